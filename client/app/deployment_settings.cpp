@@ -1,0 +1,73 @@
+#include "deployment_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string requiredText(const Json& root, const char* key) {
+    auto it = root.find(key);
+    if (it == root.end()) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key + "\" is missing");
+    }
+    if (!it->is_string() || it->get_ref<const std::string&>().empty()) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key + "\" must be a non-empty text");
+    }
+    return it->get<std::string>();
+}
+
+std::string optionalText(const Json& root, const char* key) {
+    auto it = root.find(key);
+    if (it == root.end()) {
+        return {};
+    }
+    if (!it->is_string()) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key + "\" must be a text");
+    }
+    return it->get<std::string>();
+}
+
+QString qText(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
+    Json root = Json::parse(json.constBegin(), json.constEnd(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
+        throw DeploymentSettingsError("deployment settings are not a JSON object");
+    }
+    DeploymentSettings s;
+    s.apiDefaultUrl = qText(requiredText(root, "apiDefaultUrl"));
+    s.apiOverseasUrl = qText(requiredText(root, "apiOverseasUrl"));
+    s.apiFallbackUrl = qText(requiredText(root, "apiFallbackUrl"));
+    s.chinaIpListUrl = qText(requiredText(root, "chinaIpListUrl"));
+    s.routingDomainsUrl = qText(requiredText(root, "routingDomainsUrl"));
+    s.myIpServiceUrl1 = qText(requiredText(root, "myIpServiceUrl1"));
+    s.myIpServiceUrl2 = qText(requiredText(root, "myIpServiceUrl2"));
+    s.connectionTestUrl = qText(requiredText(root, "connectionTestUrl"));
+    s.dnsPrimary = qText(requiredText(root, "dnsPrimary"));
+    s.dnsSecondary = qText(requiredText(root, "dnsSecondary"));
+    s.reachabilityProbeUrl = qText(requiredText(root, "reachabilityProbeUrl"));
+    s.privacyUrl = qText(requiredText(root, "privacyUrl"));
+    s.termsUrl = qText(requiredText(root, "termsUrl"));
+    s.hotSitesUrl = qText(requiredText(root, "hotSitesUrl"));
+    s.webSocketPath = qText(requiredText(root, "webSocketPath"));
+    s.installerPublisher = qText(requiredText(root, "installerPublisher"));
+    s.rsaPrivateKeyPem = QByteArray::fromStdString(requiredText(root, "rsaPrivateKeyPem"));
+    s.extraCaCertificateFile = qText(optionalText(root, "extraCaCertificateFile"));
+    return s;
+}
+
+const DeploymentSettings& DeploymentSettings::current() {
+    static const DeploymentSettings settings = [] {
+        QFile file(QStringLiteral(":/deployment/settings.json"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw DeploymentSettingsError("deployment settings are not compiled into this program");
+        }
+        return fromJson(file.readAll());
+    }();
+    return settings;
+}

@@ -1,0 +1,41 @@
+// Deployment settings: addresses, keys and names fixed when the build is configured.
+// Read once from the JSON file compiled into the program; immutable afterwards, safe from any thread.
+#pragma once
+
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QString>
+
+class DeploymentSettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct DeploymentSettings {
+    QString apiDefaultUrl;
+    QString apiOverseasUrl;
+    QString apiFallbackUrl;
+    QString chinaIpListUrl;
+    QString routingDomainsUrl;
+    QString myIpServiceUrl1;
+    QString myIpServiceUrl2;
+    QString connectionTestUrl;
+    QString dnsPrimary;
+    QString dnsSecondary;
+    QString reachabilityProbeUrl;
+    QString privacyUrl;
+    QString termsUrl;
+    QString hotSitesUrl;
+    QString webSocketPath;
+    QString installerPublisher;
+    QByteArray rsaPrivateKeyPem;
+    // Only development builds trust an extra certificate authority; empty otherwise.
+    QString extraCaCertificateFile;
+
+    // Throws DeploymentSettingsError naming the first missing or malformed key.
+    static DeploymentSettings fromJson(const QByteArray& json);
+
+    // The settings compiled into this program, parsed on first use.
+    static const DeploymentSettings& current();
+};

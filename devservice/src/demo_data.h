@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class SqlDatabase;
+
+// Passwords and identities shared between the service's nodes and the local proxy servers that scripts/dev-services
+// starts; random per data folder unless a secrets file gives them.
+struct NodeSecrets {
+    std::string trojanPassword;
+    std::string vmessId;
+};
+
+// Loopback ports of the local proxy servers (scripts/dev-services starts them on the same ports).
+inline constexpr int trojanTlsPort = 18444;      // Debian trojan: Trojan over TLS
+inline constexpr int vmessWebSocketPort = 8443;  // v2ray: VMess over WebSocket
+inline constexpr int trojanWebSocketPort = 2083; // v2ray: Trojan over TLS + WebSocket
+
+inline constexpr const char* demoEmail = "demo@quorine.dev";
+inline constexpr const char* demoPassword = "quorine-demo";
+inline constexpr const char* guestEmail = "guest@quorine.dev";
+inline constexpr const char* guestPassword = "quorine-guest";
+
+// Creates the tables when missing and fills the demo data on the first start of a data folder.
+void createSchema(SqlDatabase& database);
+void seedDemoData(SqlDatabase& database, std::int64_t now);
+// Points the proxy nodes at the given secrets (called at every start so the nodes match the running servers).
+void applyNodeSecrets(SqlDatabase& database, const NodeSecrets& secrets);

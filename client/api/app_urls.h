@@ -1,0 +1,47 @@
+// The API base address and the service paths appended to it. The base address is process-wide, starts at the
+// default address of the deployment settings on every start and is never stored.
+#pragma once
+
+#include <QLatin1StringView>
+#include <QString>
+
+class AppUrls {
+public:
+    static QString baseUrl();
+    // The overseas, fallback or alternative address chosen at start-up. Safe from any thread.
+    static void setBaseUrl(const QString& url);
+    // The base address followed by `path`.
+    static QString url(QLatin1StringView path);
+
+    static constexpr QLatin1StringView login{"/auth/login"};
+    static constexpr QLatin1StringView registerUser{"/auth/register"};
+    static constexpr QLatin1StringView sendCode{"/auth/sendCode"};
+    static constexpr QLatin1StringView resetPass{"/auth/retrievePassword"};
+    static constexpr QLatin1StringView userInfo{"/user/info"};
+    static constexpr QLatin1StringView couponHomeList{"/member-coupon/list/home"};
+    static constexpr QLatin1StringView memberCouponList{"/member-coupon/list"};
+    static constexpr QLatin1StringView syncDigitalId{"/user/syncDigitalId"};
+
+    static constexpr QLatin1StringView server{"/node/list"};
+    static constexpr QLatin1StringView serverConnect{"/node/connect"};
+    static constexpr QLatin1StringView config{"/config/list"};
+    static constexpr QLatin1StringView alternateDomainName{"/config/alternateDomainName"};
+
+    static constexpr QLatin1StringView plan{"/setmeal/list"};
+    static constexpr QLatin1StringView payPlan{"/payin/order"};
+    static constexpr QLatin1StringView queryOrder{"/order/qrCode/orderInfo"};
+    static constexpr QLatin1StringView cancelPay{"/order/cancel"};
+    static constexpr QLatin1StringView orderList{"/order/page"};
+    static constexpr QLatin1StringView couponList{"/member-coupon/list/setmeal"};
+    static constexpr QLatin1StringView deviceList{"/device/list"};
+    static constexpr QLatin1StringView unBound{"/device/remove"};
+    static constexpr QLatin1StringView feedback{"/feedback/submit"};
+    static constexpr QLatin1StringView uploadImage{"/feedback/uploadImage"};
+    static constexpr QLatin1StringView setInviter{"/user/setInviter"};
+    static constexpr QLatin1StringView banner{"/advert/list"};
+    static constexpr QLatin1StringView notice{"/notice/list"};
+    static constexpr QLatin1StringView upgrade{"/version/upgrade"};
+
+    // The domestic reachability probe: a full address of its own, outside the API base address.
+    static QString baidu();
+};

@@ -1,0 +1,274 @@
+#include "http_util.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QDebug>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslCertificate>
+#include <QTimer>
+
+#include "api/app_urls.h"
+#include "api/encrypt_util.h"
+#include "api/http_answer.h"
+#include "app/preference_keys.h"
+#include "app/shared_preferences_util.h"
+#include "platform/machine_id.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int apiTimeLimitMs = 6'000;
+constexpr int downloadConnectLimitMs = 3'600'000;
+constexpr int downloadReceiveLimitMs = 7'200'000;
+constexpr int maxRedirects = 5;
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+QString appVersion() { return QStringLiteral(QUORINE_VERSION); }
+
+// The identification parameters that open every query, in their fixed order.
+void addLeadingCommonParameters(Json& parameters, const QString& versionNumber) {
+    parameters["appName"] = "Quorine";
+    parameters["versionNumber"] = versionNumber.toStdString();
+    parameters["versionType"] = "1";
+    parameters["deviceId"] = HttpUtil::getDeviceId().toStdString();
+    parameters["deviceName"] = HttpUtil::getDeviceInfo().toStdString();
+    parameters["platform"] = "3";
+}
+
+void addChannelParameters(Json& parameters) {
+    parameters["channelType"] = "1";
+    parameters["channelId"] = "1";
+    parameters["channelNo"] = "50001";
+}
+
+const Json& requireParameterMap(const Json& parameters) {
+    if (!parameters.is_object()) {
+        throw AppError("request parameters must be a JSON object");
+    }
+    return parameters;
+}
+
+// Appends already encoded "key=value&..." to the address's own query, which stays first.
+QUrl withQuery(QUrl url, const QByteArray& encoded) {
+    if (encoded.isEmpty()) {
+        return url;
+    }
+    const QString existing = url.query(QUrl::FullyEncoded);
+    url.setQuery(existing.isEmpty() ? QString::fromLatin1(encoded) : existing + u'&' + QString::fromLatin1(encoded),
+                 QUrl::StrictMode);
+    return url;
+}
+
+QSslConfiguration sslConfigurationFor(const DeploymentSettings& settings) {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!settings.extraCaCertificateFile.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(settings.extraCaCertificateFile, QSsl::Pem);
+        if (extra.isEmpty()) {
+            qWarning() << "http: no certificate in" << settings.extraCaCertificateFile;
+        }
+        configuration.addCaCertificates(extra);
+    }
+    return configuration;
+}
+
+} // namespace
+
+void CancelToken::cancel() {
+    if (!_cancelled) {
+        _cancelled = true;
+        emit cancelled();
+    }
+}
+
+HttpUtil& HttpUtil::getInstance() {
+    static HttpUtil* instance = new HttpUtil(SharedPreferencesUtil::getInstance(), DeploymentSettings::current());
+    return *instance;
+}
+
+HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent)
+    : QObject(parent), _preferences(preferences), _settings(settings),
+      _sslConfiguration(sslConfigurationFor(settings)) {
+    _network.setTransferTimeout(apiTimeLimitMs);
+    // The token travels in headers; a redirect never takes it to another host.
+    _network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    _downloadNetwork.setTransferTimeout(downloadReceiveLimitMs);
+    _downloadNetwork.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpUtil::~HttpUtil() = default;
+
+QString HttpUtil::getDeviceId() {
+    return QString::fromStdString(platform::machineId()).remove(u'{').remove(u'}');
+}
+
+QString HttpUtil::getDeviceInfo() { return QString::fromStdString(platform::deviceName()); }
+
+QNetworkRequest HttpUtil::_request(const QUrl& url) const {
+    requireWebUrl(url);
+    QNetworkRequest request(url);
+    request.setSslConfiguration(_sslConfiguration);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    request.setRawHeader("Accept-Language", "zh-CN");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    return request;
+}
+
+QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url) {
+    Json added = Json::object();
+    if (const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token)) {
+        added["QUORINE_TOKEN"] = token->toStdString();
+    }
+    if (const std::optional<QString> authData = co_await _preferences.getString(PrefKeys::authData)) {
+        added["QUORINE_AUTH_DATA"] = authData->toStdString();
+    }
+    co_return withQuery(std::move(url), formEncode(added));
+}
+
+QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
+    requireParameterMap(params);
+    const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
+    const QByteArray authorization =
+        token && token->isEmpty() ? QByteArray("") : QByteArray("bearer " + token.value_or(QString()).toUtf8());
+    _versionNumber = url == AppUrls::url(AppUrls::banner) ? QString() : appVersion();
+
+    Json query = Json::object();
+    addLeadingCommonParameters(query, _versionNumber);
+    for (const auto& [key, value] : params.items()) {
+        query[key] = value;
+    }
+    addChannelParameters(query);
+
+    const QUrl target = co_await _applyRequestHook(withQuery(QUrl(url), formEncode(query)));
+    QNetworkRequest request = _request(target);
+    request.setRawHeader("Authorization", authorization);
+    ReplyPtr reply(_network.get(request));
+    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
+    Json body = decodeAnswer(answer, target);
+    if (url.contains(AppUrls::serverConnect)) {
+        co_return _decryptNodeConnect(body, answer);
+    }
+    co_return body;
+}
+
+HttpUtil::Json HttpUtil::_decryptNodeConnect(const Json& body, const HttpAnswer& answer) const {
+    if (!body.is_object() || !body.contains("success") || !body["success"].is_boolean()) {
+        throw DecodeError("node connect: \"success\" must be a boolean");
+    }
+    if (!body["success"].get<bool>()) {
+        return body;
+    }
+    const std::optional<QByteArray> keyHeader = answer.firstHeader("xxr");
+    if (!keyHeader) {
+        throw CryptoError("node connect: the key header \"xxr\" is missing");
+    }
+    if (!body.contains("data") || !body["data"].is_string()) {
+        throw DecodeError("node connect: \"data\" must be text");
+    }
+    const QString keyText = EncryptUtils::decryptRsa(QString::fromLatin1(*keyHeader), _settings.rsaPrivateKeyPem);
+    const QString plain = EncryptUtils::decryptAesV2(QString::fromStdString(body["data"].get<std::string>()), keyText);
+    // The payload is one flat object followed by padding bytes: keep it up to its closing brace.
+    const qsizetype brace = plain.indexOf(u'}');
+    Json result = Json::object();
+    result["data"] = brace < 0 ? std::string() : plain.first(brace + 1).toStdString();
+    result["success"] = true;
+    return result;
+}
+
+QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
+    requireParameterMap(form);
+    const QString token = (co_await _preferences.getString(PrefKeys::token)).value_or(QString());
+    _versionNumber = appVersion();
+    addLeadingCommonParameters(form, _versionNumber);
+    addChannelParameters(form);
+
+    const QUrl target = co_await _applyRequestHook(QUrl(url));
+    QNetworkRequest request = _request(target);
+    if (!token.isEmpty()) {
+        request.setRawHeader("Authorization", "bearer " + token.toUtf8());
+    }
+    ReplyPtr reply(_network.post(request, formEncode(form)));
+    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
+    co_return decodeAnswer(answer, target);
+}
+
+QCoro::Task<QString> HttpUtil::getPage(QString url) {
+    QNetworkRequest request = _request(QUrl(url));
+    ReplyPtr reply(_network.get(request));
+    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
+    co_return QString::fromUtf8(answer.body);
+}
+
+QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,
+                                 Progress onProgress) {
+    const QUrl target(url);
+    requireWebUrl(target);
+    const QString logUrl = QStringLiteral("download ") + urlForLog(target);
+    QSaveFile file(savePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw AppError("cannot write " + savePath.toStdString() + ": " + file.errorString().toStdString());
+    }
+    QNetworkRequest request(target);
+    request.setSslConfiguration(_sslConfiguration);
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    ReplyPtr reply(_downloadNetwork.get(request));
+
+    bool writeFailed = false;
+    bool connectTimedOut = false;
+    QList<QSslError> sslErrors;
+    QTimer connectLimit;
+    connectLimit.setSingleShot(true);
+    // Receiver of the connections below: they end with this coroutine, whose locals they touch.
+    QObject connections;
+    auto abortLater = [raw = reply.get()] { QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection); };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&] {
+        if (!writeFailed && file.write(reply->readAll()) < 0) {
+            writeFailed = true;
+            abortLater();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &connections, [&](qint64 received, qint64 total) {
+        if (onProgress) {
+            onProgress(received, total);
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, &connections,
+                     [&sslErrors](const QList<QSslError>& errors) { sslErrors = errors; });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectLimit, &QTimer::stop);
+    QObject::connect(&connectLimit, &QTimer::timeout, &connections, [&] {
+        connectTimedOut = true;
+        abortLater();
+    });
+    if (cancelToken) {
+        QObject::connect(cancelToken.get(), &CancelToken::cancelled, &connections, abortLater);
+    }
+    connectLimit.start(downloadConnectLimitMs);
+    if (cancelToken && cancelToken->isCancelled()) {
+        abortLater();
+    }
+    if (!reply->isFinished()) {
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    }
+
+    if (cancelToken && cancelToken->isCancelled()) {
+        qInfo().noquote() << "下载已取消！";
+        throw DownloadCancelledError("下载已取消！");
+    }
+    if (connectTimedOut) {
+        qWarning().noquote() << logUrl << "failed: no answer in time";
+        throw NetworkError(logUrl.toStdString() + ": no answer in time");
+    }
+    throwIfFailed(reply.get(), sslErrors, logUrl);
+    if (writeFailed || file.write(reply->readAll()) < 0 || !file.commit()) {
+        qWarning().noquote() << logUrl << "failed to write" << savePath << file.errorString();
+        throw AppError("cannot write " + savePath.toStdString() + ": " + file.errorString().toStdString());
+    }
+    qDebug().noquote() << logUrl << "saved";
+}

@@ -1,0 +1,100 @@
+// The one HTTP client of the service: common parameters, headers, the login token, time limits and the
+// decryption of the node-connect answer; plus a file download. Process-wide singleton; UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+
+#include "app/deployment_settings.h"
+#include "app/errors.h"
+
+class SharedPreferencesUtil;
+class QNetworkRequest;
+struct HttpAnswer;
+
+// Raised by download() when its token is cancelled.
+class DownloadCancelledError : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
+// Cancels a download from the UI thread; shared by the caller and the download.
+class CancelToken : public QObject {
+    Q_OBJECT
+public:
+    void cancel();
+    bool isCancelled() const { return _cancelled; }
+
+signals:
+    void cancelled();
+
+private:
+    bool _cancelled = false;
+};
+
+class HttpUtil : public QObject {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+
+    // Answers of the service beyond this size are refused.
+    static constexpr qint64 maxAnswerSize = 16 * 1024 * 1024;
+
+    // Created on first use with the process-wide preference store and the compiled-in deployment settings.
+    static HttpUtil& getInstance();
+
+    // A client with its own store and settings (tests); `settings` supplies the RSA key and the extra CA.
+    HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent = nullptr);
+    ~HttpUtil() override;
+
+    // GET with the common parameters around `params` (an object; a caller key replaces a common one except the
+    // channel keys). Returns the decoded body; on "/node/connect" with "success" true, {"data": the decrypted
+    // node text, "success": true}. Throws NetworkError, DecodeError or CryptoError.
+    QCoro::Task<Json> get(QString url, Json params = Json::object());
+
+    // POST of `form` (an object) with the common parameters written over it, form-encoded. Returns the body.
+    QCoro::Task<Json> post(QString url, Json form = Json::object());
+
+    // Streams `url` into `savePath` (replaced only when complete). `onProgress` gets received and total bytes,
+    // total -1 when unknown. Throws DownloadCancelledError after a cancel, NetworkError otherwise.
+    QCoro::Task<> download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,
+                           Progress onProgress);
+
+    // GET of a page outside the service with the shared time limits but nothing of ours: no parameters, no token.
+    // Returns the body as text.
+    QCoro::Task<QString> getPage(QString url);
+
+    // This computer's identifier and fully qualified name, read from the platform on each call.
+    static QString getDeviceId();
+    static QString getDeviceInfo();
+
+    // The version sent with the last request: empty for the advert list.
+    QString versionNumber() const { return _versionNumber; }
+    QString versionType() const { return QStringLiteral("1"); }
+
+    // Certificate settings of every client of the service: the system store plus the deployment's extra CA.
+    QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
+    SharedPreferencesUtil& preferences() const { return _preferences; }
+    const DeploymentSettings& settings() const { return _settings; }
+
+private:
+    QCoro::Task<QUrl> _applyRequestHook(QUrl url);
+    QNetworkRequest _request(const QUrl& url) const;
+    Json _decryptNodeConnect(const Json& body, const HttpAnswer& answer) const;
+
+    SharedPreferencesUtil& _preferences;
+    DeploymentSettings _settings;
+    QSslConfiguration _sslConfiguration;
+    QNetworkAccessManager _network;
+    QNetworkAccessManager _downloadNetwork;
+    QString _versionNumber;
+};

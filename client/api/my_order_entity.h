@@ -1,0 +1,31 @@
+// One order of the user. Immutable value; every key is required.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+struct MyOrderEntity {
+    using Json = nlohmann::ordered_json;
+
+    std::string orderNo;
+    std::string setMealName;
+    std::string setMealNo;
+    std::string orderAmount;
+    // Absolute, relative to the API base address, or empty.
+    std::string payUrl;
+    // 1 and 2 await payment, 3 is paid.
+    std::int64_t state = 0;
+    std::string createTime;
+    std::string payTime;
+    std::string currencySymbol;
+
+    // Throws DecodeError when any key is missing, null or of the wrong JSON type.
+    static MyOrderEntity fromMap(const Json& map);
+
+    bool operator==(const MyOrderEntity&) const = default;
+};
+
+std::vector<MyOrderEntity> myOrderEntityFromList(const nlohmann::ordered_json& list);

@@ -1,0 +1,157 @@
+#include "plan_service.h"
+
+#include <memory>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "api/app_urls.h"
+#include "api/http_answer.h"
+#include "api/http_util.h"
+#include "app/errors.h"
+#include "app/preference_keys.h"
+#include "app/shared_preferences_util.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json& dataObject(const Json& body, const char* what) {
+    if (!body.is_object() || !body.contains("data") || !body["data"].is_object()) {
+        throw DecodeError(std::string(what) + ": \"data\" must be an object");
+    }
+    return body["data"];
+}
+
+// A member that may be missing or null, which reads as an empty array.
+Json arrayOrEmpty(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() || it->is_null() ? Json::array() : *it;
+}
+
+// The file's own name, made safe to quote in a multipart header.
+QString partFileName(const QString& filePath) {
+    QString name = QFileInfo(filePath).fileName();
+    for (QChar& c : name) {
+        if (c == u'"' || c == u'\\' || c.unicode() < 0x20) {
+            c = u'_';
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+PlanService::PlanService(HttpUtil& http) : _http(http) {}
+
+PlanService::PlanService() : PlanService(HttpUtil::getInstance()) {}
+
+QCoro::Task<PlanListResult> PlanService::plan() {
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::plan));
+    const Json& data = dataObject(body, "plan list");
+    if (!body.contains("success") || !body["success"].is_boolean()) {
+        throw DecodeError("plan list: \"success\" must be a boolean");
+    }
+    PlanListResult result;
+    result.success = body["success"].get<bool>();
+    result.meal = planEntityFromList(arrayOrEmpty(data, "setMealList"));
+    result.pay = payEntityFromList(arrayOrEmpty(data, "paySettingList"));
+    co_return result;
+}
+
+QCoro::Task<Json> PlanService::buy(Json params) { return _http.post(AppUrls::url(AppUrls::payPlan), std::move(params)); }
+
+QCoro::Task<Json> PlanService::queryOrder(Json params) {
+    return _http.post(AppUrls::url(AppUrls::queryOrder), std::move(params));
+}
+
+QCoro::Task<Json> PlanService::cancelPay(Json params) {
+    return _http.post(AppUrls::url(AppUrls::cancelPay), std::move(params));
+}
+
+QCoro::Task<std::vector<MyOrderEntity>> PlanService::orderList() {
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::orderList) + QStringLiteral("?size=100"));
+    const Json& data = dataObject(body, "order list");
+    if (!data.contains("records")) {
+        throw DecodeError("order list: \"data\" -> \"records\" is missing");
+    }
+    co_return myOrderEntityFromList(data["records"]);
+}
+
+QCoro::Task<Json> PlanService::couponList(Json params) {
+    return _http.get(AppUrls::url(AppUrls::couponList), std::move(params));
+}
+
+QCoro::Task<std::vector<MyDeviceEntity>> PlanService::deviceList() {
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::deviceList));
+    const Json& data = dataObject(body, "device list");
+    if (!data.contains("deviceList")) {
+        throw DecodeError("device list: \"data\" -> \"deviceList\" is missing");
+    }
+    co_return myDeviceEntityFromList(data["deviceList"]);
+}
+
+QCoro::Task<Json> PlanService::unBound(Json params) {
+    return _http.get(AppUrls::url(AppUrls::unBound), std::move(params));
+}
+
+QCoro::Task<Json> PlanService::feedback(Json params) {
+    return _http.post(AppUrls::url(AppUrls::feedback), std::move(params));
+}
+
+QCoro::Task<Json> PlanService::setInviter(Json params) {
+    return _http.post(AppUrls::url(AppUrls::setInviter), std::move(params));
+}
+
+QCoro::Task<Json> PlanService::banner() {
+    Json params = Json::object();
+    params["advertType"] = 2;
+    return _http.get(AppUrls::url(AppUrls::banner), std::move(params));
+}
+
+QCoro::Task<Json> PlanService::notice() {
+    Json params = Json::object();
+    params["noticeType"] = 1;
+    return _http.get(AppUrls::url(AppUrls::notice), std::move(params));
+}
+
+QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
+    auto file = std::make_unique<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        throw AppError("cannot read " + filePath.toStdString() + ": " + file->errorString().toStdString());
+    }
+    const QString token = (co_await _http.preferences().getString(PrefKeys::token)).value_or(QString());
+
+    auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QString(u"form-data; name=\"file\"; filename=\"" + partFileName(filePath) + u'"'));
+    part.setBodyDevice(file.get());
+    file->setParent(multipart.get());
+    file.release();
+    multipart->append(part);
+
+    const QUrl target(AppUrls::url(AppUrls::uploadImage));
+    requireWebUrl(target);
+    QNetworkRequest request(target);
+    request.setSslConfiguration(_http.sslConfiguration());
+    request.setRawHeader("Accept-Language", "zh-CN");
+    request.setRawHeader("Authorization", "bearer " + token.toUtf8());
+
+    QNetworkAccessManager network;
+    network.setTransferTimeout(uploadTimeLimitMs);
+    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(network.post(request, multipart.get()));
+    multipart->setParent(reply.get());
+    multipart.release();
+    const HttpAnswer answer = co_await awaitAnswer(reply.get(), HttpUtil::maxAnswerSize);
+    const Json body = decodeAnswer(answer, target);
+    if (!body.is_object() || !body.contains("data") || !body["data"].is_string()) {
+        throw DecodeError("image upload: \"data\" must be text");
+    }
+    co_return QString::fromStdString(body["data"].get<std::string>());
+}

@@ -1,0 +1,37 @@
+// Keys and certificates made fresh for each test run: a certificate authority with a server certificate for
+// 127.0.0.1 and localhost, an RSA key pair for the node-connect key header, and the encryptions the service does.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct TestCertificates {
+    QString caFile;
+    QString certificateFile;
+    QString keyFile;
+};
+
+namespace testpki {
+
+// Writes a CA and a server certificate signed by it into `folder`. The certificate names 127.0.0.1 and
+// localhost, or, without `withLoopbackNames`, only a host name that is not ours.
+TestCertificates makeServerCertificates(const QString& folder, const QString& prefix, bool withLoopbackNames = true);
+
+// A fresh RSA key pair: the private key as PKCS#8 PEM, the public key as SubjectPublicKeyInfo PEM.
+struct RsaKeyPair {
+    QByteArray privateKeyPem;
+    QByteArray publicKeyPem;
+};
+RsaKeyPair makeRsaKeyPair(int bits = 1024);
+
+// The public key (SubjectPublicKeyInfo PEM) of a private key PEM.
+QByteArray publicKeyOf(const QByteArray& privateKeyPem);
+
+// Base64 of RSAES-PKCS1-v1_5 encryption of `plain` with the public key; with `raw`, `plain` is a whole
+// block encrypted without padding.
+QByteArray rsaEncryptBase64(const QByteArray& publicKeyPem, const QByteArray& plain, bool raw = false);
+
+// AES-CBC with PKCS#7 padding; the key's length picks AES-128, -192 or -256.
+QByteArray aesCbcEncrypt(const QByteArray& key, const QByteArray& iv, const QByteArray& plain, bool pad = true);
+
+} // namespace testpki

@@ -1,0 +1,130 @@
+#include "fallback_group.h"
+
+#include <array>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "deadline.h"
+#include "logger.h"
+
+namespace veskel {
+
+namespace {
+
+// Holds only a weak reference between rounds, so the group can be destroyed while the loop sleeps.
+asio::awaitable<void> checkPeriodically(std::weak_ptr<FallbackGroup> weakGroup,
+                                        std::shared_ptr<asio::steady_timer> timer, std::chrono::seconds interval) {
+    for (;;) {
+        if (auto group = weakGroup.lock()) {
+            co_await group->checkAll();
+        } else {
+            co_return;
+        }
+        timer->expires_after(interval);
+        error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+FallbackGroup::FallbackGroup(std::string name, std::vector<std::shared_ptr<Outbound>> members,
+                             std::chrono::seconds interval, asio::io_context& io, Logger& logger, HealthProbe probe)
+    : _name(std::move(name)), _members(std::move(members)), _health(_members.size(), Health::Unchecked),
+      _interval(std::max(interval, std::chrono::seconds(1))), _io(io), _logger(logger), _probeSpec(std::move(probe)),
+      _timer(std::make_shared<asio::steady_timer>(io)) {}
+
+FallbackGroup::~FallbackGroup() {
+    _timer->cancel();
+}
+
+void FallbackGroup::start() {
+    asio::co_spawn(_io, checkPeriodically(weak_from_this(), _timer, _interval), asio::detached);
+}
+
+asio::awaitable<std::unique_ptr<Stream>> FallbackGroup::connect(const Target& target, error_code& ec) {
+    ec = asio::error::not_found;
+    for (std::size_t index : _candidates()) {
+        auto member = _members[index]; // keeps the member alive across the await
+        std::unique_ptr<Stream> stream = co_await member->connect(target, ec);
+        if (!ec) {
+            _logger.debug(_name, ": ", target.host, ":", target.port, " carried by ", member->name());
+            co_return stream;
+        }
+        _logger.debug(_name, ": ", member->name(), " could not reach ", target.host, ":", target.port, ": ",
+                      ec.message());
+    }
+    co_return nullptr;
+}
+
+asio::awaitable<std::unique_ptr<PacketChannel>> FallbackGroup::openUdp(error_code& ec) {
+    ec = asio::error::not_found;
+    for (std::size_t index : _candidates()) {
+        auto member = _members[index];
+        std::unique_ptr<PacketChannel> channel = co_await member->openUdp(ec);
+        if (!ec) {
+            _logger.debug(_name, ": UDP association carried by ", member->name());
+            co_return channel;
+        }
+    }
+    co_return nullptr;
+}
+
+asio::awaitable<void> FallbackGroup::checkAll() {
+    auto self = shared_from_this();
+    for (std::size_t index = 0; index < _members.size(); ++index) {
+        auto member = _members[index];
+        bool healthy = co_await _probe(*member);
+        _health[index] = healthy ? Health::Healthy : Health::Failed;
+        _logger.debug(_name, ": health check of ", member->name(), (healthy ? " passed" : " failed"));
+    }
+}
+
+asio::awaitable<bool> FallbackGroup::_probe(Outbound& member) {
+    error_code ec;
+    std::unique_ptr<Stream> stream;
+    bool expired = false;
+    Deadline deadline(_io.get_executor(), _probeSpec.limit, [&] {
+        expired = true;
+        if (stream) {
+            stream->close();
+        }
+    });
+    stream = co_await member.connect(_probeSpec.target, ec);
+    if (ec || expired) {
+        co_return false;
+    }
+    co_await stream->writeAll(asio::buffer(_probeSpec.request), ec);
+    std::array<uint8_t, 512> answer{};
+    std::size_t count = 0;
+    if (!ec) {
+        count = co_await stream->readSome(asio::buffer(answer), ec);
+    }
+    stream->close();
+    co_return !ec && !expired && count > 0;
+}
+
+std::vector<std::size_t> FallbackGroup::_candidates() const {
+    std::vector<std::size_t> usable;
+    for (std::size_t index = 0; index < _members.size(); ++index) {
+        if (_health[index] != Health::Failed) {
+            usable.push_back(index);
+        }
+    }
+    if (!usable.empty()) {
+        return usable;
+    }
+    std::vector<std::size_t> all(_members.size());
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        all[index] = index;
+    }
+    return all;
+}
+
+} // namespace veskel

@@ -1,0 +1,101 @@
+#include "proxy_outbounds.h"
+
+#include "deadline.h"
+#include "tcp_stream.h"
+#include "tls_stream.h"
+#include "trojan_outbound.h"
+#include "vmess_outbound.h"
+#include "websocket_stream.h"
+
+namespace veskel {
+
+namespace {
+
+std::string hostHeader(const ProxyTransport& transport) {
+    const std::string& host = transport.serverName.empty() ? transport.server.host : transport.serverName;
+    bool defaultPort = transport.server.port == (transport.tls ? 443 : 80);
+    std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return defaultPort ? bracketed : bracketed + ":" + std::to_string(transport.server.port);
+}
+
+} // namespace
+
+std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport) {
+    TlsOptions options;
+    options.serverName = transport.serverName.empty() ? transport.server.host : transport.serverName;
+    options.verifyCertificate = transport.verifyCertificate;
+    // A WebSocket upgrade is HTTP/1.1; servers that would pick h2 must not be offered it.
+    options.alpn = {"http/1.1"};
+    return std::make_shared<TlsContext>(options);
+}
+
+asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io, DnsResolver& resolver,
+                                                            const ProxyTransport& transport,
+                                                            const std::shared_ptr<const TlsContext>& tlsContext,
+                                                            error_code& ec) {
+    std::unique_ptr<Stream> stream = co_await connectTcp(io, resolver, transport.server, ec);
+    if (ec) {
+        co_return nullptr;
+    }
+    bool timedOut = false;
+    Stream* current = stream.get();
+    Deadline deadline(io.get_executor(), transportHandshakeLimit, [&] {
+        timedOut = true;
+        current->close();
+    });
+    if (transport.tls) {
+        auto tls = std::make_unique<TlsStream>(std::move(stream), tlsContext);
+        current = tls.get();
+        co_await tls->handshake(ec);
+        stream = std::move(tls);
+    }
+    if (!ec && transport.webSocket) {
+        auto webSocket = std::make_unique<WebSocketStream>(std::move(stream));
+        current = webSocket.get();
+        co_await webSocket->handshake(hostHeader(transport), transport.webSocketPath, ec);
+        stream = std::move(webSocket);
+    }
+    if (timedOut) {
+        ec = asio::error::timed_out;
+    }
+    if (ec) {
+        stream->close();
+        co_return nullptr;
+    }
+    co_return stream;
+}
+
+ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault) {
+    ProxyTransport transport;
+    transport.server = {proxy.server, proxy.port};
+    transport.tls = proxy.tls.value_or(tlsByDefault);
+    transport.serverName = proxy.sni;
+    transport.verifyCertificate = !proxy.tlsInsecure;
+    transport.webSocket = proxy.ws;
+    transport.webSocketPath = proxy.wsPath.empty() ? "/" : proxy.wsPath;
+    return transport;
+}
+
+std::shared_ptr<Outbound> makeTrojanOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
+                                             std::string& error) {
+    ProxyTransport transport = transportOf(proxy, true);
+    if (!transport.tls) {
+        error = "proxy \"" + proxy.name + "\": trojan needs TLS";
+        return nullptr;
+    }
+    return std::make_shared<TrojanOutbound>(proxy.name, transport, proxy.password, io, resolver);
+}
+
+std::shared_ptr<Outbound> makeVmessOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
+                                            std::string& error) {
+    auto userId = vmess::parseUuid(proxy.username);
+    if (!userId) {
+        error = "proxy \"" + proxy.name + "\": username is not a UUID";
+        return nullptr;
+    }
+    VmessSettings settings;
+    settings.userId = *userId;
+    return std::make_shared<VmessOutbound>(proxy.name, transportOf(proxy, false), settings, io, resolver);
+}
+
+} // namespace veskel

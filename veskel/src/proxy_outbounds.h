@@ -1,0 +1,50 @@
+// The remote-proxy outbounds (trojan, vmess) and the fallback group, built from their configuration, and the
+// transport they share: TCP, then optionally TLS, then optionally WebSocket.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+
+#include "config.h"
+#include "stream.h"
+
+namespace veskel {
+
+class DnsResolver;
+class Logger;
+
+// How to reach a proxy server and which layers to stack on the TCP connection.
+struct ProxyTransport {
+    Target server;
+    bool tls = false;
+    std::string serverName; // SNI and certificate name; empty: the server host
+    bool verifyCertificate = true;
+    bool webSocket = false;
+    std::string webSocketPath = "/";
+};
+
+// Time allowed for TCP, TLS and WebSocket handshakes together.
+inline constexpr std::chrono::seconds transportHandshakeLimit{10};
+
+class TlsContext;
+
+// Opens the layered connection; `tlsContext` must be non-null when `transport.tls` is set.
+asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io, DnsResolver& resolver,
+                                                            const ProxyTransport& transport,
+                                                            const std::shared_ptr<const TlsContext>& tlsContext,
+                                                            error_code& ec);
+std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport);
+
+ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault);
+
+// nullptr and `error` set when the entry cannot be built (a vmess user id that is no UUID).
+std::shared_ptr<Outbound> makeTrojanOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
+                                             std::string& error);
+std::shared_ptr<Outbound> makeVmessOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
+                                            std::string& error);
+
+} // namespace veskel

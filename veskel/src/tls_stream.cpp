@@ -1,0 +1,259 @@
+#include "tls_stream.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace veskel {
+
+namespace {
+
+constexpr std::size_t readChunkSize = 64 * 1024;
+
+bool isIpLiteral(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+// ALPN wire format: each protocol name prefixed by its length.
+std::vector<uint8_t> alpnWireFormat(const std::vector<std::string>& protocols) {
+    std::vector<uint8_t> out;
+    for (const std::string& protocol : protocols) {
+        out.push_back(static_cast<uint8_t>(protocol.size()));
+        out.insert(out.end(), protocol.begin(), protocol.end());
+    }
+    return out;
+}
+
+} // namespace
+
+asio::awaitable<bool> WriteLock::lock() {
+    while (_locked && !_closed) {
+        if (!_wakeUp) {
+            auto executor = co_await asio::this_coro::executor;
+            _wakeUp.emplace(executor, asio::steady_timer::time_point::max());
+        }
+        error_code ignored;
+        co_await _wakeUp->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (_closed) {
+        co_return false;
+    }
+    _locked = true;
+    co_return true;
+}
+
+void WriteLock::unlock() {
+    _locked = false;
+    _wakeWaiters();
+}
+
+void WriteLock::close() {
+    _closed = true;
+    _wakeWaiters();
+}
+
+void WriteLock::_wakeWaiters() {
+    if (_wakeUp) {
+        _wakeUp->cancel();
+    }
+}
+
+TlsContext::TlsContext(const TlsOptions& options) : _options(options), _context(SSL_CTX_new(TLS_client_method())) {
+    if (_context == nullptr) {
+        throw std::runtime_error("cannot create TLS context");
+    }
+    SSL_CTX_set_min_proto_version(_context, TLS1_2_VERSION);
+    SSL_CTX_set_mode(_context, SSL_MODE_RELEASE_BUFFERS);
+    if (_options.verifyCertificate) {
+        SSL_CTX_set_default_verify_paths(_context);
+        SSL_CTX_set_verify(_context, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(_context, SSL_VERIFY_NONE, nullptr);
+    }
+    if (!_options.alpn.empty()) {
+        std::vector<uint8_t> wire = alpnWireFormat(_options.alpn);
+        SSL_CTX_set_alpn_protos(_context, wire.data(), static_cast<unsigned int>(wire.size()));
+    }
+}
+
+TlsContext::~TlsContext() {
+    SSL_CTX_free(_context);
+}
+
+TlsStream::TlsStream(std::unique_ptr<Stream> inner, std::shared_ptr<const TlsContext> context)
+    : _inner(std::move(inner)), _context(std::move(context)), _ssl(SSL_new(_context->native())),
+      _readBuffer(readChunkSize) {
+    if (_ssl == nullptr) {
+        throw std::runtime_error("cannot create TLS connection");
+    }
+    _incoming = BIO_new(BIO_s_mem());
+    _outgoing = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(_incoming, -1);
+    SSL_set_bio(_ssl, _incoming, _outgoing);
+    SSL_set_connect_state(_ssl);
+
+    const TlsOptions& options = _context->options();
+    if (!options.serverName.empty()) {
+        bool ip = isIpLiteral(options.serverName);
+        if (!ip) {
+            SSL_ctrl(_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                     const_cast<char*>(options.serverName.c_str()));
+        }
+        if (options.verifyCertificate) {
+            X509_VERIFY_PARAM* param = SSL_get0_param(_ssl);
+            if (ip) {
+                X509_VERIFY_PARAM_set1_ip_asc(param, options.serverName.c_str());
+            } else {
+                X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+                X509_VERIFY_PARAM_set1_host(param, options.serverName.c_str(), 0);
+            }
+        }
+    }
+}
+
+TlsStream::~TlsStream() {
+    SSL_free(_ssl);
+}
+
+asio::awaitable<void> TlsStream::handshake(error_code& ec) {
+    ec = {};
+    for (;;) {
+        ERR_clear_error();
+        int result = SSL_do_handshake(_ssl);
+        co_await _flush(ec);
+        if (ec) {
+            co_return;
+        }
+        if (result == 1) {
+            co_return;
+        }
+        if (SSL_get_error(_ssl, result) != SSL_ERROR_WANT_READ) {
+            ec = _sslError(result);
+            co_return;
+        }
+        co_await _receive(ec);
+        if (ec) {
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer, error_code& ec) {
+    ec = {};
+    for (;;) {
+        if (_closed) {
+            ec = asio::error::operation_aborted;
+            co_return 0;
+        }
+        ERR_clear_error();
+        std::size_t count = 0;
+        int result = SSL_read_ex(_ssl, buffer.data(), buffer.size(), &count);
+        if (BIO_ctrl_pending(_outgoing) > 0) {
+            co_await _flush(ec); // alerts or key-update answers produced while reading
+            if (ec) {
+                co_return 0;
+            }
+        }
+        if (result == 1) {
+            co_return count;
+        }
+        int error = SSL_get_error(_ssl, result);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            ec = asio::error::eof;
+            co_return 0;
+        }
+        if (error != SSL_ERROR_WANT_READ) {
+            ec = _sslError(result);
+            co_return 0;
+        }
+        co_await _receive(ec);
+        if (ec) {
+            co_return 0;
+        }
+    }
+}
+
+asio::awaitable<void> TlsStream::writeAll(asio::const_buffer buffer, error_code& ec) {
+    ec = {};
+    if (_closed) {
+        ec = asio::error::operation_aborted;
+        co_return;
+    }
+    if (buffer.size() > 0) {
+        ERR_clear_error();
+        std::size_t written = 0;
+        int result = SSL_write_ex(_ssl, buffer.data(), buffer.size(), &written);
+        if (result != 1) {
+            ec = _sslError(result);
+            co_return;
+        }
+    }
+    co_await _flush(ec);
+}
+
+asio::awaitable<void> TlsStream::shutdownWrite(error_code& ec) {
+    ec = {};
+    SSL_shutdown(_ssl);
+    co_await _flush(ec);
+    if (!ec) {
+        co_await _inner->shutdownWrite(ec);
+    }
+}
+
+void TlsStream::close() {
+    if (_closed) {
+        return;
+    }
+    _closed = true;
+    _writeLock.close();
+    _inner->close();
+}
+
+// Sends everything OpenSSL has queued, one writer at a time, so records never interleave on the wire.
+asio::awaitable<void> TlsStream::_flush(error_code& ec) {
+    bool locked = co_await _writeLock.lock();
+    if (!locked) {
+        ec = asio::error::operation_aborted;
+        co_return;
+    }
+    while (!ec && BIO_ctrl_pending(_outgoing) > 0) {
+        _writeBuffer.resize(BIO_ctrl_pending(_outgoing));
+        int count = BIO_read(_outgoing, _writeBuffer.data(), static_cast<int>(_writeBuffer.size()));
+        if (count <= 0) {
+            break;
+        }
+        co_await _inner->writeAll(asio::buffer(_writeBuffer.data(), static_cast<std::size_t>(count)), ec);
+    }
+    _writeLock.unlock();
+}
+
+asio::awaitable<void> TlsStream::_receive(error_code& ec) {
+    std::size_t count = co_await _inner->readSome(asio::buffer(_readBuffer), ec);
+    if (!ec) {
+        BIO_write(_incoming, _readBuffer.data(), static_cast<int>(count));
+    }
+}
+
+error_code TlsStream::_sslError(int result) {
+    int error = SSL_get_error(_ssl, result);
+    unsigned long queued = ERR_get_error();
+    if (queued != 0) {
+        return {static_cast<int>(queued), asio::error::get_ssl_category()};
+    }
+    if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_SSL) {
+        return asio::ssl::error::stream_truncated;
+    }
+    return asio::error::connection_aborted;
+}
+
+} // namespace veskel

@@ -1,0 +1,89 @@
+// TLS client over any Stream (OpenSSL with memory BIOs), and the write lock that keeps one writer at a time on an
+// inner stream when a reader must also write (TLS alerts and key updates, WebSocket pongs and closes).
+// Used from its io_context thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "stream.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+struct bio_st;
+
+namespace veskel {
+
+// Lets coroutines of one thread take turns writing to a shared inner stream.
+class WriteLock {
+public:
+    // False once closed; the caller then must not write.
+    asio::awaitable<bool> lock();
+    void unlock();
+    void close();
+
+private:
+    void _wakeWaiters();
+
+    bool _locked = false;
+    bool _closed = false;
+    std::optional<asio::steady_timer> _wakeUp;
+};
+
+struct TlsOptions {
+    std::string serverName;        // SNI and the name the certificate must carry; an IP literal sends no SNI
+    bool verifyCertificate = true; // against the system store
+    std::vector<std::string> alpn; // offered protocols, in order; empty offers none
+};
+
+// A client TLS context shared by the connections of one outbound.
+class TlsContext {
+public:
+    explicit TlsContext(const TlsOptions& options);
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+
+    const TlsOptions& options() const { return _options; }
+    ssl_ctx_st* native() const { return _context; }
+
+private:
+    TlsOptions _options;
+    ssl_ctx_st* _context = nullptr;
+};
+
+class TlsStream : public Stream {
+public:
+    TlsStream(std::unique_ptr<Stream> inner, std::shared_ptr<const TlsContext> context);
+    ~TlsStream() override;
+
+    // Runs the client handshake, verifying the peer unless the context says otherwise.
+    asio::awaitable<void> handshake(error_code& ec);
+
+    asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> shutdownWrite(error_code& ec) override;
+    void close() override;
+
+private:
+    asio::awaitable<void> _flush(error_code& ec);
+    asio::awaitable<void> _receive(error_code& ec);
+    error_code _sslError(int result);
+
+    std::unique_ptr<Stream> _inner;
+    std::shared_ptr<const TlsContext> _context;
+    ssl_st* _ssl = nullptr;
+    bio_st* _incoming = nullptr; // owned by _ssl
+    bio_st* _outgoing = nullptr; // owned by _ssl
+    std::vector<uint8_t> _readBuffer;
+    std::vector<uint8_t> _writeBuffer;
+    WriteLock _writeLock;
+    bool _closed = false;
+};
+
+} // namespace veskel

@@ -1,0 +1,244 @@
+#include "trojan_outbound.h"
+
+#include <array>
+#include <cstring>
+
+#include <boost/asio/ip/address.hpp>
+#include <openssl/evp.h>
+
+#include "tls_stream.h"
+
+namespace veskel {
+
+namespace trojan {
+
+namespace {
+
+constexpr std::array<uint8_t, 2> crlf{'\r', '\n'};
+constexpr std::size_t readChunkSize = 64 * 1024;
+
+uint8_t hexDigit(unsigned value) {
+    return static_cast<uint8_t>(value < 10 ? '0' + value : 'a' + value - 10);
+}
+
+// Parses ATYP ADDR PORT at data; 0 when incomplete, -1 when malformed, else the size used.
+long parseAddress(std::span<const uint8_t> data, Target& target) {
+    if (data.empty()) {
+        return 0;
+    }
+    std::size_t addressSize = 0;
+    switch (data[0]) {
+    case 0x01:
+        addressSize = 4;
+        break;
+    case 0x04:
+        addressSize = 16;
+        break;
+    case 0x03:
+        if (data.size() < 2) {
+            return 0;
+        }
+        addressSize = 1 + data[1];
+        break;
+    default:
+        return -1;
+    }
+    std::size_t total = 1 + addressSize + 2;
+    if (data.size() < total) {
+        return 0;
+    }
+    if (data[0] == 0x01) {
+        asio::ip::address_v4::bytes_type bytes{};
+        std::memcpy(bytes.data(), data.data() + 1, 4);
+        target.host = asio::ip::address_v4(bytes).to_string();
+    } else if (data[0] == 0x04) {
+        asio::ip::address_v6::bytes_type bytes{};
+        std::memcpy(bytes.data(), data.data() + 1, 16);
+        target.host = asio::ip::address_v6(bytes).to_string();
+    } else {
+        target.host.assign(reinterpret_cast<const char*>(data.data() + 2), data[1]);
+    }
+    target.port = static_cast<uint16_t>(data[1 + addressSize] << 8 | data[2 + addressSize]);
+    return static_cast<long>(total);
+}
+
+} // namespace
+
+std::string passwordDigest(std::string_view password) {
+    std::array<uint8_t, 28> digest{};
+    unsigned int length = 0;
+    EVP_Digest(password.data(), password.size(), digest.data(), &length, EVP_sha224(), nullptr);
+    std::string hex;
+    for (uint8_t byte : digest) {
+        hex.push_back(static_cast<char>(hexDigit(byte >> 4)));
+        hex.push_back(static_cast<char>(hexDigit(byte & 0x0F)));
+    }
+    return hex;
+}
+
+bool appendAddress(std::vector<uint8_t>& out, const Target& target) {
+    error_code ec;
+    auto address = asio::ip::make_address(target.host, ec);
+    if (!ec && address.is_v4()) {
+        out.push_back(0x01);
+        auto bytes = address.to_v4().to_bytes();
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    } else if (!ec && address.is_v6()) {
+        out.push_back(0x04);
+        auto bytes = address.to_v6().to_bytes();
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    } else {
+        if (target.host.empty() || target.host.size() > 255) {
+            return false;
+        }
+        out.push_back(0x03);
+        out.push_back(static_cast<uint8_t>(target.host.size()));
+        out.insert(out.end(), target.host.begin(), target.host.end());
+    }
+    out.push_back(static_cast<uint8_t>(target.port >> 8));
+    out.push_back(static_cast<uint8_t>(target.port));
+    return true;
+}
+
+std::vector<uint8_t> encodeRequest(std::string_view digest, Command command, const Target& target) {
+    std::vector<uint8_t> out(digest.begin(), digest.end());
+    out.insert(out.end(), crlf.begin(), crlf.end());
+    out.push_back(static_cast<uint8_t>(command));
+    if (!appendAddress(out, target)) {
+        return {};
+    }
+    out.insert(out.end(), crlf.begin(), crlf.end());
+    return out;
+}
+
+bool appendUdpPacket(std::vector<uint8_t>& out, const Target& target, std::span<const uint8_t> payload) {
+    if (payload.size() > 0xFFFF || !appendAddress(out, target)) {
+        return false;
+    }
+    out.push_back(static_cast<uint8_t>(payload.size() >> 8));
+    out.push_back(static_cast<uint8_t>(payload.size()));
+    out.insert(out.end(), crlf.begin(), crlf.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return true;
+}
+
+void UdpPacketReader::append(std::span<const uint8_t> bytes) {
+    if (_start > 0) {
+        _buffer.erase(_buffer.begin(), _buffer.begin() + static_cast<std::ptrdiff_t>(_start));
+        _start = 0;
+    }
+    _buffer.insert(_buffer.end(), bytes.begin(), bytes.end());
+}
+
+UdpPacketReader::Status UdpPacketReader::next(Target& from, std::span<const uint8_t>& payload) {
+    std::span<const uint8_t> data = std::span<const uint8_t>(_buffer).subspan(_start);
+    long addressSize = parseAddress(data, from);
+    if (addressSize < 0) {
+        return Status::Error;
+    }
+    std::size_t headerSize = static_cast<std::size_t>(addressSize) + 4;
+    if (addressSize == 0 || data.size() < headerSize) {
+        return Status::NeedMore;
+    }
+    const uint8_t* length = data.data() + addressSize;
+    if (length[2] != '\r' || length[3] != '\n') {
+        return Status::Error;
+    }
+    std::size_t payloadSize = static_cast<std::size_t>(length[0] << 8 | length[1]);
+    if (data.size() < headerSize + payloadSize) {
+        return Status::NeedMore;
+    }
+    payload = data.subspan(headerSize, payloadSize);
+    _start += headerSize + payloadSize;
+    return Status::Packet;
+}
+
+} // namespace trojan
+
+namespace {
+
+// Datagrams through one Trojan UDP tunnel.
+class TrojanPacketChannel : public PacketChannel {
+public:
+    explicit TrojanPacketChannel(std::unique_ptr<Stream> tunnel) : _tunnel(std::move(tunnel)) {}
+
+    asio::awaitable<void> send(const Target& to, asio::const_buffer payload, error_code& ec) override {
+        _sendBuffer.clear();
+        if (!trojan::appendUdpPacket(_sendBuffer, to, {static_cast<const uint8_t*>(payload.data()), payload.size()})) {
+            ec = asio::error::message_size;
+            co_return;
+        }
+        co_await _tunnel->writeAll(asio::buffer(_sendBuffer), ec);
+    }
+
+    asio::awaitable<std::size_t> receive(asio::mutable_buffer buffer, Target& from, error_code& ec) override {
+        std::array<uint8_t, 16 * 1024> chunk{};
+        for (;;) {
+            std::span<const uint8_t> payload;
+            trojan::UdpPacketReader::Status status = _reader.next(from, payload);
+            if (status == trojan::UdpPacketReader::Status::Error) {
+                ec = asio::error::invalid_argument;
+                co_return 0;
+            }
+            if (status == trojan::UdpPacketReader::Status::Packet) {
+                std::size_t count = std::min(payload.size(), buffer.size());
+                std::memcpy(buffer.data(), payload.data(), count);
+                co_return count;
+            }
+            std::size_t count = co_await _tunnel->readSome(asio::buffer(chunk), ec);
+            if (ec) {
+                co_return 0;
+            }
+            _reader.append({chunk.data(), count});
+        }
+    }
+
+    void close() override { _tunnel->close(); }
+
+private:
+    std::unique_ptr<Stream> _tunnel;
+    std::vector<uint8_t> _sendBuffer;
+    trojan::UdpPacketReader _reader;
+};
+
+} // namespace
+
+TrojanOutbound::TrojanOutbound(std::string name, ProxyTransport transport, std::string_view password,
+                               asio::io_context& io, DnsResolver& resolver)
+    : _name(std::move(name)), _transport(std::move(transport)), _digest(trojan::passwordDigest(password)), _io(io),
+      _resolver(resolver), _tlsContext(makeTlsContext(_transport)) {}
+
+asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::connect(const Target& target, error_code& ec) {
+    co_return co_await _openTunnel(trojan::Command::Connect, target, ec);
+}
+
+asio::awaitable<std::unique_ptr<PacketChannel>> TrojanOutbound::openUdp(error_code& ec) {
+    // The request's address is not used for UDP; servers accept the zero address.
+    std::unique_ptr<Stream> tunnel = co_await _openTunnel(trojan::Command::UdpAssociate, {"0.0.0.0", 0}, ec);
+    if (ec) {
+        co_return nullptr;
+    }
+    co_return std::make_unique<TrojanPacketChannel>(std::move(tunnel));
+}
+
+// The whole request goes out in one write: trojan-gfw authenticates only what its first read returns.
+asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::_openTunnel(trojan::Command command, const Target& target,
+                                                                     error_code& ec) {
+    std::vector<uint8_t> request = trojan::encodeRequest(_digest, command, target);
+    if (request.empty()) {
+        ec = asio::error::invalid_argument;
+        co_return nullptr;
+    }
+    std::unique_ptr<Stream> stream = co_await openProxyTransport(_io, _resolver, _transport, _tlsContext, ec);
+    if (ec) {
+        co_return nullptr;
+    }
+    co_await stream->writeAll(asio::buffer(request), ec);
+    if (ec) {
+        stream->close();
+        co_return nullptr;
+    }
+    co_return stream;
+}
+
+} // namespace veskel

@@ -1,0 +1,158 @@
+#include "vmess_outbound.h"
+
+#include <cstring>
+
+#include <boost/asio/this_coro.hpp>
+#include <openssl/rand.h>
+
+#include "deadline.h"
+#include "tls_stream.h"
+
+namespace veskel {
+
+namespace {
+
+constexpr std::size_t readChunkSize = 64 * 1024;
+
+template <typename Array> Array randomArray() {
+    Array out{};
+    RAND_bytes(out.data(), static_cast<int>(out.size()));
+    return out;
+}
+
+} // namespace
+
+vmess::RequestHeader newRequestHeader(vmess::Security security, const Target& target) {
+    vmess::RequestHeader header;
+    header.bodyIv = randomArray<vmess::Key16>();
+    header.bodyKey = randomArray<vmess::Key16>();
+    auto extra = randomArray<std::array<uint8_t, 2>>();
+    header.responseAuth = extra[0];
+    header.padding.resize(extra[1] % 16);
+    RAND_bytes(header.padding.data(), static_cast<int>(header.padding.size()));
+    header.option = vmess::optionChunkStream | vmess::optionChunkMasking;
+    header.security = security;
+    header.command = vmess::Command::Tcp;
+    header.target = target;
+    return header;
+}
+
+std::vector<uint8_t> openingBytes(const vmess::Key16& cmdKey, const vmess::RequestHeader& request) {
+    vmess::Bytes header = vmess::encodeRequestHeader(request);
+    if (header.empty()) {
+        return {};
+    }
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    vmess::Key16 authId =
+        vmess::authId(cmdKey, static_cast<uint64_t>(seconds.count()), randomArray<std::array<uint8_t, 4>>());
+    return vmess::sealRequestHeader(cmdKey, authId, randomArray<std::array<uint8_t, 8>>(), header);
+}
+
+VmessStream::VmessStream(std::unique_ptr<Stream> transport, const vmess::RequestHeader& request,
+                         std::chrono::milliseconds responseLimit)
+    : _transport(std::move(transport)), _sealer(request.security, request.bodyKey, request.bodyIv, request.option),
+      _reader(request), _responseLimit(responseLimit), _receiveBuffer(readChunkSize) {}
+
+VmessStream::~VmessStream() = default;
+
+asio::awaitable<std::size_t> VmessStream::readSome(asio::mutable_buffer buffer, error_code& ec) {
+    ec = {};
+    while (_dataOffset == _data.size()) {
+        if (_ended) {
+            ec = asio::error::eof;
+            co_return 0;
+        }
+        _dataOffset = 0;
+        vmess::ResponseReader::Status status = _reader.next(_data);
+        if (status == vmess::ResponseReader::Status::Data) {
+            _responseDeadline.reset();
+            continue;
+        }
+        if (status == vmess::ResponseReader::Status::End) {
+            _ended = true;
+            _data.clear();
+            continue;
+        }
+        _data.clear();
+        if (status == vmess::ResponseReader::Status::Error) {
+            ec = asio::error::access_denied; // the answer does not authenticate
+            co_return 0;
+        }
+        std::size_t count = co_await _transport->readSome(asio::buffer(_receiveBuffer), ec);
+        if (_timedOut) {
+            ec = asio::error::timed_out;
+        }
+        if (ec) {
+            co_return 0;
+        }
+        _reader.append({_receiveBuffer.data(), count});
+    }
+    std::size_t count = std::min(buffer.size(), _data.size() - _dataOffset);
+    std::memcpy(buffer.data(), _data.data() + _dataOffset, count);
+    _dataOffset += count;
+    co_return count;
+}
+
+asio::awaitable<void> VmessStream::writeAll(asio::const_buffer buffer, error_code& ec) {
+    ec = {};
+    if (buffer.size() == 0) {
+        co_return;
+    }
+    _sendBuffer.clear();
+    _sealer.seal({static_cast<const uint8_t*>(buffer.data()), buffer.size()}, _sendBuffer);
+    co_await _transport->writeAll(asio::buffer(_sendBuffer), ec);
+    if (!ec && !_reader.headerReceived() && !_responseDeadline) {
+        _armResponseLimit(co_await asio::this_coro::executor);
+    }
+}
+
+asio::awaitable<void> VmessStream::shutdownWrite(error_code& ec) {
+    _sendBuffer.clear();
+    _sealer.sealEnd(_sendBuffer);
+    co_await _transport->writeAll(asio::buffer(_sendBuffer), ec);
+}
+
+void VmessStream::close() {
+    _responseDeadline.reset();
+    _transport->close();
+}
+
+void VmessStream::_armResponseLimit(const asio::any_io_executor& executor) {
+    _responseDeadline = std::make_unique<Deadline>(executor, _responseLimit, [this] {
+        _timedOut = true;
+        _transport->close();
+    });
+}
+
+VmessOutbound::VmessOutbound(std::string name, ProxyTransport transport, const VmessSettings& settings,
+                             asio::io_context& io, DnsResolver& resolver)
+    : _name(std::move(name)), _transport(std::move(transport)), _settings(settings),
+      _cmdKey(vmess::commandKey(settings.userId)), _io(io), _resolver(resolver),
+      _tlsContext(_transport.tls ? makeTlsContext(_transport) : nullptr) {}
+
+asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& target, error_code& ec) {
+    vmess::RequestHeader request = newRequestHeader(_settings.security, target);
+    std::vector<uint8_t> opening = openingBytes(_cmdKey, request);
+    if (opening.empty()) {
+        ec = asio::error::invalid_argument;
+        co_return nullptr;
+    }
+    std::unique_ptr<Stream> transport = co_await openProxyTransport(_io, _resolver, _transport, _tlsContext, ec);
+    if (ec) {
+        co_return nullptr;
+    }
+    co_await transport->writeAll(asio::buffer(opening), ec);
+    if (ec) {
+        transport->close();
+        co_return nullptr;
+    }
+    co_return std::make_unique<VmessStream>(std::move(transport), request, _settings.responseLimit);
+}
+
+asio::awaitable<std::unique_ptr<PacketChannel>> VmessOutbound::openUdp(error_code& ec) {
+    ec = asio::error::operation_not_supported;
+    co_return nullptr;
+}
+
+} // namespace veskel

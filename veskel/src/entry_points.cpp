@@ -1,39 +1,110 @@
 #include "veskel/veskel.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 
+#include "engine.h"
+#include "logger.h"
+
 namespace {
 
-// Runtime ids whose proxy_start is running, and whether a stop was asked for.
-std::mutex runningMutex;
-std::condition_variable stopAsked;
-std::map<uint16_t, bool> running;
+// proxy_start's negative results.
+enum StartError : int64_t {
+    NoConfiguration = -1,
+    AlreadyRunning = -2,
+    UnusableConfiguration = -3,
+    ListenFailed = -4,
+    InternalError = -5,
+};
+
+// The engines whose proxy_start is running, by runtime id. The engine pointer is null while it is being set up;
+// a stop that arrives then is remembered and honoured as soon as the engine exists.
+struct Slot {
+    veskel::Engine* engine = nullptr;
+    bool stopAsked = false;
+};
+std::mutex slotsMutex;
+std::map<uint16_t, Slot> slots;
+
+bool reserveSlot(uint16_t runtimeId) {
+    std::lock_guard lock(slotsMutex);
+    return slots.try_emplace(runtimeId).second;
+}
+
+void releaseSlot(uint16_t runtimeId) {
+    std::lock_guard lock(slotsMutex);
+    slots.erase(runtimeId);
+}
+
+// Publishes the engine for proxy_stop; false when a stop was already asked for.
+bool publishEngine(uint16_t runtimeId, veskel::Engine& engine) {
+    std::lock_guard lock(slotsMutex);
+    Slot& slot = slots[runtimeId];
+    slot.engine = &engine;
+    return !slot.stopAsked;
+}
+
+int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& logger) {
+    veskel::ConfigParseResult parsed = veskel::parseConfig(configText);
+    for (const auto& warning : parsed.warnings) {
+        logger.warning("configuration line ", warning.line, ": ", warning.message);
+    }
+    for (const auto& error : parsed.errors) {
+        logger.error("configuration line ", error.line, ": ", error.message);
+    }
+    if (!parsed.config) {
+        logger.error("engine ", runtimeId, " not started: the configuration cannot be used");
+        return UnusableConfiguration;
+    }
+    logger.setLevel(parsed.config->general.logLevel);
+    veskel::Engine engine(std::move(*parsed.config), logger);
+    std::string message;
+    veskel::StartResult started = engine.start(message);
+    if (started != veskel::StartResult::Started) {
+        logger.error("engine ", runtimeId, " not started: ", message);
+        return started == veskel::StartResult::ListenFailed ? ListenFailed : UnusableConfiguration;
+    }
+    logger.info("engine ", runtimeId, " listening on ", engine.listenEndpoint());
+    if (publishEngine(runtimeId, engine)) {
+        engine.run();
+    }
+    {
+        std::lock_guard lock(slotsMutex);
+        slots[runtimeId].engine = nullptr; // proxy_stop must not reach the engine once it is being destroyed
+    }
+    logger.info("engine ", runtimeId, " stopped");
+    return 0;
+}
 
 } // namespace
 
 int64_t proxy_start(uint16_t runtimeId, const char* configText) {
     if (configText == nullptr) {
-        return -1;
+        return NoConfiguration;
     }
-    std::unique_lock lock(runningMutex);
-    if (running.contains(runtimeId)) {
-        return -2;
+    if (!reserveSlot(runtimeId)) {
+        return AlreadyRunning;
     }
-    running[runtimeId] = false;
-    stopAsked.wait(lock, [&] { return running[runtimeId]; });
-    running.erase(runtimeId);
-    return 0;
+    int64_t result = InternalError;
+    try {
+        veskel::Logger logger(veskel::defaultLogPath());
+        result = runEngine(runtimeId, configText, logger);
+    } catch (...) {
+        // Nothing may cross the C boundary; the slot is released below either way.
+    }
+    releaseSlot(runtimeId);
+    return result;
 }
 
 uint8_t proxy_stop(uint16_t runtimeId) {
-    std::lock_guard lock(runningMutex);
-    auto it = running.find(runtimeId);
-    if (it == running.end()) {
+    std::lock_guard lock(slotsMutex);
+    auto found = slots.find(runtimeId);
+    if (found == slots.end()) {
         return 0;
     }
-    it->second = true;
-    stopAsked.notify_all();
+    found->second.stopAsked = true;
+    if (found->second.engine != nullptr) {
+        found->second.engine->stop();
+    }
     return 1;
 }

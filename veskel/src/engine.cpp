@@ -1,0 +1,118 @@
+#include "engine.h"
+
+#include <sstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "dns_resolver.h"
+#include "logger.h"
+#include "router.h"
+
+namespace veskel {
+
+using asio::ip::tcp;
+
+Engine::Engine(Config config, Logger& logger)
+    : _io(std::make_unique<asio::io_context>(1)), _config(std::move(config)), _logger(logger),
+      _resolver(std::make_unique<DnsResolver>(*_io, _config.general.dnsServers, logger)),
+      _router(std::make_unique<Router>(_config.rules, _config.general.routingDomainResolve)),
+      _sessionContext{*_io, *_router, *_resolver, _outbounds, logger, std::make_shared<SessionSet>(), {}} {
+    // The router keeps its own compiled copy; the thousands of parsed blocks are not needed twice.
+    for (RuleConfig& rule : _config.rules) {
+        rule.blocks = {};
+    }
+}
+
+Engine::~Engine() {
+    closeEverything();
+    _acceptor.reset();
+    _outbounds.clear();
+    // Destroying the io_context destroys the coroutines still suspended in it; they refer to the members above.
+    _io.reset();
+}
+
+StartResult Engine::start(std::string& message) {
+    message.clear();
+    _outbounds = makeOutbounds(_config, OutboundContext{*_io, *_resolver, _logger}, message);
+    if (!message.empty()) {
+        return StartResult::UnusableConfiguration;
+    }
+    error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address(_config.general.socksInterface, ec), _config.general.socksPort);
+    if (ec) {
+        message = "socks-interface is not an address";
+        return StartResult::UnusableConfiguration;
+    }
+    _acceptor.emplace(*_io);
+    _acceptor->open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+    // Lets a restart bind while old connections linger in TIME_WAIT; a live listener still makes bind fail.
+    // (On Windows the same option would let two listeners share the port, so it stays off there.)
+    if (!ec) {
+        _acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+#endif
+    if (!ec) {
+        _acceptor->bind(endpoint, ec);
+    }
+    if (!ec) {
+        _acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        std::ostringstream text;
+        text << "cannot listen on " << endpoint << ": " << ec.message();
+        message = text.str();
+        _acceptor.reset();
+        return StartResult::ListenFailed;
+    }
+    asio::co_spawn(*_io, accept(), asio::detached);
+    return StartResult::Started;
+}
+
+tcp::endpoint Engine::listenEndpoint() const {
+    error_code ec;
+    return _acceptor ? _acceptor->local_endpoint(ec) : tcp::endpoint();
+}
+
+void Engine::run() {
+    _io->run();
+}
+
+void Engine::stop() {
+    asio::post(*_io, [this] {
+        closeEverything();
+        _io->stop();
+    });
+}
+
+void Engine::closeEverything() {
+    if (_acceptor) {
+        error_code ignored;
+        _acceptor->close(ignored);
+    }
+    _sessionContext.sessions->closeAll();
+}
+
+asio::awaitable<void> Engine::accept() {
+    while (_acceptor && _acceptor->is_open()) {
+        error_code ec;
+        tcp::socket socket = co_await _acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !_acceptor->is_open()) {
+            break;
+        }
+        if (ec) {
+            // Out of descriptors and the like: keep serving the open sessions and try again.
+            _logger.warning("accept: ", ec.message());
+            asio::steady_timer pause(*_io, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        std::make_shared<SocksSession>(std::move(socket), _sessionContext)->start();
+    }
+}
+
+} // namespace veskel

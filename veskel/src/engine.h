@@ -1,0 +1,58 @@
+// One running engine: its io_context, resolver, router, outbounds and SOCKS5 listener.
+// Created and run on the thread that called proxy_start; stop() may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "config.h"
+#include "outbound_factory.h"
+#include "socks_session.h"
+
+namespace veskel {
+
+class DnsResolver;
+class Logger;
+class Router;
+
+enum class StartResult { Started, UnusableConfiguration, ListenFailed };
+
+class Engine {
+public:
+    Engine(Config config, Logger& logger);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Builds the outbounds and opens the listener; on failure `message` holds the reason.
+    StartResult start(std::string& message);
+    asio::ip::tcp::endpoint listenEndpoint() const;
+    void setSessionLimits(const SessionLimits& limits) { _sessionContext.limits = limits; }
+
+    // Serves until stop(); returns at once when stop() came first.
+    void run();
+    void stop();
+
+    // The number of open SOCKS5 sessions; call from the engine's thread, or after run() returned.
+    std::size_t openSessions() const { return _sessionContext.sessions->size(); }
+
+private:
+    asio::awaitable<void> accept();
+    void closeEverything();
+
+    std::unique_ptr<asio::io_context> _io;
+    Config _config;
+    Logger& _logger;
+    std::unique_ptr<DnsResolver> _resolver;
+    std::unique_ptr<Router> _router;
+    OutboundMap _outbounds;
+    SessionContext _sessionContext;
+    std::optional<asio::ip::tcp::acceptor> _acceptor;
+};
+
+} // namespace veskel

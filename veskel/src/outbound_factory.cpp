@@ -1,0 +1,59 @@
+#include "outbound_factory.h"
+
+#include "basic_outbounds.h"
+#include "engine_error.h"
+#include "logger.h"
+
+namespace veskel {
+
+std::shared_ptr<Outbound> makeProxyOutbound(const ProxyConfig& proxy, const OutboundContext& context,
+                                            std::string& error) {
+    if (!proxy.unusableReason.empty()) {
+        return std::make_shared<RefusingOutbound>(proxy.name, EngineError::ProxyUnusable);
+    }
+    switch (proxy.protocol) {
+    case ProxyProtocol::Direct:
+        return std::make_shared<DirectOutbound>(proxy.name, context.io, context.resolver);
+    case ProxyProtocol::Drop:
+        return std::make_shared<RefusingOutbound>(proxy.name, EngineError::Dropped);
+    case ProxyProtocol::Reject:
+        return std::make_shared<RefusingOutbound>(proxy.name, EngineError::Rejected);
+    case ProxyProtocol::Trojan:
+    case ProxyProtocol::Vmess:
+        break;
+    }
+    error = "proxy \"" + proxy.name + "\": protocol not supported by this build";
+    return nullptr;
+}
+
+std::shared_ptr<Outbound> makeGroupOutbound(const GroupConfig& group, const OutboundMap&, const OutboundContext&,
+                                            std::string& error) {
+    switch (group.kind) {
+    case GroupKind::Fallback:
+        break;
+    }
+    error = "group \"" + group.name + "\": fallback groups not supported by this build";
+    return nullptr;
+}
+
+OutboundMap makeOutbounds(const Config& config, const OutboundContext& context, std::string& error) {
+    OutboundMap outbounds;
+    for (const ProxyConfig& proxy : config.proxies) {
+        auto outbound = makeProxyOutbound(proxy, context, error);
+        if (!outbound) {
+            return {};
+        }
+        outbounds[proxy.name] = std::move(outbound);
+    }
+    OutboundMap proxies = outbounds;
+    for (const GroupConfig& group : config.groups) {
+        auto outbound = makeGroupOutbound(group, proxies, context, error);
+        if (!outbound) {
+            return {};
+        }
+        outbounds[group.name] = std::move(outbound);
+    }
+    return outbounds;
+}
+
+} // namespace veskel

@@ -1,0 +1,84 @@
+// Chooses the outbound of a connection: the [Rule] lines in order, the first that matches wins.
+// Built once per engine; matching is read-only and needs no lock.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "config.h"
+#include "stream.h"
+
+namespace veskel {
+
+class DnsResolver;
+
+// The address blocks of one IP-CIDR rule as sorted, merged ranges, so a lookup is one binary search.
+class IpRangeSet {
+public:
+    explicit IpRangeSet(const std::vector<IpBlock>& blocks);
+    bool contains(const boost::asio::ip::address& address) const;
+
+private:
+    struct Uint128 {
+        uint64_t high = 0;
+        uint64_t low = 0;
+        auto operator<=>(const Uint128&) const = default;
+    };
+    template <typename Value> struct Range {
+        Value first;
+        Value last;
+    };
+    template <typename Value> static void merge(std::vector<Range<Value>>& ranges);
+    template <typename Value> static bool find(const std::vector<Range<Value>>& ranges, Value value);
+
+    std::vector<Range<uint32_t>> _v4;
+    std::vector<Range<Uint128>> _v6;
+};
+
+class Router {
+public:
+    // With `resolveDomains`, a domain target is resolved when an IP-CIDR rule is reached, so that rule can match.
+    Router(const std::vector<RuleConfig>& rules, bool resolveDomains);
+
+    // The index of the first matching rule, or nullopt. For a domain target `addresses` are its resolved
+    // addresses, or nullptr when not resolved yet: the scan then stops at the first IP-CIDR rule and reports it in
+    // `needsAddresses` so the caller can resolve and scan again from there.
+    std::optional<std::size_t> match(std::string_view domain, const std::vector<boost::asio::ip::address>* addresses,
+                                     std::size_t from = 0, bool* needsAddresses = nullptr) const;
+
+    // The target name of the first matching rule, or nullptr when none matches. Resolves through `resolver` when
+    // needed; a failed resolution only means the IP-CIDR rules do not match.
+    boost::asio::awaitable<const std::string*> route(const Target& target, DnsResolver& resolver) const;
+
+    const RuleConfig& rule(std::size_t index) const { return _rules[index].config; }
+
+private:
+    struct CompiledRule {
+        RuleConfig config;
+        std::optional<IpRangeSet> ranges;
+    };
+
+    bool matchesDomain(const CompiledRule& rule, std::string_view domain) const;
+
+    std::vector<CompiledRule> _rules;
+    bool _resolveDomains;
+};
+
+// The lower-case host without a trailing dot, and its address when it is an IP literal ("[::1]" too).
+struct HostName {
+    std::string domain; // empty for IP literals
+    std::optional<boost::asio::ip::address> address;
+};
+HostName classifyHost(std::string_view host);
+
+} // namespace veskel

@@ -1,0 +1,32 @@
+// A Stream over a connected TCP socket: the client side of a SOCKS5 session and the bottom layer of every outbound.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "stream.h"
+
+namespace veskel {
+
+class TcpStream : public Stream {
+public:
+    explicit TcpStream(asio::ip::tcp::socket socket) : _socket(std::move(socket)) {}
+
+    asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> shutdownWrite(error_code& ec) override;
+    void close() override;
+
+    asio::ip::tcp::socket& socket() { return _socket; }
+
+private:
+    asio::ip::tcp::socket _socket;
+};
+
+class DnsResolver;
+
+// Connects to the target's addresses (resolved through `resolver`), trying them in turn, IPv6 and IPv4 interleaved;
+// the first that accepts wins. Each attempt has its own time limit.
+asio::awaitable<std::unique_ptr<TcpStream>> connectTcp(asio::io_context& io, DnsResolver& resolver,
+                                                       const Target& target, error_code& ec);
+
+} // namespace veskel

@@ -1,0 +1,213 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veskel {
+namespace {
+
+// The text the client writes for one connect (China endpoint, smart mode), as it writes it.
+const std::string clientText = R"([General]
+loglevel = info
+dns-server = 192.0.2.1, 192.0.2.2
+routing-domain-resolve = true
+socks-interface = 127.0.0.1
+socks-port = 7890
+
+[Proxy]
+TrojanWS = trojan, 198.51.100.7, 2083, password = secret=pass, ws = true, ws-path = /0f1e2d3c4b5a69788796a5b4c3d2e1f0, sni = edge.example.net, tls-insecure = false
+VMessWS = vmess, 198.51.100.7, 2083, ws = true, tls = false, ws-path = /0f1e2d3c4b5a69788796a5b4c3d2e1f0, username = edge.example.net
+Direct = direct
+
+[Proxy Group]
+Fallback = fallback, TrojanWS, VMessWS, check-interval = 600
+
+[Rule]
+IP-CIDR, 1.0.1.0/24;1.0.2.0/23, Direct
+IP-CIDR, 192.0.2.2/32;192.0.2.1/32, Fallback
+DOMAIN-SUFFIX, a.example, Fallback
+DOMAIN-SUFFIX, b.example, Fallback
+DOMAIN-KEYWORD, kw1, Fallback
+DOMAIN-KEYWORD, kw2, Fallback
+DOMAIN-SUFFIX, ip-one.example, Direct
+DOMAIN-SUFFIX, ip-two.example, Direct
+FINAL, Fallback
+
+)";
+
+TEST(ConfigParser, readsEveryKeyTheClientWrites) {
+    ConfigParseResult result = parseConfig(clientText);
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    const Config& config = *result.config;
+
+    EXPECT_EQ(config.general.logLevel, LogLevel::Info);
+    ASSERT_EQ(config.general.dnsServers.size(), 2u);
+    EXPECT_EQ(config.general.dnsServers[0].address, "192.0.2.1");
+    EXPECT_EQ(config.general.dnsServers[1].address, "192.0.2.2");
+    EXPECT_EQ(config.general.dnsServers[1].port, 53);
+    EXPECT_TRUE(config.general.routingDomainResolve);
+    EXPECT_EQ(config.general.socksInterface, "127.0.0.1");
+    EXPECT_EQ(config.general.socksPort, 7890);
+
+    ASSERT_EQ(config.proxies.size(), 3u);
+    const ProxyConfig& trojan = config.proxies[0];
+    EXPECT_EQ(trojan.name, "TrojanWS");
+    EXPECT_EQ(trojan.protocol, ProxyProtocol::Trojan);
+    EXPECT_EQ(trojan.server, "198.51.100.7");
+    EXPECT_EQ(trojan.port, 2083);
+    EXPECT_EQ(trojan.password, "secret=pass");
+    EXPECT_TRUE(trojan.ws);
+    EXPECT_EQ(trojan.wsPath, "/0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    EXPECT_EQ(trojan.sni, "edge.example.net");
+    EXPECT_FALSE(trojan.tlsInsecure);
+    EXPECT_FALSE(trojan.tls.has_value());
+    EXPECT_TRUE(trojan.unusableReason.empty());
+
+    const ProxyConfig& vmess = config.proxies[1];
+    EXPECT_EQ(vmess.protocol, ProxyProtocol::Vmess);
+    EXPECT_EQ(vmess.tls, std::optional<bool>(false));
+    EXPECT_EQ(vmess.username, "edge.example.net");
+    // The client fills the user id with the server name; such an entry is kept but cannot carry traffic.
+    EXPECT_FALSE(vmess.unusableReason.empty());
+    EXPECT_EQ(config.proxies[2].protocol, ProxyProtocol::Direct);
+
+    ASSERT_EQ(config.groups.size(), 1u);
+    EXPECT_EQ(config.groups[0].name, "Fallback");
+    EXPECT_EQ(config.groups[0].members, (std::vector<std::string>{"TrojanWS", "VMessWS"}));
+    EXPECT_EQ(config.groups[0].checkIntervalSeconds, 600);
+
+    ASSERT_EQ(config.rules.size(), 9u);
+    EXPECT_EQ(config.rules[0].kind, RuleKind::IpCidr);
+    ASSERT_EQ(config.rules[0].blocks.size(), 2u);
+    EXPECT_EQ(config.rules[0].blocks[1].prefixLength, 23);
+    EXPECT_EQ(config.rules[0].target, "Direct");
+    EXPECT_EQ(config.rules[2].kind, RuleKind::DomainSuffix);
+    EXPECT_EQ(config.rules[2].value, "a.example");
+    EXPECT_EQ(config.rules[4].kind, RuleKind::DomainKeyword);
+    EXPECT_EQ(config.rules[4].value, "kw1");
+    EXPECT_EQ(config.rules[8].kind, RuleKind::Final);
+    EXPECT_EQ(config.rules[8].target, "Fallback");
+}
+
+TEST(ConfigParser, acceptsAVmessUuidAndExplicitSettings) {
+    ConfigParseResult result = parseConfig("[Proxy]\n"
+                                           "V = vmess, edge.example.net, 443, tls = true, "
+                                           "username = 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n"
+                                           "[Rule]\nFINAL, V\n");
+    ASSERT_TRUE(result.config);
+    EXPECT_TRUE(result.config->proxies[0].unusableReason.empty());
+    EXPECT_EQ(result.config->proxies[0].tls, std::optional<bool>(true));
+}
+
+TEST(ConfigParser, keepsEmptyListEntriesAsRulesThatMatchNothing) {
+    ConfigParseResult result = parseConfig("[Proxy]\nDirect = direct\n[Rule]\n"
+                                           "IP-CIDR, 10.0.0.0/8;;192.168.0.0/16;, Direct\n"
+                                           "IP-CIDR, , Direct\n"
+                                           "DOMAIN-SUFFIX, , Direct\n"
+                                           "DOMAIN-KEYWORD, , Direct\n"
+                                           "FINAL, Direct\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    const auto& rules = result.config->rules;
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_EQ(rules[0].blocks.size(), 2u);
+    EXPECT_TRUE(rules[1].blocks.empty());
+    EXPECT_EQ(rules[2].value, "");
+    EXPECT_EQ(rules[3].value, "");
+}
+
+TEST(ConfigParser, readsAListOfThousandsOfBlocks) {
+    std::string list;
+    for (int i = 0; i < 6000; ++i) {
+        list += std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".0.0/16;";
+        list += "2001:db8:" + std::to_string(i % 10000) + "::/48;";
+    }
+    ConfigParseResult result = parseConfig("[Proxy]\nDirect = direct\n[Rule]\nIP-CIDR, " + list + ", Direct\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    EXPECT_EQ(result.config->rules[0].blocks.size(), 12000u);
+    EXPECT_FALSE(result.config->rules[0].blocks[1].isV4);
+}
+
+TEST(ConfigParser, skipsUnknownKeysSectionsAndRuleKindsWithAWarning) {
+    ConfigParseResult result = parseConfig("[General]\nloglevel = debug\nfuture-key = 1\n"
+                                           "[Proxy]\nD = direct\nT = trojan, h.example, 443, password = p, mux = 1\n"
+                                           "[Script]\nanything goes here\n"
+                                           "[Rule]\nGEOIP, CN, D\nFINAL, D\n");
+    ASSERT_TRUE(result.config);
+    EXPECT_EQ(result.config->general.logLevel, LogLevel::Debug);
+    EXPECT_EQ(result.config->rules.size(), 1u);
+    EXPECT_EQ(result.warnings.size(), 4u);
+}
+
+struct MalformedCase {
+    const char* what;
+    std::string text;
+    int line;
+};
+
+class MalformedConfig : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedConfig, isRefusedWithTheLineThatFailed) {
+    ConfigParseResult result = parseConfig(GetParam().text);
+    EXPECT_FALSE(result.config);
+    ASSERT_FALSE(result.errors.empty());
+    EXPECT_EQ(result.errors.front().line, GetParam().line) << result.errors.front().message;
+}
+
+const std::string direct = "[Proxy]\nD = direct\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedConfig,
+    ::testing::Values(
+        MalformedCase{"lineBeforeSection", "loglevel = info\n", 1},
+        MalformedCase{"generalWithoutEquals", "[General]\nloglevel info\n", 2},
+        MalformedCase{"portTooLarge", "[General]\nsocks-port = 70000\n", 2},
+        MalformedCase{"portZero", "[General]\nsocks-port = 0\n", 2},
+        MalformedCase{"portNotANumber", "[General]\nsocks-port = 78a\n", 2},
+        MalformedCase{"interfaceNotAnAddress", "[General]\nsocks-interface = localhost\n", 2},
+        MalformedCase{"badBoolean", "[General]\nrouting-domain-resolve = yes\n", 2},
+        MalformedCase{"badLogLevel", "[General]\nloglevel = loud\n", 2},
+        MalformedCase{"badDnsServer", "[General]\ndns-server = 192.0.2.1, dns.example\n", 2},
+        MalformedCase{"unknownProtocol", "[Proxy]\nX = socks9, h, 1\n", 2},
+        MalformedCase{"proxyWithoutPort", "[Proxy]\nT = trojan, h.example, password = p\n", 2},
+        MalformedCase{"proxyBadPort", "[Proxy]\nT = trojan, h.example, 99999, password = p\n", 2},
+        MalformedCase{"trojanWithoutPassword", "[Proxy]\nT = trojan, h.example, 443\n", 2},
+        MalformedCase{"wsPathWithSpace", "[Proxy]\nT = trojan, h, 443, password = p, ws-path = /a b\n", 2},
+        MalformedCase{"duplicateName", direct + "D = direct\n", 3},
+        MalformedCase{"groupOfUnknownKind", direct + "[Proxy Group]\nG = round-robin, D\n", 4},
+        MalformedCase{"groupWithoutMembers", direct + "[Proxy Group]\nG = fallback, check-interval = 5\n", 4},
+        MalformedCase{"groupWithUnknownMember", direct + "[Proxy Group]\nG = fallback, D, Nope\n", 4},
+        MalformedCase{"ruleNamingNothing", direct + "[Rule]\nFINAL, Nope\n", 4},
+        MalformedCase{"ruleWithoutTarget", direct + "[Rule]\nDOMAIN-SUFFIX, a.example,\n", 4},
+        MalformedCase{"ruleWithoutComma", direct + "[Rule]\nFINAL\n", 4},
+        MalformedCase{"ruleWithoutValue", direct + "[Rule]\nDOMAIN-SUFFIX, D\n", 4},
+        MalformedCase{"badBlock", direct + "[Rule]\nIP-CIDR, 1.0.1.0/24;1.0.2.0/33, D\n", 4},
+        MalformedCase{"v6PrefixTooLong", direct + "[Rule]\nIP-CIDR, 2001:db8::/129, D\n", 4}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ConfigParser, neverRepeatsSecretsInItsMessages) {
+    ConfigParseResult result =
+        parseConfig("[Proxy]\nT = trojan, h.example, 443, password = hunter2-secret, passwd = hunter3-secret, "
+                    "ws = maybe\nV = vmess, h.example, 443, username = user-id-secret\n");
+    ASSERT_FALSE(result.errors.empty());
+    for (const auto& issues : {result.errors, result.warnings}) {
+        for (const ConfigIssue& issue : issues) {
+            EXPECT_EQ(issue.message.find("secret"), std::string::npos) << issue.message;
+        }
+    }
+}
+
+TEST(ConfigParser, acceptsCarriageReturnsCommentsAndDnsServerPorts) {
+    ConfigParseResult result = parseConfig("# written by hand\r\n[General]\r\n"
+                                           "dns-server = 127.0.0.1:5353, [::1]:53, ::1\r\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    const auto& servers = result.config->general.dnsServers;
+    ASSERT_EQ(servers.size(), 3u);
+    EXPECT_EQ(servers[0].port, 5353);
+    EXPECT_EQ(servers[1].address, "::1");
+    EXPECT_EQ(servers[2].address, "::1");
+    EXPECT_EQ(servers[2].port, 53);
+}
+
+} // namespace
+} // namespace veskel

@@ -1,0 +1,138 @@
+#include "veskel/veskel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "loopback_servers.h"
+#include "socks_client.h"
+
+namespace veskel {
+namespace {
+
+using namespace veskel::testing;
+
+constexpr uint16_t runtimeId = 666;
+
+std::string configOnPort(uint16_t port, const std::string& extraProxies = "") {
+    return "[General]\nloglevel = info\nrouting-domain-resolve = false\nsocks-interface = 127.0.0.1\nsocks-port = " +
+           std::to_string(port) + "\n\n[Proxy]\nDirect = direct\n" + extraProxies + "\n[Rule]\nFINAL, Direct\n\n";
+}
+
+// proxy_start on its own thread; the test waits for the listener before going on.
+class StartedEngine {
+public:
+    StartedEngine(uint16_t id, std::string text) : _text(std::move(text)) {
+        _result = std::async(std::launch::async, [this, id] { return proxy_start(id, _text.c_str()); });
+    }
+    // True once a client can connect to `port`, or false when proxy_start returned first.
+    bool waitListening(uint16_t port) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (_result.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
+                return false;
+            }
+            if (connectTcp("127.0.0.1", port).valid()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // proxy_start's result, or nullopt when it did not return within 5 seconds.
+    std::optional<int64_t> result() {
+        if (_result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return _result.get();
+    }
+
+private:
+    std::string _text;
+    std::future<int64_t> _result;
+};
+
+class EntryPoints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _stateHome = std::filesystem::temp_directory_path() / ("veskel-state-" + std::to_string(::getpid()));
+        ::setenv("XDG_STATE_HOME", _stateHome.c_str(), 1);
+    }
+    void TearDown() override {
+        proxy_stop(runtimeId);
+        std::filesystem::remove_all(_stateHome);
+    }
+    std::string logText() {
+        std::ifstream file(_stateHome / "quorine" / "veskel.log");
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::path _stateHome;
+};
+
+TEST_F(EntryPoints, servesUntilStoppedAndRefusesASecondStartWithTheSameId) {
+    TcpEchoServer echo;
+    uint16_t port = unusedPort();
+    StartedEngine engine(runtimeId, configOnPort(port));
+    ASSERT_TRUE(engine.waitListening(port));
+
+    EXPECT_EQ(proxy_start(runtimeId, configOnPort(unusedPort()).c_str()), -2);
+    TestSocket client = connectTcp("127.0.0.1", port);
+    auto reply = socksConnect(client, "127.0.0.1", echo.port());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->code, 0);
+
+    EXPECT_EQ(proxy_stop(runtimeId), 1);
+    EXPECT_EQ(engine.result(), std::optional<int64_t>(0));
+    EXPECT_TRUE(client.closedByPeer(2000));
+    EXPECT_EQ(proxy_stop(runtimeId), 0) << "nothing runs any more";
+    EXPECT_NE(logText().find("engine 666 stopped"), std::string::npos) << logText();
+}
+
+TEST_F(EntryPoints, failsAtOnceWhenThePortIsTaken) {
+    uint16_t port = unusedPort();
+    StartedEngine first(runtimeId, configOnPort(port));
+    ASSERT_TRUE(first.waitListening(port));
+    StartedEngine second(runtimeId + 1, configOnPort(port));
+    EXPECT_EQ(second.result(), std::optional<int64_t>(-4));
+    proxy_stop(runtimeId);
+    EXPECT_EQ(first.result(), std::optional<int64_t>(0));
+}
+
+struct UnusableCase {
+    const char* what;
+    std::string text;
+};
+
+TEST_F(EntryPoints, unusableTextsFailAtOnceWithTheReasonInTheLog) {
+    const UnusableCase cases[] = {
+        {"garbage", "\x01\x02 not a configuration"},
+        {"badPort", "[General]\nsocks-port = 123456\n"},
+        {"ruleNamingNothing", "[Proxy]\nDirect = direct\n[Rule]\nFINAL, Missing\n"},
+        {"badProxySetting",
+         configOnPort(unusedPort(), "T = trojan, h.example, 443, password = pw-secret, ws = maybe\n")},
+    };
+    for (const UnusableCase& c : cases) {
+        StartedEngine engine(runtimeId, c.text);
+        auto result = engine.result();
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_LT(*result, 0) << c.what;
+    }
+    EXPECT_EQ(proxy_start(runtimeId, nullptr), -1);
+    std::string log = logText();
+    EXPECT_NE(log.find("\"Missing\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("pw-secret"), std::string::npos) << log;
+}
+
+TEST_F(EntryPoints, aStopDuringStartUpIsNotLost) {
+    for (int round = 0; round < 20; ++round) {
+        StartedEngine engine(runtimeId, configOnPort(unusedPort()));
+        while (proxy_stop(runtimeId) == 0) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(engine.result(), std::optional<int64_t>(0)) << round;
+    }
+}
+
+} // namespace
+} // namespace veskel

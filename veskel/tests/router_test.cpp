@@ -1,0 +1,148 @@
+#include "router.h"
+
+#include <gtest/gtest.h>
+
+#include "text_util.h"
+
+namespace veskel {
+namespace {
+
+namespace asio = boost::asio;
+
+std::vector<IpBlock> blocks(std::initializer_list<const char*> texts) {
+    std::vector<IpBlock> result;
+    for (const char* text : texts) {
+        result.push_back(*parseIpBlock(text));
+    }
+    return result;
+}
+
+struct RangeCase {
+    const char* address;
+    bool inside;
+};
+
+TEST(IpRangeSet, findsAddressesInsideMergedOverlappingBlocks) {
+    IpRangeSet set(blocks({"1.0.2.0/23", "1.0.1.0/24", "10.0.0.0/8", "10.1.0.0/16", "0.0.0.0/32", "255.255.255.255/32",
+                           "2001:db8::/32", "2001:db8:1::/48", "::1/128", "fe80::1:2/127"}));
+    const RangeCase cases[] = {
+        {"1.0.1.0", true},
+        {"1.0.3.255", true},
+        {"1.0.0.255", false},
+        {"1.0.4.0", false},
+        {"10.255.255.255", true},
+        {"11.0.0.0", false},
+        {"0.0.0.0", true},
+        {"0.0.0.1", false},
+        {"255.255.255.255", true},
+        {"255.255.255.254", false},
+        {"2001:db8:ffff::1", true},
+        {"2001:db9::", false},
+        {"::1", true},
+        {"::2", false},
+        {"fe80::1:3", true},
+        {"fe80::1:4", false},
+        {"::ffff:10.2.3.4", true}, // an IPv4-mapped address is its IPv4 address
+    };
+    for (const RangeCase& c : cases) {
+        EXPECT_EQ(set.contains(asio::ip::make_address(c.address)), c.inside) << c.address;
+    }
+}
+
+TEST(IpRangeSet, wholeAddressSpacesAndHostBitsInBlocks) {
+    IpRangeSet all(blocks({"0.0.0.0/0", "::/0"}));
+    EXPECT_TRUE(all.contains(asio::ip::make_address("203.0.113.9")));
+    EXPECT_TRUE(all.contains(asio::ip::make_address("ffff::1")));
+    IpRangeSet hostBits(blocks({"192.168.1.77/24"})); // written with host bits set, still the whole /24
+    EXPECT_TRUE(hostBits.contains(asio::ip::make_address("192.168.1.1")));
+    EXPECT_FALSE(IpRangeSet({}).contains(asio::ip::make_address("192.168.1.1")));
+}
+
+std::vector<RuleConfig> rules() {
+    auto rule = [](RuleKind kind, std::string value, std::string target, std::vector<IpBlock> ipBlocks = {}) {
+        RuleConfig config;
+        config.kind = kind;
+        config.value = std::move(value);
+        config.target = std::move(target);
+        config.blocks = std::move(ipBlocks);
+        return config;
+    };
+    return {
+        rule(RuleKind::DomainSuffix, "", "EmptySuffix"),
+        rule(RuleKind::DomainKeyword, "", "EmptyKeyword"),
+        rule(RuleKind::IpCidr, "", "China", blocks({"1.0.1.0/24", "240e::/20"})),
+        rule(RuleKind::DomainSuffix, "example.com", "Suffix"),
+        rule(RuleKind::DomainKeyword, "goog", "Keyword"),
+        rule(RuleKind::DomainSuffix, "ogle.com", "LaterSuffix"),
+        rule(RuleKind::IpCidr, "", "Private", blocks({"10.0.0.0/8"})),
+        rule(RuleKind::Final, "", "Final"),
+        rule(RuleKind::DomainSuffix, "after.final", "Unreachable"),
+    };
+}
+
+struct RouteCase {
+    const char* host;
+    const char* resolvedTo; // nullptr: not resolved
+    const char* target;
+};
+
+TEST(Router, firstMatchingRuleWinsForEachKind) {
+    Router router(rules(), false);
+    const RouteCase cases[] = {
+        {"example.com", nullptr, "Suffix"},
+        {"www.Example.COM.", nullptr, "Suffix"},
+        {"badexample.com", nullptr, "Final"}, // suffixes match on label boundaries only
+        {"example.com.evil", nullptr, "Final"},
+        {"google.com", nullptr, "Keyword"}, // the keyword rule comes before the suffix "ogle.com"
+        {"bogle.com", nullptr, "Final"},
+        {"www.ogle.com", nullptr, "LaterSuffix"},
+        {"1.0.1.200", nullptr, "China"},
+        {"240e:1::1", nullptr, "China"},
+        {"[240e:1::1]", nullptr, "China"},
+        {"10.9.8.7", nullptr, "Private"},
+        {"8.8.8.8", nullptr, "Final"},
+        {"after.final", nullptr, "Final"},
+        {"cn.example.net", "1.0.1.9", "China"},
+        {"lan.example.net", "10.0.0.1", "Private"},
+    };
+    for (const RouteCase& c : cases) {
+        HostName host = classifyHost(c.host);
+        std::vector<asio::ip::address> addresses;
+        if (host.address) {
+            addresses.push_back(*host.address);
+        } else if (c.resolvedTo != nullptr) {
+            addresses.push_back(asio::ip::make_address(c.resolvedTo));
+        }
+        bool known = host.address || c.resolvedTo != nullptr;
+        auto found = router.match(host.domain, known ? &addresses : nullptr);
+        ASSERT_TRUE(found) << c.host;
+        EXPECT_EQ(router.rule(*found).target, c.target) << c.host;
+    }
+}
+
+TEST(Router, stopsAtTheFirstIpRuleToAskForResolutionOnlyWhenEnabled) {
+    bool needsAddresses = false;
+    Router resolving(rules(), true);
+    auto found = resolving.match("unknown.example.org", nullptr, 0, &needsAddresses);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(needsAddresses);
+    EXPECT_EQ(*found, 2u);
+    // A domain rule before the first IP rule still decides without resolving.
+    Router domainFirst({rules()[3], rules()[2], rules()[7]}, true);
+    found = domainFirst.match("www.example.com", nullptr, 0, &needsAddresses);
+    EXPECT_FALSE(needsAddresses);
+    EXPECT_EQ(domainFirst.rule(*found).target, "Suffix");
+
+    Router plain(rules(), false);
+    found = plain.match("unknown.example.org", nullptr, 0, &needsAddresses);
+    EXPECT_FALSE(needsAddresses);
+    EXPECT_EQ(plain.rule(*found).target, "Final");
+}
+
+TEST(Router, noRuleMatchesWithoutFinal) {
+    Router router({rules()[3]}, false);
+    EXPECT_FALSE(router.match("other.org", nullptr));
+}
+
+} // namespace
+} // namespace veskel

@@ -1,0 +1,82 @@
+#include "engine/core_binding.h"
+
+#include <chrono>
+#include <future>
+
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The smallest configuration the engine runs: a SOCKS5 listener on loopback that sends everything direct.
+QByteArray directConfig(quint16 port) {
+    return QStringLiteral("[General]\nloglevel = info\nrouting-domain-resolve = false\n"
+                          "socks-interface = 127.0.0.1\nsocks-port = %1\n\n"
+                          "[Proxy]\nDirect = direct\n\n[Rule]\nFINAL, Direct\n\n")
+        .arg(port)
+        .toUtf8();
+}
+
+quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class CoreBindingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void engineRunsOnAWorkerAndStopsFromAnotherThread() {
+        CoreBinding binding(QStringLiteral(VESKEL_PATH));
+        binding.load();
+        const quint16 port = freeLoopbackPort();
+        auto worker = std::async(std::launch::async, [&] { return binding.start(directConfig(port)); });
+        // The engine is up once its listener accepts connections.
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port),
+                                  probe.waitForConnected(100) || (probe.abort(), false)),
+                                 5000);
+        QCOMPARE(worker.wait_for(0ms), std::future_status::timeout);
+        // A second engine with the same runtime id is refused at once.
+        QVERIFY(binding.start(directConfig(freeLoopbackPort())) < 0);
+
+        auto stopper = std::async(std::launch::async, [&] { return binding.stop(); });
+        QVERIFY(stopper.get());
+        QCOMPARE(worker.wait_for(1s), std::future_status::ready);
+        QCOMPARE(worker.get(), 0);
+    }
+
+    void stopWithoutARunningEngineDoesNothing() {
+        CoreBinding binding(QStringLiteral(VESKEL_PATH));
+        QVERIFY(!binding.stop());
+    }
+
+    void missingLibraryOrEntryPointIsAnError_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no library") << QStringLiteral("/nonexistent/libveskel.so") << QStringLiteral("not loaded");
+        QTest::newRow("no proxy_stop") << QStringLiteral(PARTIAL_ENGINE_PATH) << QStringLiteral("proxy_stop");
+    }
+
+    void missingLibraryOrEntryPointIsAnError() {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        CoreBinding binding(path);
+        QVERIFY(!binding.isLoaded());
+        try {
+            binding.stop();
+            QFAIL("stop() went ahead without an engine");
+        } catch (const EngineLoadError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(expected), error.what());
+        }
+        QVERIFY_THROWS_EXCEPTION(EngineLoadError, binding.start("[General]\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreBindingTest)
+#include "core_binding_test.moc"

@@ -35,9 +35,9 @@ std::string readPasswordDigest(const httplib::Request& request) {
 // A code is good once: it is deleted when it matches.
 void consumeCode(ServiceContext& context, const std::string& email, std::int64_t purpose, const std::string& code) {
     auto& database = context.database();
-    const auto rows = database.query(
-        "SELECT code_hash FROM verification_codes WHERE email = ? AND purpose = ? AND expires_at > ?",
-        {email, purpose, context.now()});
+    const auto rows =
+        database.query("SELECT code_hash FROM verification_codes WHERE email = ? AND purpose = ? AND expires_at > ?",
+                       {email, purpose, context.now()});
     if (rows.empty() || !CryptoUtil::constantTimeEquals(rows[0].text(0), CryptoUtil::sha256Hex(code))) {
         throw ApiRefusal(ApiCode::badRequest, "验证码错误或已过期");
     }
@@ -82,10 +82,10 @@ std::vector<SqlRow> couponsOf(ServiceContext& context, std::int64_t userId, bool
 void login(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
     const std::string email = requiredParam(request, "username", 100);
     const std::string digest = requiredParam(request, "password", 64);
-    const auto rows = context.database().query("SELECT id, password_salt, password_hash FROM users WHERE email = ?",
-                                               {email});
-    if (rows.empty() || !CryptoUtil::constantTimeEquals(CryptoUtil::passwordHash(digest, rows[0].text(1)),
-                                                        rows[0].text(2))) {
+    const auto rows =
+        context.database().query("SELECT id, password_salt, password_hash FROM users WHERE email = ?", {email});
+    if (rows.empty() ||
+        !CryptoUtil::constantTimeEquals(CryptoUtil::passwordHash(digest, rows[0].text(1)), rows[0].text(2))) {
         throw ApiRefusal(ApiCode::unauthorized, "用户名或密码错误");
     }
     const std::int64_t userId = rows[0].integer(0);
@@ -275,12 +275,10 @@ void registerAccountApi(httplib::Server& server, ServiceContext& context) {
     addApi(server, context, "POST", "/auth/register", registerAccount);
     addApi(server, context, "POST", "/auth/retrievePassword", retrievePassword);
     addApi(server, context, "GET", "/user/info", userInfo);
-    addApi(server, "GET", "/member-coupon/list/home", [&context](const auto& request, auto& response) {
-        couponList(context, request, response, true);
-    });
-    addApi(server, "GET", "/member-coupon/list", [&context](const auto& request, auto& response) {
-        couponList(context, request, response, false);
-    });
+    addApi(server, "GET", "/member-coupon/list/home",
+           [&context](const auto& request, auto& response) { couponList(context, request, response, true); });
+    addApi(server, "GET", "/member-coupon/list",
+           [&context](const auto& request, auto& response) { couponList(context, request, response, false); });
     addApi(server, context, "GET", "/member-coupon/list/setmeal", planCoupons);
     addApi(server, context, "GET", "/user/syncDigitalId", syncDigitalId);
     addApi(server, context, "POST", "/user/setInviter", setInviter);

@@ -67,8 +67,9 @@ struct BioDeleter {
 };
 
 std::string aesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext) {
-    const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_cbc() : key.size() == 24 ? EVP_aes_192_cbc()
-                                                                                       : EVP_aes_128_cbc();
+    const EVP_CIPHER* cipher = key.size() == 32   ? EVP_aes_256_cbc()
+                               : key.size() == 24 ? EVP_aes_192_cbc()
+                                                  : EVP_aes_128_cbc();
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
     if (!context || EVP_EncryptInit_ex(context.get(), cipher, nullptr, bytesOf(key), bytesOf(iv)) != 1) {
         fail("AES init");
@@ -136,8 +137,8 @@ bool constantTimeEquals(std::string_view left, std::string_view right) {
 
 std::string base64Encode(std::string_view data) {
     std::string text(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytesOf(data),
-                                     static_cast<int>(data.size()));
+    const int size =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytesOf(data), static_cast<int>(data.size()));
     text.resize(static_cast<std::size_t>(size));
     return text;
 }
@@ -149,7 +150,8 @@ void NodeRecordCipher::KeyDeleter::operator()(void* key) const {
 }
 
 NodeRecordCipher::NodeRecordCipher(const std::string& privateKeyPem) {
-    std::unique_ptr<BIO, BioDeleter> input(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
+    std::unique_ptr<BIO, BioDeleter> input(
+        BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
     EVP_PKEY* privateKey = input ? PEM_read_bio_PrivateKey(input.get(), nullptr, nullptr, nullptr) : nullptr;
     if (!privateKey || EVP_PKEY_get_base_id(privateKey) != EVP_PKEY_RSA) {
         EVP_PKEY_free(privateKey);

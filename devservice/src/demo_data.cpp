@@ -148,10 +148,10 @@ std::int64_t addAccount(SqlDatabase& database, const std::string& email, const s
                         std::int64_t now) {
     const std::string salt = CryptoUtil::randomHex(16);
     const std::string digest = CryptoUtil::md5Hex(password);
-    return database.insert("INSERT INTO users (email, password_salt, password_hash, invite_code, digital_id, "
-                           "member_until, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                           {email, salt, CryptoUtil::passwordHash(digest, salt), inviteCode, digitalId, memberUntil,
-                            now});
+    return database.insert(
+        "INSERT INTO users (email, password_salt, password_hash, invite_code, digital_id, "
+        "member_until, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {email, salt, CryptoUtil::passwordHash(digest, salt), inviteCode, digitalId, memberUntil, now});
 }
 
 void addNode(SqlDatabase& database, const char* nodeNo, const char* region, const char* icon, const char* congestion,
@@ -187,12 +187,12 @@ void seedDemoData(SqlDatabase& database, std::int64_t now) {
     const auto demoId = addAccount(database, demoEmail, demoPassword, "DEMO2024", "QR100001", now + 365 * day, now);
     addAccount(database, guestEmail, guestPassword, "GUEST777", "QR100002", 0, now);
 
-    addNode(database, "JP-01", "日本 东京", "/pages/flags/jp.svg", "空闲", 1, trojanTlsPort, false,
-            trojanWebSocketPort, false);
+    addNode(database, "JP-01", "日本 东京", "/pages/flags/jp.svg", "空闲", 1, trojanTlsPort, false, trojanWebSocketPort,
+            false);
     addNode(database, "US-01", "美国 洛杉矶", "/pages/flags/us.svg", "空闲", 2, vmessWebSocketPort, true,
             vmessWebSocketPort, true);
-    addNode(database, "SG-01", "新加坡", "/pages/flags/sg.svg", "繁忙", 3, trojanWebSocketPort, false,
-            trojanTlsPort, false);
+    addNode(database, "SG-01", "新加坡", "/pages/flags/sg.svg", "繁忙", 3, trojanWebSocketPort, false, trojanTlsPort,
+            false);
 
     database.executeScript(R"sql(
 INSERT INTO plans (set_meal_no, name, price_cents, sale_price_cents, mon_avg_price, days, promote_type, promote_desc)

@@ -82,7 +82,8 @@ DevService::DevService(ServiceOptions options, const std::filesystem::path& reso
     }
     _server = std::move(server);
     _server->set_payload_max_length(payloadLimit);
-    _server->set_logger([this](const auto& request, const auto& response) { logRequest(*_context, request, response); });
+    _server->set_logger(
+        [this](const auto& request, const auto& response) { logRequest(*_context, request, response); });
     _server->set_exception_handler([this](const auto& request, auto& response, std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
@@ -106,8 +107,7 @@ DevService::DevService(ServiceOptions options, const std::filesystem::path& reso
     if (opts.testPagePort != 0) {
         _testPage = std::make_unique<httplib::Server>();
         _testPage->Get("/", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("<!DOCTYPE html><html><body>Quorine connection test: ok</body></html>\n",
-                                 "text/html");
+            response.set_content("<!DOCTYPE html><html><body>Quorine connection test: ok</body></html>\n", "text/html");
         });
     }
 }

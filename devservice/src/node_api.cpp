@@ -5,8 +5,8 @@
 namespace {
 
 bool isMember(ServiceContext& context, std::int64_t userId) {
-    const auto rows = context.database().query("SELECT member_until > ? FROM users WHERE id = ?",
-                                               {context.now(), userId});
+    const auto rows =
+        context.database().query("SELECT member_until > ? FROM users WHERE id = ?", {context.now(), userId});
     return !rows.empty() && rows[0].integer(0) == 1;
 }
 

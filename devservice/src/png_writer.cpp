@@ -78,8 +78,8 @@ std::string codePicturePng(const std::string& text) {
     constexpr int scale = 8;
     constexpr int border = 4;
     constexpr int size = (modules + 2 * border) * scale;
-    const std::string bits = CryptoUtil::sha256Hex(text) + CryptoUtil::sha256Hex(text + "#") +
-                             CryptoUtil::sha256Hex(text + "##");
+    const std::string bits =
+        CryptoUtil::sha256Hex(text) + CryptoUtil::sha256Hex(text + "#") + CryptoUtil::sha256Hex(text + "##");
     auto isFinder = [](int x, int y, int left, int top) {
         const int dx = x - left;
         const int dy = y - top;

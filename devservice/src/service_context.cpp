@@ -13,9 +13,9 @@ namespace {
 std::string bearerToken(const httplib::Request& request) {
     const std::string header = request.get_header_value("Authorization");
     constexpr std::string_view scheme = "bearer ";
-    if (header.size() > scheme.size() &&
-        std::equal(scheme.begin(), scheme.end(), header.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    if (header.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), header.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
         return header.substr(scheme.size());
     }
     return {};
@@ -63,6 +63,10 @@ std::int64_t ServiceContext::now() const {
 
 void ServiceContext::log(std::string_view line) {
     std::lock_guard lock(_logMutex);
+    if (_logSink) {
+        _logSink(line);
+        return;
+    }
     std::clog << "[devservice " << formatTime(now()) << "] " << line << std::endl;
 }
 
@@ -82,7 +86,10 @@ std::optional<Caller> ServiceContext::findCaller(const httplib::Request& request
         return std::nullopt;
     }
     Caller caller{rows[0].integer(0), rows[0].text(1), rows[0].text(2)};
-    recordDevice(caller.userId, request);
+    // Only the device the token was issued to: some calls use "deviceId" for another device (unbinding).
+    if (!caller.deviceId.empty() && request.get_param_value("deviceId") == caller.deviceId) {
+        recordDevice(caller.userId, request);
+    }
     return caller;
 }
 
@@ -181,8 +188,8 @@ bool isValidEmail(std::string_view email) {
 }
 
 bool isPasswordDigest(std::string_view text) {
-    return text.size() == 32 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void addApi(httplib::Server& server, const std::string& method, const std::string& path, ApiHandler handler) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +60,8 @@ public:
 
     std::int64_t now() const;
     void log(std::string_view line);
+    // Sends log lines elsewhere than the standard error (tests read the e-mail codes there). Set before serving.
+    void setLogSink(std::function<void(std::string_view)> sink) { _logSink = std::move(sink); }
 
     // Reads the token from "Authorization: bearer TOKEN" or the "QUORINE_TOKEN" parameter and records the device.
     std::optional<Caller> findCaller(const httplib::Request& request);
@@ -68,12 +71,12 @@ public:
     void recordDevice(std::int64_t userId, const httplib::Request& request);
 
 private:
-
     ServiceOptions _options;
     SqlDatabase _database;
     NodeRecordCipher _cipher;
     std::string _publicUrl;
     std::mutex _logMutex;
+    std::function<void(std::string_view)> _logSink;
 };
 
 void sendSuccess(httplib::Response& response, Json data, const std::string& message = "操作成功");

@@ -50,26 +50,76 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& arguments, con
 
     using ValueSetter = std::function<bool(const std::string&)>;
     const std::map<std::string, ValueSetter> withValue = {
-        {"--address", [&](const std::string& v) { return !(options.address = v).empty(); }},
-        {"--port", [&](const std::string& v) { return parsePort(v, options.port); }},
-        {"--data-dir", [&](const std::string& v) { return !(options.dataDir = v).empty(); }},
-        {"--cert", [&](const std::string& v) { return !(options.certificateFile = v).empty(); }},
-        {"--key", [&](const std::string& v) { return !(options.privateKeyFile = v).empty(); }},
-        {"--deployment", [&](const std::string& v) { return !(options.deploymentFile = v).empty(); }},
-        {"--public-url", [&](const std::string& v) { return !(options.publicUrl = v).empty(); }},
-        {"--alternate-url", [&](const std::string& v) { return !(options.alternateUrl = v).empty(); }},
-        {"--china-list", [&](const std::string& v) { return !(options.chinaListFile = v).empty(); }},
-        {"--node-secrets", [&](const std::string& v) { return !(options.nodeSecretsFile = v).empty(); }},
-        {"--my-ip", [&](const std::string& v) { return !(options.myIp = v).empty(); }},
+        {"--address",
+         [&](const std::string& v) {
+             return !(options.address = v).empty();
+         }},
+        {"--port",
+         [&](const std::string& v) {
+             return parsePort(v, options.port);
+         }},
+        {"--data-dir",
+         [&](const std::string& v) {
+             return !(options.dataDir = v).empty();
+         }},
+        {"--cert",
+         [&](const std::string& v) {
+             return !(options.certificateFile = v).empty();
+         }},
+        {"--key",
+         [&](const std::string& v) {
+             return !(options.privateKeyFile = v).empty();
+         }},
+        {"--deployment",
+         [&](const std::string& v) {
+             return !(options.deploymentFile = v).empty();
+         }},
+        {"--public-url",
+         [&](const std::string& v) {
+             return !(options.publicUrl = v).empty();
+         }},
+        {"--alternate-url",
+         [&](const std::string& v) {
+             return !(options.alternateUrl = v).empty();
+         }},
+        {"--china-list",
+         [&](const std::string& v) {
+             return !(options.chinaListFile = v).empty();
+         }},
+        {"--node-secrets",
+         [&](const std::string& v) {
+             return !(options.nodeSecretsFile = v).empty();
+         }},
+        {"--my-ip",
+         [&](const std::string& v) {
+             return !(options.myIp = v).empty();
+         }},
         {"--token-lifetime",
-         [&](const std::string& v) { return parseInteger(v, options.tokenLifetimeSeconds) && options.tokenLifetimeSeconds >= 0; }},
-        {"--offer-upgrade", [&](const std::string& v) { return !(options.upgradeVersion = v).empty(); }},
-        {"--test-page-port", [&](const std::string& v) { return parsePort(v, options.testPagePort); }},
+         [&](const std::string& v) {
+             return parseInteger(v, options.tokenLifetimeSeconds) && options.tokenLifetimeSeconds >= 0;
+         }},
+        {"--offer-upgrade",
+         [&](const std::string& v) {
+             return !(options.upgradeVersion = v).empty();
+         }},
+        {"--test-page-port",
+         [&](const std::string& v) {
+             return parsePort(v, options.testPagePort);
+         }},
     };
     const std::map<std::string, std::function<void()>> flags = {
-        {"--in-china", [&] { options.myIp = chinaCallerAddress; }},
-        {"--abroad", [&] { options.myIp = abroadCallerAddress; }},
-        {"--require-upgrade", [&] { options.upgradeRequired = true; }},
+        {"--in-china",
+         [&] {
+             options.myIp = chinaCallerAddress;
+         }},
+        {"--abroad",
+         [&] {
+             options.myIp = abroadCallerAddress;
+         }},
+        {"--require-upgrade",
+         [&] {
+             options.upgradeRequired = true;
+         }},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {

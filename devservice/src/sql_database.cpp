@@ -119,8 +119,7 @@ std::int64_t SqlDatabase::insert(std::string_view sql, std::initializer_list<Sql
 int SqlDatabase::_run(std::string_view sql, std::initializer_list<SqlValue> parameters, std::vector<SqlRow>* rows) {
     std::lock_guard lock(_mutex);
     StatementGuard guard;
-    if (sqlite3_prepare_v2(_handle, sql.data(), static_cast<int>(sql.size()), &guard.statement, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(_handle, sql.data(), static_cast<int>(sql.size()), &guard.statement, nullptr) != SQLITE_OK) {
         fail(_handle, "prepare");
     }
     int index = 1;

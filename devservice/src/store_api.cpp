@@ -49,8 +49,7 @@ std::string newOrderNo(std::int64_t now) {
 }
 
 // The coupon is taken when the order is placed and given back when the order is cancelled.
-std::int64_t takeCoupon(ServiceContext& context, std::int64_t userId, const std::string& couponNo,
-                        std::int64_t price) {
+std::int64_t takeCoupon(ServiceContext& context, std::int64_t userId, const std::string& couponNo, std::int64_t price) {
     auto& database = context.database();
     const auto rows = database.query("SELECT mc.id, c.amount_cents, c.threshold_cents FROM member_coupons mc "
                                      "JOIN coupons c ON c.id = mc.coupon_id WHERE mc.member_coupon_no = ? "
@@ -244,8 +243,8 @@ void advertList(ServiceContext& context, const httplib::Request& request, httpli
 void noticeList(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
     const std::int64_t type = requiredInteger(request, "noticeType");
     Json notices = Json::array();
-    for (const auto& row : context.database().query(
-             "SELECT title, notice FROM notices WHERE notice_type = ? ORDER BY id DESC", {type})) {
+    for (const auto& row :
+         context.database().query("SELECT title, notice FROM notices WHERE notice_type = ? ORDER BY id DESC", {type})) {
         notices.push_back({{"title", row.text(0)}, {"notice", row.text(1)}});
     }
     sendSuccess(response, notices);

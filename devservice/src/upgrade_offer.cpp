@@ -44,8 +44,7 @@ void writeInstaller(const std::filesystem::path& file, const std::string& versio
 } // namespace
 
 UpgradeOffer::UpgradeOffer(const ServiceOptions& options)
-    : _version(options.upgradeVersion), _required(options.upgradeRequired),
-      _folder(options.dataDir / "downloads") {
+    : _version(options.upgradeVersion), _required(options.upgradeRequired), _folder(options.dataDir / "downloads") {
     if (_version.empty()) {
         return;
     }

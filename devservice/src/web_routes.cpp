@@ -43,14 +43,18 @@ std::string htmlPage(const std::string& title, const std::string& body) {
 // Static pages: path -> (title, body HTML).
 const std::map<std::string, std::pair<std::string, std::string>>& staticPages() {
     static const std::map<std::string, std::pair<std::string, std::string>> pages = {
-        {"terms", {"服务条款", "<p>本页面由本地开发服务提供，用于演示与测试 Quorine 客户端。</p>"
-                               "<p>使用本服务即表示您同意遵守当地法律法规。</p>"}},
-        {"privacy", {"隐私政策", "<p>Quorine 仅收集提供服务所必需的信息：账号邮箱、设备标识与设备名称。</p>"
-                                 "<p>本地开发服务不会向任何第三方发送数据。</p>"}},
-        {"hot", {"热门网站", "<ul><li><a href=\"http://127.0.0.1:18080/\">本地测试页面</a></li>"
-                             "<li><a href=\"/pages/website.html\">Quorine 官网</a></li></ul>"}},
-        {"help", {"帮助中心", "<h3>如何连接？</h3><p>登录后在首页选择节点，点击电源按钮即可。</p>"
-                              "<h3>连接失败怎么办？</h3><p>请更换节点或切换到全局模式后重试。</p>"}},
+        {"terms",
+         {"服务条款", "<p>本页面由本地开发服务提供，用于演示与测试 Quorine 客户端。</p>"
+                      "<p>使用本服务即表示您同意遵守当地法律法规。</p>"}},
+        {"privacy",
+         {"隐私政策", "<p>Quorine 仅收集提供服务所必需的信息：账号邮箱、设备标识与设备名称。</p>"
+                      "<p>本地开发服务不会向任何第三方发送数据。</p>"}},
+        {"hot",
+         {"热门网站", "<ul><li><a href=\"http://127.0.0.1:18080/\">本地测试页面</a></li>"
+                      "<li><a href=\"/pages/website.html\">Quorine 官网</a></li></ul>"}},
+        {"help",
+         {"帮助中心", "<h3>如何连接？</h3><p>登录后在首页选择节点，点击电源按钮即可。</p>"
+                      "<h3>连接失败怎么办？</h3><p>请更换节点或切换到全局模式后重试。</p>"}},
         {"service", {"在线客服", "<p>客服邮箱：support@quorine.dev（开发环境不会真正发送邮件）。</p>"}},
         {"website", {"Quorine 官网", "<p>欢迎下载 Quorine 客户端。开发环境中的安装包由升级接口提供。</p>"}},
         {"group", {"加入群组", "<p>开发环境没有真实的群组。</p>"}},
@@ -81,8 +85,8 @@ void servePage(const std::string& name, httplib::Response& response) {
 void serveInvitePage(const httplib::Request& request, httplib::Response& response) {
     const std::string code = request.get_param_value("code").substr(0, 32);
     response.set_content(htmlPage("邀请好友", "<p>您的邀请码：<b>" + escapeHtml(code) +
-                                                   "</b></p><p>好友注册后在“免费使用”中填写此邀请码，"
-                                                   "双方均可获得会员时长奖励。</p>"),
+                                                  "</b></p><p>好友注册后在“免费使用”中填写此邀请码，"
+                                                  "双方均可获得会员时长奖励。</p>"),
                          "text/html; charset=utf-8");
 }
 
@@ -107,7 +111,8 @@ void servePaymentPage(ServiceContext& context, const httplib::Request& request, 
     const bool payable = order->integer(4) == 1 || order->integer(4) == 2;
     const std::string table = "<table><tr><td>订单号</td><td>" + escapeHtml(order->text(1)) +
                               "</td></tr><tr><td>套餐</td><td>" + escapeHtml(order->text(2)) +
-                              "</td></tr><tr><td>金额</td><td>¥" + formatCents(order->integer(3)) + "</td></tr></table>";
+                              "</td></tr><tr><td>金额</td><td>¥" + formatCents(order->integer(3)) +
+                              "</td></tr></table>";
     const std::string action = payable ? "<form method=\"post\"><button type=\"submit\">确认支付</button></form>"
                                        : "<p>该订单当前不可支付。</p>";
     response.set_content(htmlPage("Quorine 收银台", table + action), "text/html; charset=utf-8");
@@ -129,9 +134,9 @@ void payOrder(ServiceContext& context, const httplib::Request& request, httplib:
                      {now, order->integer(5) * 24 * 3600, order->integer(6)});
     transaction.commit();
     context.log("order " + order->text(1) + " paid");
-    response.set_content(htmlPage("支付成功", "<p>订单 " + escapeHtml(order->text(1)) +
-                                                  " 已支付，请返回 Quorine 客户端确认。</p>"),
-                         "text/html; charset=utf-8");
+    response.set_content(
+        htmlPage("支付成功", "<p>订单 " + escapeHtml(order->text(1)) + " 已支付，请返回 Quorine 客户端确认。</p>"),
+        "text/html; charset=utf-8");
 }
 
 void serveFile(const std::filesystem::path& file, const std::string& contentType, httplib::Response& response) {
@@ -149,12 +154,23 @@ std::string escapeHtml(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -223,9 +239,8 @@ void registerWebRoutes(httplib::Server& server, ServiceContext& context, const U
                    }
                    serveFile(picture->file, picture->contentType, response);
                });
-    server.Get(R"(/downloads/(Quorine-Setup-[0-9.]+\.exe))",
-               [&upgrade](const httplib::Request& request, httplib::Response& response) {
-                   serveFile(upgrade.downloadFolder() / std::string(request.matches[1]), "application/octet-stream",
-                             response);
-               });
+    server.Get(R"(/downloads/(Quorine-Setup-[0-9.]+\.exe))", [&upgrade](const httplib::Request& request,
+                                                                        httplib::Response& response) {
+        serveFile(upgrade.downloadFolder() / std::string(request.matches[1]), "application/octet-stream", response);
+    });
 }

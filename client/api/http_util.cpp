@@ -121,12 +121,13 @@ QNetworkRequest HttpUtil::_request(const QUrl& url) const {
     return request;
 }
 
-QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url) {
+QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url, std::optional<QString> token) {
+    const std::optional<QString> authData = co_await _preferences.getString(PrefKeys::authData);
     Json added = Json::object();
-    if (const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token)) {
+    if (token) {
         added["QUORINE_TOKEN"] = token->toStdString();
     }
-    if (const std::optional<QString> authData = co_await _preferences.getString(PrefKeys::authData)) {
+    if (authData) {
         added["QUORINE_AUTH_DATA"] = authData->toStdString();
     }
     co_return withQuery(std::move(url), formEncode(added));
@@ -146,7 +147,7 @@ QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
     }
     addChannelParameters(query);
 
-    const QUrl target = co_await _applyRequestHook(withQuery(QUrl(url), formEncode(query)));
+    const QUrl target = co_await _applyRequestHook(withQuery(QUrl(url), formEncode(query)), token);
     QNetworkRequest request = _request(target);
     request.setRawHeader("Authorization", authorization);
     ReplyPtr reply(_network.get(request));
@@ -184,15 +185,15 @@ HttpUtil::Json HttpUtil::_decryptNodeConnect(const Json& body, const HttpAnswer&
 
 QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
     requireParameterMap(form);
-    const QString token = (co_await _preferences.getString(PrefKeys::token)).value_or(QString());
+    const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
     _versionNumber = appVersion();
     addLeadingCommonParameters(form, _versionNumber);
     addChannelParameters(form);
 
-    const QUrl target = co_await _applyRequestHook(QUrl(url));
+    const QUrl target = co_await _applyRequestHook(QUrl(url), token);
     QNetworkRequest request = _request(target);
-    if (!token.isEmpty()) {
-        request.setRawHeader("Authorization", "bearer " + token.toUtf8());
+    if (token && !token->isEmpty()) {
+        request.setRawHeader("Authorization", "bearer " + token->toUtf8());
     }
     ReplyPtr reply(_network.post(request, formEncode(form)));
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
@@ -236,7 +237,8 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
     });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &connections, [&](qint64 received, qint64 total) {
         if (onProgress) {
-            onProgress(received, total);
+            // Qt reports the received size as the total at the end even when the server never gave one.
+            onProgress(received, reply->hasRawHeader("Content-Length") ? total : -1);
         }
     });
     QObject::connect(reply.get(), &QNetworkReply::sslErrors, &connections,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -87,7 +88,8 @@ public:
     const DeploymentSettings& settings() const { return _settings; }
 
 private:
-    QCoro::Task<QUrl> _applyRequestHook(QUrl url);
+    // Adds the login token (read once per request, so header and query agree) and the auth data to the query.
+    QCoro::Task<QUrl> _applyRequestHook(QUrl url, std::optional<QString> token);
     QNetworkRequest _request(const QUrl& url) const;
     Json _decryptNodeConnect(const Json& body, const HttpAnswer& answer) const;
 

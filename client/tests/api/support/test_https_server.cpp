@@ -101,7 +101,10 @@ void TestHttpsServer::_read(QSslSocket* socket) {
     request.target = requestLine.value(1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
-        request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+        // Only the optional space after the colon goes: a trailing space is part of what the client sent.
+        QByteArray value = lines[i].mid(colon + 1);
+        value.chop(value.endsWith('\r') ? 1 : 0);
+        request.headers.append({lines[i].left(colon).trimmed(), value.startsWith(' ') ? value.mid(1) : value});
     }
     const qsizetype length = request.header("Content-Length").value_or("0").toLongLong();
     if (buffer.size() < headEnd + 4 + length) {

@@ -85,4 +85,21 @@ TEST_F(BadInputTest, BrokenBodiesDoNotStopTheService) {
     EXPECT_TRUE(service.getJson("/user/info", {}, token)["success"].get<bool>());
 }
 
+TEST_F(BadInputTest, LongAndOddPathsAreAnsweredWithoutHarm) {
+    const std::vector<std::string> paths = {
+        "/pages/" + std::string(7000, 'a') + ".html",
+        "/pay/" + std::string(7000, 'f'),
+        "/" + std::string(9000, 'x'),
+        "/uploads/%2e%2e%2fdevservice.sqlite3",
+        "/downloads/..%2f..%2fdevservice.sqlite3",
+    };
+    for (const auto& path : paths) {
+        const auto result = service.client()->Get(path);
+        ASSERT_TRUE(result) << path.substr(0, 40);
+        EXPECT_GE(result->status, 400) << path.substr(0, 40);
+        EXPECT_EQ(result->body.find("SQLite format"), std::string::npos);
+    }
+    EXPECT_TRUE(service.getJson("/user/info", {}, token)["success"].get<bool>());
+}
+
 } // namespace

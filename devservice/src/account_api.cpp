@@ -1,5 +1,6 @@
 #include "account_api.h"
 
+#include "demo_data.h"
 #include "service_context.h"
 
 namespace {
@@ -53,8 +54,8 @@ void setPassword(SqlDatabase& database, std::int64_t userId, const std::string& 
 Json couponJson(const SqlRow& row, std::int64_t now, std::int64_t usable) {
     // Columns: member_coupon_no, state, end_time, name, coupon_no, amount_cents, threshold_cents, rule
     std::int64_t state = row.integer(1);
-    if (state == 1 && row.integer(2) <= now) {
-        state = 3;
+    if (state == couponUnused && row.integer(2) <= now) {
+        state = couponExpired;
     }
     Json coupon;
     coupon["amount"] = formatCents(row.integer(5));

@@ -196,25 +196,25 @@ void seedDemoData(SqlDatabase& database, std::int64_t now) {
 
     database.executeScript(R"sql(
 INSERT INTO plans (set_meal_no, name, price_cents, sale_price_cents, mon_avg_price, days, promote_type, promote_desc)
-VALUES ('SM-MONTH', '月度会员', 3000, 2500, '¥25.00/月', 30, 0, ''),
-       ('SM-QUARTER', '季度会员', 9000, 6800, '¥22.67/月', 90, 1, '限时优惠'),
-       ('SM-YEAR', '年度会员', 36000, 19800, '¥16.50/月', 365, 2, '最受欢迎');
+VALUES ('SM-MONTH', '月度会员', 1299, 999, '$9.99/月', 30, 0, ''),
+       ('SM-QUARTER', '季度会员', 3897, 2699, '$9.00/月', 90, 1, '限时优惠'),
+       ('SM-YEAR', '年度会员', 15588, 8999, '$7.50/月', 365, 2, '最受欢迎');
 INSERT INTO pay_methods (name, icon_path, busi_code, is_default)
 VALUES ('支付宝', '/pages/pay/alipay.svg', 'ALIPAY', 1),
        ('微信支付', '/pages/pay/wechat.svg', 'WECHAT', 0);
 INSERT INTO coupons (coupon_no, name, amount_cents, threshold_cents, rule)
-VALUES ('CP-NEW5', '新人立减券', 500, 2000, '满20元可用'),
-       ('CP-QUARTER20', '季度满减券', 2000, 6000, '满60元可用'),
-       ('CP-OLD10', '老用户回馈券', 1000, 0, '无门槛');
+VALUES ('CP-NEW2', '新人立减券', 200, 500, '满5美元可用'),
+       ('CP-QUARTER5', '季度满减券', 500, 2000, '满20美元可用'),
+       ('CP-OLD3', '老用户回馈券', 300, 0, '无门槛');
 INSERT INTO notices (notice_type, title, notice)
 VALUES (1, '欢迎使用 Quorine', '这是本地开发服务的演示公告：所有节点均运行在本机，仅供开发与测试。');
 INSERT INTO adverts (advert_type, img_path, jump_path)
 VALUES (2, '/pages/banner.svg', '/pages/hot.html');
 )sql");
-    addMemberCoupon(database, demoId, "CP-NEW5", 1, now + 30 * day);
-    addMemberCoupon(database, demoId, "CP-QUARTER20", 1, now + 30 * day);
-    addMemberCoupon(database, demoId, "CP-OLD10", 2, now + 30 * day);
-    addMemberCoupon(database, demoId, "CP-OLD10", 3, now - day);
+    addMemberCoupon(database, demoId, "CP-NEW2", couponUnused, now + 30 * day);
+    addMemberCoupon(database, demoId, "CP-QUARTER5", couponUnused, now + 30 * day);
+    addMemberCoupon(database, demoId, "CP-OLD3", couponUsed, now + 30 * day);
+    addMemberCoupon(database, demoId, "CP-OLD3", couponUnused, now - day);
     database.execute("INSERT INTO settings (key, value) VALUES ('seeded', '1')");
     transaction.commit();
 }

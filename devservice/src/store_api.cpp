@@ -2,15 +2,12 @@
 
 #include <fstream>
 
+#include "demo_data.h"
 #include "service_context.h"
 #include "upgrade_offer.h"
 #include "upload_store.h"
 
 namespace {
-
-constexpr std::int64_t orderCreated = 1;
-constexpr std::int64_t orderPaying = 2;
-constexpr std::int64_t orderCancelled = 4;
 
 void planList(ServiceContext& context, const httplib::Request&, httplib::Response& response) {
     auto& database = context.database();
@@ -53,12 +50,12 @@ std::int64_t takeCoupon(ServiceContext& context, std::int64_t userId, const std:
     auto& database = context.database();
     const auto rows = database.query("SELECT mc.id, c.amount_cents, c.threshold_cents FROM member_coupons mc "
                                      "JOIN coupons c ON c.id = mc.coupon_id WHERE mc.member_coupon_no = ? "
-                                     "AND mc.user_id = ? AND mc.state = 1 AND mc.end_time > ?",
-                                     {couponNo, userId, context.now()});
+                                     "AND mc.user_id = ? AND mc.state = ? AND mc.end_time > ?",
+                                     {couponNo, userId, couponUnused, context.now()});
     if (rows.empty() || rows[0].integer(2) > price) {
         throw ApiRefusal(ApiCode::badRequest, "优惠券不可用");
     }
-    database.execute("UPDATE member_coupons SET state = 2 WHERE id = ?", {rows[0].integer(0)});
+    database.execute("UPDATE member_coupons SET state = ? WHERE id = ?", {couponInUse, rows[0].integer(0)});
     return rows[0].integer(1);
 }
 
@@ -111,7 +108,7 @@ Json orderJson(const SqlRow& row) {
     order["state"] = state;
     order["createTime"] = formatTime(row.integer(6));
     order["payTime"] = row.isNull(7) ? "" : formatTime(row.integer(7));
-    order["currencySymbol"] = "¥";
+    order["currencySymbol"] = "$";
     return order;
 }
 
@@ -132,8 +129,8 @@ void cancelOrder(ServiceContext& context, const httplib::Request& request, httpl
         throw ApiRefusal(ApiCode::badRequest, "订单无法取消");
     }
     database.execute("UPDATE orders SET state = ? WHERE id = ?", {orderCancelled, rows[0].integer(9)});
-    database.execute("UPDATE member_coupons SET state = 1 WHERE member_coupon_no = ? AND user_id = ?",
-                     {rows[0].text(8), caller.userId});
+    database.execute("UPDATE member_coupons SET state = ? WHERE member_coupon_no = ? AND user_id = ? AND state = ?",
+                     {couponUnused, rows[0].text(8), caller.userId, couponInUse});
     transaction.commit();
     sendSuccess(response, nullptr, "取消成功");
 }

@@ -4,14 +4,13 @@
 #include <map>
 #include <sstream>
 
+#include "demo_data.h"
 #include "png_writer.h"
 #include "service_context.h"
 #include "upgrade_offer.h"
 #include "upload_store.h"
 
 namespace {
-
-constexpr std::int64_t orderPaid = 3;
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -90,9 +89,13 @@ void serveInvitePage(const httplib::Request& request, httplib::Response& respons
                          "text/html; charset=utf-8");
 }
 
+bool isPayable(const SqlRow& order) {
+    return order.integer(4) == orderCreated || order.integer(4) == orderPaying;
+}
+
 std::optional<SqlRow> orderByPayToken(ServiceContext& context, const std::string& token) {
     const auto rows = context.database().query(
-        "SELECT o.id, o.order_no, p.name, o.amount_cents, o.state, p.days, o.user_id FROM orders o "
+        "SELECT o.id, o.order_no, p.name, o.amount_cents, o.state, p.days, o.user_id, o.member_coupon_no FROM orders o "
         "JOIN plans p ON p.id = o.plan_id WHERE o.pay_token = ?",
         {token});
     if (rows.empty()) {
@@ -108,10 +111,14 @@ void servePaymentPage(ServiceContext& context, const httplib::Request& request, 
         response.set_content(htmlPage("订单不存在", "<p>支付链接无效。</p>"), "text/html; charset=utf-8");
         return;
     }
-    const bool payable = order->integer(4) == 1 || order->integer(4) == 2;
+    const bool payable = isPayable(*order);
+    if (order->integer(4) == orderCreated) {
+        context.database().execute("UPDATE orders SET state = ? WHERE id = ? AND state = ?",
+                                   {orderPaying, order->integer(0), orderCreated});
+    }
     const std::string table = "<table><tr><td>订单号</td><td>" + escapeHtml(order->text(1)) +
                               "</td></tr><tr><td>套餐</td><td>" + escapeHtml(order->text(2)) +
-                              "</td></tr><tr><td>金额</td><td>¥" + formatCents(order->integer(3)) +
+                              "</td></tr><tr><td>金额</td><td>$" + formatCents(order->integer(3)) +
                               "</td></tr></table>";
     const std::string action = payable ? "<form method=\"post\"><button type=\"submit\">确认支付</button></form>"
                                        : "<p>该订单当前不可支付。</p>";
@@ -123,13 +130,15 @@ void payOrder(ServiceContext& context, const httplib::Request& request, httplib:
     auto& database = context.database();
     SqlDatabase::Transaction transaction(database);
     const auto order = orderByPayToken(context, request.matches[1]);
-    if (!order || (order->integer(4) != 1 && order->integer(4) != 2)) {
+    if (!order || !isPayable(*order)) {
         response.status = order ? 409 : 404;
         response.set_content(htmlPage("支付失败", "<p>该订单不存在或当前不可支付。</p>"), "text/html; charset=utf-8");
         return;
     }
     const std::int64_t now = context.now();
     database.execute("UPDATE orders SET state = ?, paid_at = ? WHERE id = ?", {orderPaid, now, order->integer(0)});
+    database.execute("UPDATE member_coupons SET state = ? WHERE member_coupon_no = ? AND user_id = ? AND state = ?",
+                     {couponUsed, order->text(7), order->integer(6), couponInUse});
     database.execute("UPDATE users SET member_until = MAX(member_until, ?) + ? WHERE id = ?",
                      {now, order->integer(5) * 24 * 3600, order->integer(6)});
     transaction.commit();

@@ -193,7 +193,7 @@ TEST_F(AccountApiTest, CouponListsOfTheDemoAccount) {
             EXPECT_TRUE(coupon[key].is_string()) << key;
         }
     }
-    EXPECT_EQ(states, (std::multiset<int>{1, 1, 2, 3}));
+    EXPECT_EQ(states, (std::multiset<int>{1, 1, 3, 4}));
 }
 
 TEST_F(AccountApiTest, PlanCouponsAreUsableOnlyAboveTheirThreshold) {

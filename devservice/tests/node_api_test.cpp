@@ -73,7 +73,7 @@ protected:
     RunningService service;
 };
 
-TEST_F(NodeApiTest, NodeListWithoutCredentials) {
+TEST_F(NodeApiTest, DemoAccountListsTheNodesWithoutTheirCredentials) {
     const std::string token = service.login(demoEmail, demoPassword);
     const Json body = service.getJson("/node/list", withCommonParameters({}), token);
     ASSERT_TRUE(body["success"].get<bool>()) << body.dump();

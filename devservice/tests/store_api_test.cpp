@@ -25,6 +25,16 @@ protected:
         return {};
     }
 
+    int couponState(const std::string& memberCouponNo) {
+        const Json coupons = service.getJson("/member-coupon/list", {}, demo);
+        for (const auto& coupon : coupons["data"]) {
+            if (coupon["memberCouponNo"] == memberCouponNo) {
+                return coupon["state"];
+            }
+        }
+        return 0;
+    }
+
     Json order(const std::string& orderNo, const std::string& token) {
         return service.postJson("/order/qrCode/orderInfo", withCommonParameters({{"orderNo", orderNo}}), token);
     }
@@ -65,6 +75,7 @@ TEST_F(StoreApiTest, PayingAnOrderExtendsTheMembership) {
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find(orderNo), std::string::npos);
     EXPECT_NE(page->body.find("确认支付"), std::string::npos);
+    EXPECT_EQ(order(orderNo, guest)["data"]["state"], 2);
     const auto paid = service.post(payUrl);
     ASSERT_TRUE(paid);
     EXPECT_EQ(paid->status, 200);
@@ -86,7 +97,7 @@ TEST_F(StoreApiTest, CouponIsTakenByAnOrderAndGivenBackOnCancel) {
     const Json placed = placeOrder("SM-MONTH", coupon, demo);
     ASSERT_TRUE(placed["success"].get<bool>()) << placed.dump();
     const std::string orderNo = placed["data"]["orderNo"];
-    EXPECT_EQ(order(orderNo, demo)["data"]["orderAmount"], "20.00");
+    EXPECT_EQ(order(orderNo, demo)["data"]["orderAmount"], "7.99");
 
     const Json reused = placeOrder("SM-MONTH", coupon, demo);
     EXPECT_EQ(reused["msg"], "优惠券不可用");
@@ -95,7 +106,11 @@ TEST_F(StoreApiTest, CouponIsTakenByAnOrderAndGivenBackOnCancel) {
     ASSERT_TRUE(cancelled["success"].get<bool>()) << cancelled.dump();
     EXPECT_EQ(order(orderNo, demo)["data"]["state"], 4);
     EXPECT_EQ(order(orderNo, demo)["data"]["payUrl"], "");
-    EXPECT_TRUE(placeOrder("SM-MONTH", coupon, demo)["success"].get<bool>());
+    const Json again = placeOrder("SM-MONTH", coupon, demo);
+    ASSERT_TRUE(again["success"].get<bool>()) << again.dump();
+    EXPECT_EQ(couponState(coupon), 2);
+    service.post(again["data"]["payUrl"].get<std::string>());
+    EXPECT_EQ(couponState(coupon), 3);
 }
 
 TEST_F(StoreApiTest, OrderRefusals) {
@@ -109,7 +124,7 @@ TEST_F(StoreApiTest, OrderRefusals) {
         {{{"busiCode", "ALIPAY"}, {"setmealNo", "NOPE"}, {"couponNos", ""}}, demo, "套餐不存在"},
         {{{"busiCode", "CASH"}, {"setmealNo", "SM-MONTH"}, {"couponNos", ""}}, demo, "支付方式不存在"},
         {{{"setmealNo", "SM-MONTH"}, {"couponNos", ""}}, demo, "缺少参数：busiCode"},
-        // The quarterly coupon needs 60.00; the monthly plan costs 25.00.
+        // The quarterly coupon needs 20.00; the monthly plan costs 9.99.
         {{{"busiCode", "ALIPAY"}, {"setmealNo", "SM-MONTH"}, {"couponNos", couponNo("季度满减券")}},
          demo,
          "优惠券不可用"},

@@ -1,12 +1,100 @@
 #include "user_model.h"
 
+#include <QDebug>
+
 #include "app/preference_keys.h"
 #include "app/shared_preferences_util.h"
 
+namespace {
+
+// Runs a started step to its end; UI-thread callers that do not wait learn of a failure only through the log.
+QCoro::Task<> logFailure(QCoro::Task<> step, const char* what) {
+    try {
+        co_await std::move(step);
+    } catch (const std::exception& error) {
+        qWarning() << what << "failed:" << error.what();
+    }
+}
+
+} // namespace
+
+UserModel::UserModel(QObject* parent) : UserModel(SharedPreferencesUtil::getInstance(), parent) {}
+
+UserModel::UserModel(SharedPreferencesUtil& preferences, QObject* parent)
+    : BaseModel(parent), _preferences(preferences) {}
+
+UserModel::~UserModel() = default;
+
 QCoro::Task<> UserModel::refreshData() {
-    auto& prefs = SharedPreferencesUtil::getInstance();
-    const QString token = (co_await prefs.getString(PrefKeys::token)).value_or(QString());
-    _hasLogin = !token.isEmpty();
+    const QString token = (co_await _preferences.getString(PrefKeys::token)).value_or(QString());
+    if (!token.isEmpty()) {
+        const auto stored = co_await _preferences.getMap(PrefKeys::userInfo);
+        _userEntity = UserEntity::fromMap(stored);
+        _hasLogin = true;
+    } else {
+        _hasLogin = false;
+        _userEntity.reset();
+    }
     notifyListeners();
-    co_await prefs.setBool(PrefKeys::privateState, true);
+    co_await _preferences.setBool(PrefKeys::privateState, true);
+}
+
+QCoro::Task<> UserModel::setToken(QString token) {
+    co_await _preferences.setString(PrefKeys::token, token);
+    logFailure(refreshData(), "refreshing the user state");
+}
+
+void UserModel::setUserInfo(const UserEntity& user) {
+    _userEntity = user;
+    logFailure(_saveUserInfo(), "storing the user record");
+}
+
+QCoro::Task<> UserModel::_saveUserInfo() {
+    co_await _preferences.setMap(PrefKeys::userInfo, _userEntity.value_or(UserEntity{}).toMap());
+    logFailure(refreshData(), "refreshing the user state");
+}
+
+void UserModel::logout() { logFailure(_clearThenRefresh(), "logging out"); }
+
+QCoro::Task<> UserModel::_clearThenRefresh() {
+    // The refresh must see the emptied store, so it waits for the clear.
+    co_await _preferences.clear();
+    co_await refreshData();
+}
+
+QCoro::Task<> UserModel::checkHasLogin(QObject* context, std::function<QCoro::Task<>()> action) {
+    if (_hasLogin) {
+        co_await action();
+        co_return;
+    }
+    co_await _goLogin(context);
+}
+
+QCoro::Task<> UserModel::forUserCerter(QObject* context) {
+    if (!_hasLogin) {
+        co_await _goLogin(context);
+    } else if (const auto navigation = _navigation) {
+        co_await navigation->goUserCenter(context);
+    } else {
+        qWarning() << "no navigation installed: cannot open the user centre";
+    }
+}
+
+QCoro::Task<> UserModel::forPlan(QObject* context) {
+    if (!_hasLogin) {
+        co_await _goLogin(context);
+    } else if (const auto navigation = _navigation) {
+        co_await navigation->goPlan(context);
+    } else {
+        qWarning() << "no navigation installed: cannot open the plans";
+    }
+}
+
+QCoro::Task<> UserModel::_goLogin(QObject* context) {
+    const auto navigation = _navigation;
+    if (!navigation) {
+        qWarning() << "no navigation installed: cannot open the login screen";
+        co_return;
+    }
+    co_await navigation->goLogin(context);
 }

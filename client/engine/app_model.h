@@ -1,10 +1,108 @@
-// The connection controller: connects and disconnects through the engine. Shared through the model registry; UI thread only.
+// The connection controller: the one object that connects and disconnects. It fetches the chosen node's
+// credentials, writes the engine configuration and runs the engine on a connection worker thread. Shared through
+// the model registry; UI thread only (the worker shares nothing but the hand-shake with it).
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
 #include "app/base_model.h"
+#include "api/server_entity.h"
+#include "app/deployment_settings.h"
+#include "engine/veskel_config.h"
+
+class ControllerPort;
+class CoreBinding;
+class HttpUtil;
+class SharedPreferencesUtil;
+class WorkerInbox;
 
 class AppModel : public BaseModel {
     Q_OBJECT
 public:
-    using BaseModel::BaseModel;
+    // Results of togglePowerButton.
+    enum ResultCode : int {
+        done = 0,
+        busy = 1,
+        noNodeSelected = 2,
+        nodeUnavailable = 3,
+        nodeConnectFailed = 4,
+        engineFailed = 9,
+        nodeTestFailed = 10,
+    };
+
+    // The process-wide store, API client and engine; the compiled-in settings.
+    explicit AppModel(QObject* parent = nullptr);
+    // `socksPort` is where the engine listens (7890 in the product).
+    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core, const DeploymentSettings& settings,
+             quint16 socksPort = 7890, QObject* parent = nullptr);
+    // Stops a running engine and waits for its worker.
+    ~AppModel() override;
+
+    // Connects when disconnected, disconnects when connected; returns a ResultCode.
+    QCoro::Task<int> togglePowerButton();
+    // Fetches the connection-test page through the local SOCKS5 listener: 0 passed, 10 failed.
+    QCoro::Task<int> testNodeForDesk();
+    // The connection worker's body: hands its inbox to `controllerPort`, waits for the configuration text, runs
+    // the engine until it returns, then reports that. Runs on the worker's own thread.
+    static void doProxy(std::shared_ptr<ControllerPort> controllerPort, CoreBinding& core);
+
+    // Nothing to do on this platform.
+    void getStatus() {}
+    void backDesktop() {}
+    void setConfigProxies() {}
+
+    bool connected() const { return _connected; }
+    bool lastStatus() const { return _lastStatus; }
+    bool isCollecting() const { return _isCollecting; }
+    // The home frame's page position, kept here so that it survives rebuilds of the frame.
+    int pageController() const { return _pageController; }
+    void setPageController(int page) { _pageController = page; }
+    const Config& config() const { return _config; }
+    // The China address list used by the last connect.
+    QString ipcn() const { return _ipcn; }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<ControllerPort> port;
+        std::shared_ptr<WorkerInbox> inbox;
+        bool stopRequested = false;
+        bool ended = false;
+    };
+
+    QCoro::Task<int> _connect();
+    int _disconnect();
+    // Steps shared by both directions: the wait, the flip of the state and the optional connection test.
+    QCoro::Task<int> _settleAndTest();
+    QCoro::Task<std::optional<ServerEntity>> _selectedNode();
+    QCoro::Task<std::optional<ServerEntity>> _fetchCredentials(const QString& nodeNo, bool& refused);
+    QCoro::Task<> _fillConfig(const ServerEntity& node);
+    QCoro::Task<> _startWorker();
+    void _onEngineReturned(Worker* worker, qint64 result);
+    void _joinEndedWorkers();
+    Worker* _runningWorker();
+    static QCoro::Task<> _wait(int milliseconds);
+
+    SharedPreferencesUtil& _preferences;
+    HttpUtil& _http;
+    CoreBinding& _core;
+    DeploymentSettings _settings;
+    quint16 _socksPort;
+
+    bool _connected = false;
+    bool _lastStatus = false;
+    bool _isCollecting = false;
+    int _pageController = 0;
+    Config _config;
+    QString _ipcn;
+    std::vector<std::unique_ptr<Worker>> _workers;
+    // Set when the engine of the connect in progress returned before the connect finished.
+    bool _engineEndedWhileConnecting = false;
 };

@@ -1,0 +1,150 @@
+#include "server_model.h"
+
+#include <QDebug>
+
+#include "api/app_urls.h"
+#include "api/http_util.h"
+#include "app/deployment_settings.h"
+#include "app/errors.h"
+#include "app/preference_keys.h"
+#include "app/shared_preferences_util.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Runs a started store write to its end; a failed write has no one to tell but the log.
+QCoro::Task<> logFailure(QCoro::Task<bool> write, const char* what) {
+    try {
+        if (!co_await std::move(write)) {
+            qWarning() << "storing" << what << "failed";
+        }
+    } catch (const std::exception& error) {
+        qWarning() << "storing" << what << "failed:" << error.what();
+    }
+}
+
+} // namespace
+
+ServerModel::ServerModel(QObject* parent)
+    : ServerModel(SharedPreferencesUtil::getInstance(), HttpUtil::getInstance(),
+                  DeploymentSettings::current().apiFallbackUrl, parent) {}
+
+ServerModel::ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _serverService(http), _fallbackApiUrl(std::move(fallbackApiUrl)) {}
+
+ServerModel::~ServerModel() = default;
+
+QCoro::Task<bool> ServerModel::getServerList() {
+    std::vector<ServerEntity> list;
+    try {
+        list = co_await _serverService.server();
+    } catch (const std::exception& error) {
+        qWarning() << "node list failed:" << error.what();
+        throw;
+    }
+    if (list.empty()) {
+        co_return false;
+    }
+    const ServerEntity first = list.front();
+    setServerEntityList(list);
+
+    const Json stored = co_await _preferences.getMap(PrefKeys::selectServer);
+    if (stored.empty()) {
+        setSelectServerEntity(first);
+        setSelectServerIndex(0);
+    } else {
+        const ServerEntity chosen = ServerEntity::fromMap(stored);
+        _selectServerEntity = chosen;
+        setSelectServerEntity(chosen);
+        const auto found = std::find_if(list.begin(), list.end(),
+                                        [&](const ServerEntity& server) { return server.id == chosen.id; });
+        if (found != list.end()) {
+            setSelectServerIndex(static_cast<int>(found - list.begin()));
+        }
+    }
+    notifyListeners();
+    co_return true;
+}
+
+QCoro::Task<> ServerModel::getSelectServer() {
+    const Json stored = co_await _preferences.getMap(PrefKeys::selectServer);
+    const QString indexText =
+        (co_await _preferences.getString(PrefKeys::selectServerIndex)).value_or(QStringLiteral("0"));
+    if (stored.empty()) {
+        co_return;
+    }
+    bool ok = false;
+    const int index = indexText.toInt(&ok, 10);
+    if (!ok) {
+        throw DecodeError("the stored node position is not a number: " + indexText.toStdString());
+    }
+    _selectServerEntity = ServerEntity::fromMap(stored);
+    _selectServerIndex = index;
+    notifyListeners();
+}
+
+void ServerModel::setSelectServerEntity(const ServerEntity& server) {
+    _selectServerEntity = server;
+    _saveSelectServerEntity();
+    notifyListeners();
+}
+
+void ServerModel::setSelectServerIndex(int index) {
+    _selectServerIndex = index;
+    _saveSelectServerIndex();
+    notifyListeners();
+}
+
+void ServerModel::setServerEntityList(std::vector<ServerEntity> list) {
+    _serverEntityList = std::move(list);
+    _saveServerEntityList();
+}
+
+QCoro::Task<> ServerModel::_saveSelectServerEntity() {
+    co_await logFailure(_preferences.setMap(PrefKeys::selectServer, _selectServerEntity->toMap()), "the chosen node");
+}
+
+QCoro::Task<> ServerModel::_saveSelectServerIndex() {
+    co_await logFailure(_preferences.setString(PrefKeys::selectServerIndex, QString::number(_selectServerIndex)),
+                        "the chosen node's position");
+}
+
+QCoro::Task<> ServerModel::_saveServerEntityList() {
+    // Each record is kept as its own JSON text inside the array.
+    Json texts = Json::array();
+    for (const ServerEntity& server : *_serverEntityList) {
+        texts.push_back(server.toJson());
+    }
+    co_await logFailure(_preferences.setMap(PrefKeys::serverNode, std::move(texts)), "the node list");
+}
+
+QCoro::Task<> ServerModel::getConfig() {
+    try {
+        _configEntity = co_await _serverService.config();
+        notifyListeners();
+        co_return;
+    } catch (const std::exception& error) {
+        if (_configEntity) {
+            qWarning() << "configuration fetch failed, keeping the one held:" << error.what();
+            co_return;
+        }
+        qWarning() << "configuration fetch failed, trying the fallback address:" << error.what();
+    }
+    co_await _chooseApiAddress();
+}
+
+QCoro::Task<> ServerModel::_chooseApiAddress() {
+    AppUrls::setBaseUrl(_fallbackApiUrl);
+    const QString probe = co_await _serverService.baiduGet();
+    if (!probe.contains(QStringLiteral("html"))) {
+        // The network itself does not work; the fallback address stays.
+        co_return;
+    }
+    const QString alternative = co_await _serverService.alternateUrlGet();
+    if (!alternative.isEmpty()) {
+        AppUrls::setBaseUrl(alternative);
+    }
+    _configEntity = co_await _serverService.config();
+    notifyListeners();
+}

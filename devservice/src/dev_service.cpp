@@ -1,5 +1,6 @@
 #include "dev_service.h"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -64,6 +65,8 @@ void logRequest(ServiceContext& context, const httplib::Request& request, const 
 } // namespace
 
 DevService::DevService(ServiceOptions options, const std::filesystem::path& resourceDir) {
+    // A client that hangs up during a TLS write must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::filesystem::create_directories(options.dataDir);
     const std::string keyPem = nodeKeyPem(options.deploymentFile);
     _context = std::make_unique<ServiceContext>(std::move(options), keyPem);

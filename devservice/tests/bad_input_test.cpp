@@ -102,4 +102,19 @@ TEST_F(BadInputTest, LongAndOddPathsAreAnsweredWithoutHarm) {
     EXPECT_TRUE(service.getJson("/user/info", {}, token)["success"].get<bool>());
 }
 
+TEST(HangUpTest, ClientsThatHangUpMidAnswerDoNotStopTheService) {
+    ServiceOptions options;
+    options.upgradeVersion = "9.0";
+    RunningService service(options);
+    const std::string link =
+        service.getJson("/version/upgrade", {{"versionNumber", "1.0"}})["data"]["data"]["downloadLink"];
+    const std::string path = link.substr(service.baseUrl().size());
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto client = service.client();
+        const auto result = client->Get(path, [](const char*, std::size_t) { return false; });
+        EXPECT_FALSE(result);
+    }
+    EXPECT_EQ(service.get(path)->status, 200);
+}
+
 } // namespace

@@ -26,5 +26,3 @@ void AppUrls::setBaseUrl(const QString& url) {
 }
 
 QString AppUrls::url(QLatin1StringView path) { return baseUrl() + path; }
-
-QString AppUrls::baidu() { return DeploymentSettings::current().reachabilityProbeUrl; }

@@ -41,7 +41,4 @@ public:
     static constexpr QLatin1StringView banner{"/advert/list"};
     static constexpr QLatin1StringView notice{"/notice/list"};
     static constexpr QLatin1StringView upgrade{"/version/upgrade"};
-
-    // The domestic reachability probe: a full address of its own, outside the API base address.
-    static QString baidu();
 };

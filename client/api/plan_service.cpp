@@ -120,11 +120,13 @@ QCoro::Task<Json> PlanService::notice() {
 }
 
 QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
+    // The client outlives this service object, which may be a temporary gone after the first suspension.
+    HttpUtil& http = _http;
     auto file = std::make_unique<QFile>(filePath);
     if (!file->open(QIODevice::ReadOnly)) {
         throw AppError("cannot read " + filePath.toStdString() + ": " + file->errorString().toStdString());
     }
-    const QString token = (co_await _http.preferences().getString(PrefKeys::token)).value_or(QString());
+    const QString token = (co_await http.preferences().getString(PrefKeys::token)).value_or(QString());
 
     auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     QHttpPart part;
@@ -138,7 +140,7 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     const QUrl target(AppUrls::url(AppUrls::uploadImage));
     requireWebUrl(target);
     QNetworkRequest request(target);
-    request.setSslConfiguration(_http.sslConfiguration());
+    request.setSslConfiguration(http.sslConfiguration());
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setRawHeader("Authorization", "bearer " + token.toUtf8());
 

@@ -85,4 +85,5 @@ QCoro::Task<QString> ServerService::alternateUrlGet() {
     co_return QString::fromStdString(data->get<std::string>());
 }
 
-QCoro::Task<QString> ServerService::baiduGet() { return _http.getPage(AppUrls::baidu()); }
+// The probe's address is a deployment setting of its own, outside the API base address.
+QCoro::Task<QString> ServerService::baiduGet() { return _http.getPage(_http.settings().reachabilityProbeUrl); }

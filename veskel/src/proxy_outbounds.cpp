@@ -1,6 +1,7 @@
 #include "proxy_outbounds.h"
 
 #include "deadline.h"
+#include "fallback_group.h"
 #include "tcp_stream.h"
 #include "tls_stream.h"
 #include "trojan_outbound.h"
@@ -52,7 +53,8 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
     if (!ec && transport.webSocket) {
         auto webSocket = std::make_unique<WebSocketStream>(std::move(stream));
         current = webSocket.get();
-        co_await webSocket->handshake(hostHeader(transport), transport.webSocketPath, ec);
+        std::string host = hostHeader(transport);
+        co_await webSocket->handshake(host, transport.webSocketPath, ec);
         stream = std::move(webSocket);
     }
     if (timedOut) {
@@ -96,6 +98,24 @@ std::shared_ptr<Outbound> makeVmessOutbound(const ProxyConfig& proxy, asio::io_c
     VmessSettings settings;
     settings.userId = *userId;
     return std::make_shared<VmessOutbound>(proxy.name, transportOf(proxy, false), settings, io, resolver);
+}
+
+std::shared_ptr<Outbound> makeFallbackGroup(const GroupConfig& group,
+                                            const std::map<std::string, std::shared_ptr<Outbound>>& proxies,
+                                            asio::io_context& io, Logger& logger, std::string& error) {
+    std::vector<std::shared_ptr<Outbound>> members;
+    for (const std::string& name : group.members) {
+        auto found = proxies.find(name);
+        if (found == proxies.end()) {
+            error = "group \"" + group.name + "\": no proxy named \"" + name + "\"";
+            return nullptr;
+        }
+        members.push_back(found->second);
+    }
+    auto fallback = std::make_shared<FallbackGroup>(group.name, std::move(members),
+                                                    std::chrono::seconds(group.checkIntervalSeconds), io, logger);
+    fallback->start();
+    return fallback;
 }
 
 } // namespace veskel

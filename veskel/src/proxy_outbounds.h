@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,5 +47,11 @@ std::shared_ptr<Outbound> makeTrojanOutbound(const ProxyConfig& proxy, asio::io_
                                              std::string& error);
 std::shared_ptr<Outbound> makeVmessOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
                                             std::string& error);
+
+// A started fallback group over `proxies` named by the group's members; nullptr and `error` set when a member is
+// missing.
+std::shared_ptr<Outbound> makeFallbackGroup(const GroupConfig& group,
+                                            const std::map<std::string, std::shared_ptr<Outbound>>& proxies,
+                                            asio::io_context& io, Logger& logger, std::string& error);
 
 } // namespace veskel

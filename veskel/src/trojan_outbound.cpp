@@ -214,7 +214,8 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::connect(const Target& t
 
 asio::awaitable<std::unique_ptr<PacketChannel>> TrojanOutbound::openUdp(error_code& ec) {
     // The request's address is not used for UDP; servers accept the zero address.
-    std::unique_ptr<Stream> tunnel = co_await _openTunnel(trojan::Command::UdpAssociate, {"0.0.0.0", 0}, ec);
+    Target unused{"0.0.0.0", 0};
+    std::unique_ptr<Stream> tunnel = co_await _openTunnel(trojan::Command::UdpAssociate, unused, ec);
     if (ec) {
         co_return nullptr;
     }

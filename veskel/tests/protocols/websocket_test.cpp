@@ -18,6 +18,9 @@
 #include "hex.h"
 #include "tcp_stream.h"
 
+// GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace veskel {
 namespace {
 
@@ -146,8 +149,8 @@ template <typename Body> void runClient(Body body) {
 
 asio::awaitable<std::unique_ptr<WebSocketStream>> dial(asio::io_context& io, uint16_t port, error_code& ec) {
     tcp::socket socket(io);
-    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
-                                  asio::redirect_error(asio::use_awaitable, ec));
+    tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+    co_await socket.async_connect(server, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         co_return nullptr;
     }
@@ -216,9 +219,12 @@ TEST(WebSocketStream, ExchangesDataWithBeastThroughFragmentsPingsAndClose) {
         error_code ec;
         auto stream = co_await dial(io, server.port(), ec);
         EXPECT_FALSE(ec);
-        co_await stream->handshake("127.0.0.1", "/chat", ec);
+        std::string host = "127.0.0.1";
+        std::string path = "/chat";
+        co_await stream->handshake(host, path, ec);
         EXPECT_FALSE(ec) << ec.message();
-        co_await stream->writeAll(asio::buffer(std::string("hello")), ec);
+        std::string hello = "hello";
+        co_await stream->writeAll(asio::buffer(hello), ec);
         std::string fragments;
         std::array<char, 64> buffer{};
         while (!ec && fragments.size() < 20) {
@@ -226,7 +232,8 @@ TEST(WebSocketStream, ExchangesDataWithBeastThroughFragmentsPingsAndClose) {
             fragments.append(buffer.data(), count);
         }
         EXPECT_EQ(fragments, "frag-1;frag-2;frag-3");
-        co_await stream->writeAll(asio::buffer(std::string("again")), ec);
+        std::string again = "again";
+        co_await stream->writeAll(asio::buffer(again), ec);
         std::string rest = co_await readToEnd(*stream, ec);
         EXPECT_EQ(ec, asio::error::eof);
         EXPECT_EQ(rest, std::string(70000, 'z'));
@@ -305,7 +312,9 @@ TEST(WebSocketStream, HandshakeAcceptsOnlyAProperUpgrade) {
         runClient([&](asio::io_context& io) -> asio::awaitable<void> {
             error_code ec;
             auto stream = co_await dial(io, server.port(), ec);
-            co_await stream->handshake("127.0.0.1:1", "/", ec);
+            std::string host = "127.0.0.1:1";
+            std::string path = "/";
+            co_await stream->handshake(host, path, ec);
             EXPECT_EQ(!ec, c.accepted) << c.name << ": " << ec.message();
             if (!ec) {
                 std::array<char, 8> buffer{};

@@ -1,0 +1,205 @@
+// The whole engine against Debian's trojan and v2ray: configuration text as the client writes it, pages fetched by
+// curl through the SOCKS5 port, the fallback group's choice in the debug log, and failed logins kept to their
+// own connections.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "loopback_servers.h"
+#include "peer_servers.h"
+#include "socks_client.h"
+
+namespace veskel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t pageSize = 64 * 1024;
+
+struct TrojanEntry {
+    uint16_t port;
+    bool ws;
+    std::string password = peerPassword;
+};
+
+struct VmessEntry {
+    uint16_t port;
+    bool ws;
+    std::string userId = peerUserId;
+};
+
+// The text the client writes for a node, with the ports of the local peers. The log level is debug so that the
+// fallback group's choices are logged.
+std::string clientConfiguration(const TrojanEntry& trojan, const VmessEntry& vmess) {
+    std::string wsPath = std::string(", ws-path = ") + peerWsPath;
+    std::ostringstream text;
+    text << "[General]\nloglevel = debug\ndns-server = 192.0.2.1, 192.0.2.2\nrouting-domain-resolve = true\n"
+         << "socks-interface = 127.0.0.1\nsocks-port = 7890\n\n"
+         << "[Proxy]\n"
+         << "TrojanWS = trojan, 127.0.0.1, " << trojan.port << ", password = " << trojan.password
+         << (trojan.ws ? ", ws = true" + wsPath : "") << ", sni = " << peerServerName << ", tls-insecure = false\n"
+         << "VMessWS = vmess, 127.0.0.1, " << vmess.port << (vmess.ws ? ", ws = true" : "") << ", tls = false"
+         << (vmess.ws ? wsPath : "") << ", username = " << vmess.userId << "\n"
+         << "Direct = direct\n\n"
+         << "[Proxy Group]\nFallback = fallback, TrojanWS, VMessWS, check-interval = 600\n\n"
+         << "[Rule]\nIP-CIDR, 192.0.2.2/32;192.0.2.1/32, Fallback\nDOMAIN-SUFFIX, a.example, Fallback\n"
+         << "DOMAIN-KEYWORD, kw1, Fallback\nDOMAIN-SUFFIX, ip-one.example, Direct\n"
+         << "DOMAIN-SUFFIX, ip-two.example, Direct\nFINAL, Fallback\n\n";
+    return text.str();
+}
+
+// Runs curl through the SOCKS5 port; returns what it printed and its exit status.
+std::pair<std::string, int> curlThrough(uint16_t socksPort, const std::string& url) {
+    std::string command = "curl --silent --max-time 15 --socks5 127.0.0.1:" + std::to_string(socksPort) + " " + url;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char chunk[16384];
+    std::size_t count = 0;
+    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        output.append(chunk, count);
+    }
+    int status = ::pclose(pipe);
+    return {output, status};
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class EnginePeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = peerScratchFolder("engine-peer");
+        certificates = makeTestCertificates(folder);
+        ASSERT_FALSE(certificates.caCertificate.empty()) << "openssl could not make the test certificates";
+        // The configuration verifies certificates; the test authority stands in for the system store.
+        trustOnly(certificates.caCertificate);
+        http = std::make_unique<HttpServer>(pageSize);
+        trojanGfw = startTrojanGfwServer(folder, certificates, unusedPort());
+        v2ray = startV2rayServer(folder, certificates);
+        ASSERT_TRUE(trojanGfw.process) << "trojan did not start; see " << folder;
+        ASSERT_TRUE(v2ray.process) << "v2ray did not start; see " << folder;
+    }
+    static void TearDownTestSuite() {
+        trojanGfw.process.reset();
+        v2ray.process.reset();
+        http.reset();
+    }
+    void SetUp() override {
+        if (!trojanGfw.process || !v2ray.process) {
+            GTEST_SKIP() << "peers not running";
+        }
+    }
+
+    std::string pageUrl() const { return "http://127.0.0.1:" + std::to_string(http->port()) + "/index.html"; }
+
+    static fs::path folder;
+    static TestCertificates certificates;
+    static std::unique_ptr<HttpServer> http;
+    static TrojanGfwServer trojanGfw;
+    static V2rayServer v2ray;
+};
+
+fs::path EnginePeerTest::folder;
+TestCertificates EnginePeerTest::certificates;
+std::unique_ptr<HttpServer> EnginePeerTest::http;
+TrojanGfwServer EnginePeerTest::trojanGfw;
+V2rayServer EnginePeerTest::v2ray;
+
+TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
+    struct Case {
+        const char* name;
+        TrojanEntry trojan;
+        VmessEntry vmess;
+        const char* carrier;
+    };
+    // As the client writes them, both entries name the same node; where the node speaks only VMess, the Trojan
+    // entry fails its TLS handshake and the group moves on.
+    const Case cases[] = {
+        {"trojan TLS", {trojanGfw.port, false}, {trojanGfw.port, false}, "TrojanWS"},
+        {"trojan TLS+WS", {v2ray.trojanTlsWs, true}, {v2ray.trojanTlsWs, true}, "TrojanWS"},
+        {"vmess WS", {v2ray.vmessWs, true}, {v2ray.vmessWs, true}, "VMessWS"},
+        {"first member's server down", {unusedPort(), true}, {v2ray.vmessWs, true}, "VMessWS"},
+    };
+    for (const Case& c : cases) {
+        fs::path log = folder / (std::string(c.name) + ".log");
+        fs::remove(log);
+        RunningEngine engine(clientConfiguration(c.trojan, c.vmess), log.string());
+        ASSERT_TRUE(engine.ok()) << c.name;
+        auto [page, status] = curlThrough(engine.port(), pageUrl());
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_EQ(page.size(), pageSize) << c.name;
+        EXPECT_TRUE(page.starts_with(HttpServer::bodyStart())) << c.name;
+        engine.stop();
+        std::string logText = readFile(log);
+        std::string carried = "127.0.0.1:" + std::to_string(http->port()) + " carried by " + c.carrier;
+        EXPECT_NE(logText.find(carried), std::string::npos) << c.name << ": log does not say \"" << carried << "\"";
+        EXPECT_EQ(logText.find(peerPassword), std::string::npos) << c.name << ": the log holds the password";
+        EXPECT_EQ(logText.find(peerUserId), std::string::npos) << c.name << ": the log holds the user id";
+    }
+}
+
+TEST_F(EnginePeerTest, UdpAssociationGoesThroughTrojan) {
+    UdpEchoServer echo;
+    RunningEngine engine(clientConfiguration({trojanGfw.port, false}, {trojanGfw.port, false}));
+    ASSERT_TRUE(engine.ok());
+    TestSocket control = connectTcp("127.0.0.1", engine.port());
+    ASSERT_TRUE(greet(control));
+    ASSERT_TRUE(control.sendAll(requestBytes(0x03, "0.0.0.0", 0)));
+    auto reply = readReply(control);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->code, 0);
+    TestUdpSocket client;
+    ASSERT_TRUE(client.sendTo(udpDatagram("127.0.0.1", echo.port(), "ping-through-trojan"), reply->boundAddress,
+                              reply->boundPort));
+    auto answer = client.receive(10000);
+    ASSERT_TRUE(answer);
+    std::string text = toText(*answer);
+    EXPECT_NE(text.find("echo:ping-through-trojan"), std::string::npos);
+}
+
+// Each failing proxy gets its own target address; the HTTP server is only reached through the good one.
+TEST_F(EnginePeerTest, WrongCredentialsFailOnlyTheirOwnConnections) {
+    std::ostringstream text;
+    text << "[General]\nloglevel = debug\nsocks-interface = 127.0.0.1\nsocks-port = 7890\n\n[Proxy]\n"
+         << "BadTrojanGfw = trojan, 127.0.0.1, " << trojanGfw.port << ", password = wrong, sni = proxy.test\n"
+         << "BadTrojanWs = trojan, 127.0.0.1, " << v2ray.trojanTlsWs
+         << ", password = wrong, ws = true, ws-path = " << peerWsPath << ", sni = proxy.test\n"
+         << "BadVmess = vmess, 127.0.0.1, " << v2ray.vmessWs << ", ws = true, tls = false, ws-path = " << peerWsPath
+         << ", username = 00000000-1111-2222-3333-444444444444\n"
+         << "Good = vmess, 127.0.0.1, " << v2ray.vmessWs << ", ws = true, tls = false, ws-path = " << peerWsPath
+         << ", username = " << peerUserId << "\n\n[Rule]\nIP-CIDR, 127.0.0.2/32, BadTrojanGfw\n"
+         << "IP-CIDR, 127.0.0.3/32, BadTrojanWs\nIP-CIDR, 127.0.0.4/32, BadVmess\nFINAL, Good\n\n";
+    RunningEngine engine(text.str());
+    ASSERT_TRUE(engine.ok());
+    std::string request = "GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n";
+
+    // v2ray never answers an unknown VMess user; this connection stays open while the others are served.
+    TestSocket waiting = connectTcp("127.0.0.1", engine.port());
+    auto waitingReply = socksConnect(waiting, "127.0.0.4", http->port());
+    ASSERT_TRUE(waitingReply);
+    ASSERT_TRUE(waiting.sendAll(request));
+
+    for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+        TestSocket socket = connectTcp("127.0.0.1", engine.port());
+        auto reply = socksConnect(socket, address, http->port());
+        ASSERT_TRUE(reply) << address;
+        if (reply->code == 0) {
+            socket.sendAll(request);
+            auto answer = socket.receiveAll(10000);
+            ASSERT_TRUE(answer) << address << ": the connection was not ended";
+            EXPECT_TRUE(answer->empty()) << address << ": got " << toText(*answer);
+        }
+    }
+    auto [page, status] = curlThrough(engine.port(), pageUrl());
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(page.size(), pageSize);
+    auto nothing = waiting.receiveExactly(1, 200);
+    EXPECT_FALSE(nothing) << "an unknown VMess user got an answer";
+}
+
+} // namespace
+} // namespace veskel::testing

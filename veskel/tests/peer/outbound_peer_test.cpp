@@ -1,0 +1,281 @@
+// The Trojan and VMess outbounds against Debian's trojan and v2ray on loopback, without the rest of the engine.
+#include <functional>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "dns_resolver.h"
+#include "logger.h"
+#include "loopback_servers.h"
+#include "peer_servers.h"
+#include "proxy_outbounds.h"
+#include "trojan_outbound.h"
+#include "vmess_outbound.h"
+
+// GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace veskel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutboundPeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = peerScratchFolder("outbound-peer");
+        certificates = makeTestCertificates(folder);
+        ASSERT_FALSE(certificates.caCertificate.empty()) << "openssl could not make the test certificates";
+        trustOnly(certificates.caCertificate);
+        http = std::make_unique<HttpServer>(300 * 1024);
+        udpEcho = std::make_unique<UdpEchoServer>();
+        // trojan-gfw hands unauthenticated streams to a port where nothing listens, so they just end.
+        trojanGfw = startTrojanGfwServer(folder, certificates, unusedPort());
+        v2ray = startV2rayServer(folder, certificates);
+        ASSERT_TRUE(trojanGfw.process) << "trojan did not start; see " << folder;
+        ASSERT_TRUE(v2ray.process) << "v2ray did not start; see " << folder;
+    }
+    static void TearDownTestSuite() {
+        trojanGfw.process.reset();
+        v2ray.process.reset();
+        http.reset();
+        udpEcho.reset();
+    }
+    void SetUp() override {
+        if (!trojanGfw.process || !v2ray.process) {
+            GTEST_SKIP() << "peers not running";
+        }
+        trustOnly(certificates.caCertificate);
+    }
+
+    // Runs `body` with an io_context and a resolver, until it finishes.
+    void run(std::function<asio::awaitable<void>(asio::io_context&, DnsResolver&)> body) {
+        asio::io_context io;
+        Logger logger("");
+        DnsResolver resolver(io, {}, logger);
+        bool finished = false;
+        asio::co_spawn(io, body(io, resolver), [&](std::exception_ptr error) {
+            finished = true;
+            EXPECT_FALSE(error) << "coroutine threw";
+        });
+        io.run();
+        EXPECT_TRUE(finished);
+    }
+
+    static ProxyConfig trojanConfig(uint16_t port, bool ws) {
+        ProxyConfig proxy;
+        proxy.name = "TrojanWS";
+        proxy.protocol = ProxyProtocol::Trojan;
+        proxy.server = "127.0.0.1";
+        proxy.port = port;
+        proxy.password = peerPassword;
+        proxy.ws = ws;
+        proxy.wsPath = peerWsPath;
+        proxy.sni = peerServerName;
+        return proxy;
+    }
+
+    static ProxyConfig vmessConfig(uint16_t port, bool ws, bool tls) {
+        ProxyConfig proxy;
+        proxy.name = "VMessWS";
+        proxy.protocol = ProxyProtocol::Vmess;
+        proxy.server = "127.0.0.1";
+        proxy.port = port;
+        proxy.ws = ws;
+        proxy.tls = tls;
+        proxy.wsPath = peerWsPath;
+        proxy.sni = peerServerName;
+        proxy.username = peerUserId;
+        return proxy;
+    }
+
+    static fs::path folder;
+    static TestCertificates certificates;
+    static std::unique_ptr<HttpServer> http;
+    static std::unique_ptr<UdpEchoServer> udpEcho;
+    static TrojanGfwServer trojanGfw;
+    static V2rayServer v2ray;
+};
+
+fs::path OutboundPeerTest::folder;
+TestCertificates OutboundPeerTest::certificates;
+std::unique_ptr<HttpServer> OutboundPeerTest::http;
+std::unique_ptr<UdpEchoServer> OutboundPeerTest::udpEcho;
+TrojanGfwServer OutboundPeerTest::trojanGfw;
+V2rayServer OutboundPeerTest::v2ray;
+
+// Sends an HTTP request through `outbound` and returns everything that comes back; `ec` is the final error.
+asio::awaitable<std::string> fetch(Outbound& outbound, uint16_t httpPort, error_code& ec) {
+    Target target{"127.0.0.1", httpPort};
+    std::unique_ptr<Stream> stream = co_await outbound.connect(target, ec);
+    if (ec) {
+        co_return "";
+    }
+    std::string request = "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    co_await stream->writeAll(asio::buffer(request), ec);
+    std::string answer;
+    std::array<char, 16 * 1024> buffer{};
+    while (!ec) {
+        std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
+        answer.append(buffer.data(), count);
+    }
+    stream->close();
+    co_return answer;
+}
+
+bool isWholePage(const std::string& answer) {
+    return answer.starts_with("HTTP/1.1 200") && answer.find(HttpServer::bodyStart()) != std::string::npos &&
+           answer.size() > 300 * 1024;
+}
+
+TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Outbound>(asio::io_context&, DnsResolver&)> make;
+    };
+    auto fromConfig = [](ProxyConfig proxy) {
+        return [proxy](asio::io_context& io, DnsResolver& resolver) {
+            std::string error;
+            auto outbound = proxy.protocol == ProxyProtocol::Trojan ? makeTrojanOutbound(proxy, io, resolver, error)
+                                                                    : makeVmessOutbound(proxy, io, resolver, error);
+            EXPECT_TRUE(outbound) << error;
+            return outbound;
+        };
+    };
+    auto vmessWith = [](vmess::Security security) {
+        return [security](asio::io_context& io, DnsResolver& resolver) -> std::shared_ptr<Outbound> {
+            VmessSettings settings;
+            settings.userId = *vmess::parseUuid(peerUserId);
+            settings.security = security;
+            ProxyTransport transport = transportOf(vmessConfig(v2ray.vmessWs, true, false), false);
+            return std::make_shared<VmessOutbound>("VMessWS", transport, settings, io, resolver);
+        };
+    };
+    const Case cases[] = {
+        {"trojan TLS to trojan-gfw", fromConfig(trojanConfig(trojanGfw.port, false))},
+        {"trojan TLS+WS to v2ray", fromConfig(trojanConfig(v2ray.trojanTlsWs, true))},
+        {"vmess WS aes-128-gcm", fromConfig(vmessConfig(v2ray.vmessWs, true, false))},
+        {"vmess WS chacha20-poly1305", vmessWith(vmess::Security::Chacha20Poly1305)},
+        {"vmess WS none", vmessWith(vmess::Security::None)},
+        {"vmess plain TCP", fromConfig(vmessConfig(v2ray.vmessTcp, false, false))},
+        {"vmess TLS+WS", fromConfig(vmessConfig(v2ray.vmessTlsWs, true, true))},
+    };
+    for (const Case& c : cases) {
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            auto outbound = c.make(io, resolver);
+            error_code ec;
+            std::string answer = co_await fetch(*outbound, http->port(), ec);
+            EXPECT_EQ(ec, asio::error::eof) << c.name << ": " << ec.message();
+            EXPECT_TRUE(isWholePage(answer)) << c.name << ": " << answer.size() << " bytes";
+        });
+    }
+}
+
+TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
+    TestCertificates otherAuthority = makeTestCertificates(folder / "other-ca");
+    struct Case {
+        const char* name;
+        std::string sni;
+        bool insecure;
+        bool trustTestAuthority;
+        bool works;
+    };
+    const Case cases[] = {
+        {"trusted authority, matching name", peerServerName, false, true, true},
+        {"address as the name", "", false, true, true},
+        {"name not in the certificate", "other.test", false, true, false},
+        {"unknown authority", peerServerName, false, false, false},
+        {"unknown authority, insecure", peerServerName, true, false, true},
+        {"name not in the certificate, insecure", "other.test", true, true, true},
+    };
+    fs::create_directories(folder / "other-ca");
+    for (const Case& c : cases) {
+        trustOnly(c.trustTestAuthority ? certificates.caCertificate : otherAuthority.caCertificate);
+        ProxyConfig proxy = trojanConfig(trojanGfw.port, false);
+        proxy.sni = c.sni;
+        proxy.tlsInsecure = c.insecure;
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            std::string error;
+            auto outbound = makeTrojanOutbound(proxy, io, resolver, error);
+            error_code ec;
+            std::string answer = co_await fetch(*outbound, http->port(), ec);
+            EXPECT_EQ(isWholePage(answer), c.works) << c.name << ": " << ec.message();
+        });
+    }
+}
+
+TEST_F(OutboundPeerTest, TrojanCarriesUdpDatagrams) {
+    const std::pair<const char*, ProxyConfig> cases[] = {
+        {"trojan-gfw", trojanConfig(trojanGfw.port, false)},
+        {"v2ray TLS+WS", trojanConfig(v2ray.trojanTlsWs, true)},
+    };
+    for (const auto& [name, proxy] : cases) {
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            std::string error;
+            auto outbound = makeTrojanOutbound(proxy, io, resolver, error);
+            error_code ec;
+            auto channel = co_await outbound->openUdp(ec);
+            EXPECT_FALSE(ec) << name << ": " << ec.message();
+            if (ec) {
+                co_return;
+            }
+            Target echo{"127.0.0.1", udpEcho->port()};
+            std::array<char, 2048> buffer{};
+            for (std::string payload : {"first", "second datagram"}) {
+                co_await channel->send(echo, asio::buffer(payload), ec);
+                Target from;
+                std::size_t count = co_await channel->receive(asio::buffer(buffer), from, ec);
+                EXPECT_FALSE(ec) << name;
+                EXPECT_EQ(std::string(buffer.data(), count), "echo:" + payload) << name;
+                EXPECT_EQ(from.port, echo.port) << name;
+            }
+            channel->close();
+        });
+    }
+}
+
+TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Outbound>(asio::io_context&, DnsResolver&)> make;
+        error_code expected;
+    };
+    const Case cases[] = {
+        {"trojan-gfw, wrong password",
+         [](asio::io_context& io, DnsResolver& resolver) {
+             return std::make_shared<TrojanOutbound>("Bad", transportOf(trojanConfig(trojanGfw.port, false), true),
+                                                     "wrong", io, resolver);
+         },
+         asio::error::eof},
+        {"v2ray trojan, wrong password",
+         [](asio::io_context& io, DnsResolver& resolver) {
+             return std::make_shared<TrojanOutbound>("Bad", transportOf(trojanConfig(v2ray.trojanTlsWs, true), true),
+                                                     "wrong", io, resolver);
+         },
+         asio::error::eof},
+        // v2ray never answers an unknown user, so the response time limit ends the connection.
+        {"v2ray vmess, unknown user",
+         [](asio::io_context& io, DnsResolver& resolver) {
+             VmessSettings settings;
+             settings.userId = *vmess::parseUuid("00000000-1111-2222-3333-444444444444");
+             settings.responseLimit = std::chrono::milliseconds(1500);
+             return std::make_shared<VmessOutbound>("Bad", transportOf(vmessConfig(v2ray.vmessWs, true, false), false),
+                                                    settings, io, resolver);
+         },
+         asio::error::timed_out},
+    };
+    for (const Case& c : cases) {
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            auto outbound = c.make(io, resolver);
+            error_code ec;
+            std::string answer = co_await fetch(*outbound, http->port(), ec);
+            EXPECT_EQ(answer, "") << c.name;
+            EXPECT_EQ(ec, c.expected) << c.name << ": " << ec.message();
+        });
+    }
+}
+
+} // namespace
+} // namespace veskel::testing

@@ -71,13 +71,14 @@ Json couponJson(const SqlRow& row, std::int64_t now, std::int64_t usable) {
     return coupon;
 }
 
-std::vector<SqlRow> couponsOf(ServiceContext& context, std::int64_t userId, bool onlyUnused) {
-    const std::string sql = std::string("SELECT mc.member_coupon_no, mc.state, mc.end_time, c.name, c.coupon_no, "
-                                        "c.amount_cents, c.threshold_cents, c.rule FROM member_coupons mc "
-                                        "JOIN coupons c ON c.id = mc.coupon_id WHERE mc.user_id = ?") +
-                            (onlyUnused ? " AND mc.state = 1 AND mc.end_time > ?" : " AND ? IS NOT NULL") +
-                            " ORDER BY mc.id";
-    return context.database().query(sql, {userId, context.now()});
+// Columns as couponJson reads them; with onlyUsable, the unused coupons that have not expired.
+std::vector<SqlRow> couponsOf(ServiceContext& context, std::int64_t userId, bool onlyUsable) {
+    const std::int64_t minimumEndTime = onlyUsable ? context.now() + 1 : 0;
+    return context.database().query(
+        "SELECT mc.member_coupon_no, mc.state, mc.end_time, c.name, c.coupon_no, c.amount_cents, c.threshold_cents, "
+        "c.rule FROM member_coupons mc JOIN coupons c ON c.id = mc.coupon_id "
+        "WHERE mc.user_id = ? AND (? = 0 OR mc.state = ?) AND mc.end_time >= ? ORDER BY mc.id",
+        {userId, std::int64_t{onlyUsable}, couponUnused, minimumEndTime});
 }
 
 void login(ServiceContext& context, const httplib::Request& request, httplib::Response& response) {

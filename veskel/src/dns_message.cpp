@@ -9,8 +9,6 @@ namespace veskel {
 
 namespace {
 
-constexpr std::size_t headerSize = 12;
-
 void putUint16(std::vector<uint8_t>& out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value >> 8));
     out.push_back(static_cast<uint8_t>(value & 0xff));

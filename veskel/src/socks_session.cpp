@@ -10,6 +10,7 @@
 #include "engine_error.h"
 #include "logger.h"
 #include "router.h"
+#include "splice_relay.h"
 
 namespace veskel {
 
@@ -264,6 +265,9 @@ asio::awaitable<void> SocksSession::pump(Stream& from, Stream& to, std::vector<u
         co_await to.writeAll(asio::buffer(pending), ec);
     }
     std::vector<uint8_t> buffer(firstRelayBuffer);
+    auto* fromTcp = dynamic_cast<TcpStream*>(&from);
+    auto* toTcp = dynamic_cast<TcpStream*>(&to);
+    bool spliceable = canSplice() && fromTcp != nullptr && toTcp != nullptr;
     while (!ec && !_closed) {
         std::size_t size = co_await from.readSome(asio::buffer(buffer), ec);
         if (ec) {
@@ -271,8 +275,20 @@ asio::awaitable<void> SocksSession::pump(Stream& from, Stream& to, std::vector<u
         }
         extendDeadline(_context.limits.idle);
         co_await to.writeAll(asio::buffer(buffer.data(), size), ec);
-        if (size == buffer.size() && buffer.size() < largestRelayBuffer) {
+        bool full = size == buffer.size();
+        if (full && buffer.size() < largestRelayBuffer) {
             buffer.resize(buffer.size() * 4);
+        } else if (full && spliceable && !ec && !_closed) {
+            // A bulk transfer between two plain TCP sockets: let the kernel move it.
+            buffer = {};
+            auto onData = [this] {
+                extendDeadline(_context.limits.idle);
+            };
+            if (co_await spliceUntilEnd(fromTcp->socket(), toTcp->socket(), onData, ec)) {
+                break;
+            }
+            spliceable = false;
+            buffer.resize(largestRelayBuffer);
         }
     }
     if (_closed) {
@@ -299,11 +315,9 @@ asio::awaitable<void> SocksSession::serveUdp(const socks5::Request& request) {
         close();
         co_return;
     }
-    // Datagrams are accepted only from the client's own address; the port is the one it announced, or the first
-    // it sends from.
-    asio::ip::address claimed = asio::ip::make_address(request.target.host, ec);
-    bool announced = !ec && !claimed.is_unspecified();
-    _udpClient = udp::endpoint(announced ? claimed : peer.address(), request.target.port);
+    // Datagrams are accepted only from the address of the control connection's client, so nobody else can use
+    // the relay; the port is the one the request announced, or else the first the client sends from.
+    _udpClient = udp::endpoint(peer.address(), request.target.port);
     _udpSocket.emplace(_context.io);
     _udpSocket->open(control.protocol() == tcp::v4() ? udp::v4() : udp::v6(), ec);
     if (!ec) {

@@ -1,8 +1,12 @@
 #include "tcp_stream.h"
 
 #include <chrono>
+#include <optional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -16,6 +20,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::seconds attemptLimit{5};
+constexpr std::chrono::milliseconds nextAttemptDelay{250};
 
 } // namespace
 
@@ -37,34 +42,74 @@ void TcpStream::close() {
     _socket.close(ignored);
 }
 
+namespace {
+
+// Connection attempts to several addresses of one target; the first to connect wins. `wake` is cancelled to
+// rouse the waiting connectTcp when an attempt succeeds or the last pending one fails.
+struct ConnectRace {
+    explicit ConnectRace(asio::io_context& io) : wake(io) {}
+    asio::steady_timer wake;
+    std::optional<tcp::socket> winner;
+    error_code lastError = asio::error::host_unreachable;
+    int pending = 0;
+};
+
+asio::awaitable<void> attempt(std::shared_ptr<ConnectRace> race, tcp::endpoint endpoint) {
+    tcp::socket socket(race->wake.get_executor());
+    error_code ec;
+    {
+        Deadline deadline(socket.get_executor(), attemptLimit, [&socket] {
+            error_code ignored;
+            socket.close(ignored);
+        });
+        co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    --race->pending;
+    if (!ec && socket.is_open() && !race->winner) {
+        race->winner.emplace(std::move(socket));
+        race->wake.cancel();
+        co_return;
+    }
+    if (ec) {
+        race->lastError = ec == asio::error::operation_aborted ? asio::error::timed_out : ec;
+    }
+    if (race->pending == 0) {
+        race->wake.cancel();
+    }
+}
+
+} // namespace
+
 asio::awaitable<std::unique_ptr<TcpStream>> connectTcp(asio::io_context& io, DnsResolver& resolver,
                                                        const Target& target, error_code& ec) {
     auto addresses = co_await resolver.resolve(target.host, ec);
     if (ec) {
         co_return nullptr;
     }
-    for (const auto& address : addresses) {
-        tcp::socket socket(io);
-        {
-            Deadline deadline(io.get_executor(), attemptLimit, [&socket] {
-                error_code ignored;
-                socket.close(ignored);
-            });
-            co_await socket.async_connect(tcp::endpoint(address, target.port),
-                                          asio::redirect_error(asio::use_awaitable, ec));
-        }
-        if (!ec && socket.is_open()) {
-            error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            co_return std::make_unique<TcpStream>(std::move(socket));
-        }
-        if (!ec) {
-            ec = asio::error::timed_out;
-        } else if (ec == asio::error::operation_aborted) {
-            ec = asio::error::timed_out;
-        }
+    // A light "happy eyeballs": the next address gets its own attempt when the previous ones have not connected
+    // within a short delay, so an address family that silently drops packets costs a moment, not a time-out.
+    auto race = std::make_shared<ConnectRace>(io);
+    for (std::size_t i = 0; i < addresses.size() && !race->winner; ++i) {
+        ++race->pending;
+        asio::co_spawn(io, attempt(race, tcp::endpoint(addresses[i], target.port)), asio::detached);
+        bool last = i + 1 == addresses.size();
+        race->wake.expires_after(last ? attemptLimit + std::chrono::seconds(1) : nextAttemptDelay);
+        error_code ignored;
+        co_await race->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    co_return nullptr;
+    while (!race->winner && race->pending > 0) {
+        race->wake.expires_after(attemptLimit + std::chrono::seconds(1));
+        error_code ignored;
+        co_await race->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (!race->winner) {
+        ec = race->lastError;
+        co_return nullptr;
+    }
+    ec = {};
+    error_code ignored;
+    race->winner->set_option(tcp::no_delay(true), ignored);
+    co_return std::make_unique<TcpStream>(std::move(*race->winner));
 }
 
 } // namespace veskel

@@ -3,6 +3,7 @@
 #include "basic_outbounds.h"
 #include "engine_error.h"
 #include "logger.h"
+#include "proxy_outbounds.h"
 
 namespace veskel {
 
@@ -19,18 +20,19 @@ std::shared_ptr<Outbound> makeProxyOutbound(const ProxyConfig& proxy, const Outb
     case ProxyProtocol::Reject:
         return std::make_shared<RefusingOutbound>(proxy.name, EngineError::Rejected);
     case ProxyProtocol::Trojan:
+        return makeTrojanOutbound(proxy, context.io, context.resolver, error);
     case ProxyProtocol::Vmess:
-        break;
+        return makeVmessOutbound(proxy, context.io, context.resolver, error);
     }
     error = "proxy \"" + proxy.name + "\": protocol not supported by this build";
     return nullptr;
 }
 
-std::shared_ptr<Outbound> makeGroupOutbound(const GroupConfig& group, const OutboundMap&, const OutboundContext&,
-                                            std::string& error) {
+std::shared_ptr<Outbound> makeGroupOutbound(const GroupConfig& group, const OutboundMap& proxies,
+                                            const OutboundContext& context, std::string& error) {
     switch (group.kind) {
     case GroupKind::Fallback:
-        break;
+        return makeFallbackGroup(group, proxies, context.io, context.logger, error);
     }
     error = "group \"" + group.name + "\": fallback groups not supported by this build";
     return nullptr;

@@ -25,4 +25,6 @@ void AppUrls::setBaseUrl(const QString& url) {
     currentBaseUrl = url;
 }
 
-QString AppUrls::url(QLatin1StringView path) { return baseUrl() + path; }
+QString AppUrls::url(QLatin1StringView path) {
+    return baseUrl() + path;
+}

@@ -44,8 +44,8 @@ std::optional<QByteArray> HttpAnswer::firstHeader(const QByteArray& name) const 
 }
 
 QCoro::Task<HttpAnswer> awaitAnswer(QNetworkReply* reply, qint64 maxBodySize) {
-    const QString where = reply->operation() == QNetworkAccessManager::PostOperation ? QStringLiteral("POST ")
-                                                                                      : QStringLiteral("GET ");
+    const QString where =
+        reply->operation() == QNetworkAccessManager::PostOperation ? QStringLiteral("POST ") : QStringLiteral("GET ");
     const QString logUrl = where + urlForLog(reply->request().url());
     bool tooLarge = false;
     QList<QSslError> sslErrors;
@@ -139,8 +139,8 @@ QByteArray formEncode(const nlohmann::ordered_json& parameters) {
         if (!encoded.isEmpty()) {
             encoded += '&';
         }
-        encoded += QUrl::toPercentEncoding(QString::fromStdString(key)) + '=' +
-                   QUrl::toPercentEncoding(parameterText(value));
+        encoded +=
+            QUrl::toPercentEncoding(QString::fromStdString(key)) + '=' + QUrl::toPercentEncoding(parameterText(value));
     }
     return encoded;
 }

@@ -30,7 +30,9 @@ struct DeleteLater {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
-QString appVersion() { return QStringLiteral(QUORINE_VERSION); }
+QString appVersion() {
+    return QStringLiteral(QUORINE_VERSION);
+}
 
 // The identification parameters that open every query, in their fixed order.
 void addLeadingCommonParameters(Json& parameters, const QString& versionNumber) {
@@ -109,7 +111,9 @@ QString HttpUtil::getDeviceId() {
     return QString::fromStdString(platform::machineId()).remove(u'{').remove(u'}');
 }
 
-QString HttpUtil::getDeviceInfo() { return QString::fromStdString(platform::deviceName()); }
+QString HttpUtil::getDeviceInfo() {
+    return QString::fromStdString(platform::deviceName());
+}
 
 QNetworkRequest HttpUtil::_request(const QUrl& url) const {
     requireWebUrl(url);
@@ -228,7 +232,9 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
     connectLimit.setSingleShot(true);
     // Receiver of the connections below: they end with this coroutine, whose locals they touch.
     QObject connections;
-    auto abortLater = [raw = reply.get()] { QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection); };
+    auto abortLater = [raw = reply.get()] {
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&] {
         if (!writeFailed && file.write(reply->readAll()) < 0) {
             writeFailed = true;

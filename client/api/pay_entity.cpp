@@ -29,7 +29,9 @@ PayEntity::Json PayEntity::toMap() const {
     return map;
 }
 
-std::string PayEntity::toJson() const { return toMap().dump(); }
+std::string PayEntity::toJson() const {
+    return toMap().dump();
+}
 
 std::vector<PayEntity> payEntityFromList(const nlohmann::ordered_json& list) {
     return jsonfield::listFrom<PayEntity>(list, "payment method list");

@@ -35,7 +35,9 @@ PlanEntity::Json PlanEntity::toMap() const {
     return map;
 }
 
-std::string PlanEntity::toJson() const { return toMap().dump(); }
+std::string PlanEntity::toJson() const {
+    return toMap().dump();
+}
 
 std::vector<PlanEntity> planEntityFromList(const nlohmann::ordered_json& list) {
     return jsonfield::listFrom<PlanEntity>(list, "plan list");

@@ -63,7 +63,9 @@ QCoro::Task<PlanListResult> PlanService::plan() {
     co_return result;
 }
 
-QCoro::Task<Json> PlanService::buy(Json params) { return _http.post(AppUrls::url(AppUrls::payPlan), std::move(params)); }
+QCoro::Task<Json> PlanService::buy(Json params) {
+    return _http.post(AppUrls::url(AppUrls::payPlan), std::move(params));
+}
 
 QCoro::Task<Json> PlanService::queryOrder(Json params) {
     return _http.post(AppUrls::url(AppUrls::queryOrder), std::move(params));

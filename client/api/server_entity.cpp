@@ -9,9 +9,13 @@ namespace {
 
 constexpr const char* what = "ServerEntity";
 
-std::string describe(const ServerEntity::Text& text) { return text ? '"' + *text + '"' : "none"; }
+std::string describe(const ServerEntity::Text& text) {
+    return text ? '"' + *text + '"' : "none";
+}
 
-std::string describe(const ServerEntity::Integer& number) { return number ? std::to_string(*number) : "none"; }
+std::string describe(const ServerEntity::Integer& number) {
+    return number ? std::to_string(*number) : "none";
+}
 
 std::string describe(const std::vector<std::string>& texts) {
     std::string joined = "[";
@@ -95,7 +99,9 @@ ServerEntity::Json ServerEntity::toMap() const {
     return map;
 }
 
-std::string ServerEntity::toJson() const { return toMap().dump(); }
+std::string ServerEntity::toJson() const {
+    return toMap().dump();
+}
 
 std::string ServerEntity::toString() const {
     std::ostringstream out;

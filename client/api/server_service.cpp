@@ -86,4 +86,6 @@ QCoro::Task<QString> ServerService::alternateUrlGet() {
 }
 
 // The probe's address is a deployment setting of its own, outside the API base address.
-QCoro::Task<QString> ServerService::baiduGet() { return _http.getPage(_http.settings().reachabilityProbeUrl); }
+QCoro::Task<QString> ServerService::baiduGet() {
+    return _http.getPage(_http.settings().reachabilityProbeUrl);
+}

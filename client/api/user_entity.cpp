@@ -30,4 +30,6 @@ UserEntity::Json UserEntity::toMap() const {
     return map;
 }
 
-std::string UserEntity::toJson() const { return toMap().dump(); }
+std::string UserEntity::toJson() const {
+    return toMap().dump();
+}

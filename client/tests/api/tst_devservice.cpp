@@ -76,7 +76,8 @@ void TestDevService::initTestCase() {
     _preferences = std::make_unique<SharedPreferencesUtil>(_folder.filePath(QStringLiteral("prefs")));
     // The service encrypts the node credentials for the deployment's key, which this build holds too.
     _http = std::make_unique<HttpUtil>(
-        *_preferences, ApiTestEnvironment::settingsFor(certificates.caFile, DeploymentSettings::current().rsaPrivateKeyPem));
+        *_preferences,
+        ApiTestEnvironment::settingsFor(certificates.caFile, DeploymentSettings::current().rsaPrivateKeyPem));
     AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:") + QString::number(port));
 }
 
@@ -218,14 +219,15 @@ void TestDevService::devicesAndUpload() {
     _useToken(token);
     const std::vector<MyDeviceEntity> devices = await(PlanService(*_http).deviceList());
     const std::string thisDevice = HttpUtil::getDeviceId().toStdString();
-    QVERIFY(std::any_of(devices.begin(), devices.end(),
-                        [&](const MyDeviceEntity& d) { return d.deviceId == thisDevice; }));
+    QVERIFY(
+        std::any_of(devices.begin(), devices.end(), [&](const MyDeviceEntity& d) { return d.deviceId == thisDevice; }));
 
     const QString picture = _folder.filePath(QStringLiteral("shot.png"));
     QFile file(picture);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415478"
-                                   "9c63f8cfc0000003010100c9fe92ef0000000049454e44ae426082"));
+    file.write(
+        QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415478"
+                            "9c63f8cfc0000003010100c9fe92ef0000000049454e44ae426082"));
     file.close();
     _useToken(token);
     const QString address = await(PlanService(*_http).uploadImage(picture));
@@ -233,10 +235,10 @@ void TestDevService::devicesAndUpload() {
 
     _useToken(token);
     const Json feedback = await(PlanService(*_http).feedback(Json{{"image", address.toStdString()},
-                                                                 {"email", "demo@quorine.dev"},
-                                                                 {"contact", ""},
-                                                                 {"advise", "测试反馈"},
-                                                                 {"feedbackType", 1}}));
+                                                                  {"email", "demo@quorine.dev"},
+                                                                  {"contact", ""},
+                                                                  {"advise", "测试反馈"},
+                                                                  {"feedbackType", 1}}));
     QCOMPARE(feedback["success"], Json(true));
 }
 

@@ -10,7 +10,9 @@ namespace {
 
 const QByteArray nodeJson = R"({"id":9,"serverRegion":"东京","nodeIp":"10.1.1.1","nodePwd":"pw"})";
 
-QByteArray keyOfLength(int length) { return QByteArray("0123456789abcdefghijklmnopqrstuvwxyz").left(length); }
+QByteArray keyOfLength(int length) {
+    return QByteArray("0123456789abcdefghijklmnopqrstuvwxyz").left(length);
+}
 
 QString encryptPayload(const QByteArray& key, const QByteArray& plain, bool pad = true) {
     return QString::fromLatin1(testpki::aesCbcEncrypt(key, key.left(16), plain, pad).toBase64());
@@ -41,7 +43,9 @@ private:
     testpki::RsaKeyPair _keys;
 };
 
-void TestEncryptUtil::initTestCase() { _keys = testpki::makeRsaKeyPair(1024); }
+void TestEncryptUtil::initTestCase() {
+    _keys = testpki::makeRsaKeyPair(1024);
+}
 
 void TestEncryptUtil::rsaRecoversKeyText_data() {
     QTest::addColumn<QByteArray>("keyText");
@@ -63,9 +67,9 @@ void TestEncryptUtil::rsaWithDeployedKey() {
 }
 
 void TestEncryptUtil::rsaReplacesMalformedUtf8() {
-    const QByteArray header = testpki::rsaEncryptBase64(_keys.publicKeyPem, QByteArray("ab\xff" "cd"));
-    QCOMPARE(EncryptUtils::decryptRsa(QString::fromLatin1(header), _keys.privateKeyPem),
-             QStringLiteral("ab\uFFFDcd"));
+    const QByteArray header = testpki::rsaEncryptBase64(_keys.publicKeyPem, QByteArray("ab\xff"
+                                                                                       "cd"));
+    QCOMPARE(EncryptUtils::decryptRsa(QString::fromLatin1(header), _keys.privateKeyPem), QStringLiteral("ab\uFFFDcd"));
 }
 
 void TestEncryptUtil::rsaFailures_data() {
@@ -84,7 +88,8 @@ void TestEncryptUtil::rsaFailures_data() {
     QTest::newRow("short block") << QString::fromLatin1(QByteArray(64, 'k').toBase64()) << key;
     QTest::newRow("long block") << QString::fromLatin1(QByteArray(129, 'k').toBase64()) << key;
     QTest::newRow("bad padding") << QString::fromLatin1(testpki::rsaEncryptBase64(publicKey, typeOne, true)) << key;
-    QTest::newRow("key not PEM") << good << QByteArray("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    QTest::newRow("key not PEM") << good
+                                 << QByteArray("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
     QTest::newRow("no key") << good << QByteArray();
 }
 

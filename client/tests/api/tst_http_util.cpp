@@ -79,9 +79,13 @@ Pairs channel() {
             {QStringLiteral("channelNo"), QStringLiteral("50001")}};
 }
 
-NameValue pair(const char* name, const char* value) { return {QString::fromUtf8(name), QString::fromUtf8(value)}; }
+NameValue pair(const char* name, const char* value) {
+    return {QString::fromUtf8(name), QString::fromUtf8(value)};
+}
 
-QString keyOfLength(int length) { return QStringLiteral("k3y-0123456789abcdefghijklmnopqrstuvwxyz").left(length); }
+QString keyOfLength(int length) {
+    return QStringLiteral("k3y-0123456789abcdefghijklmnopqrstuvwxyz").left(length);
+}
 
 // The service's side of the node-connect envelope.
 TestResponse encryptedNode(const QByteArray& publicKeyPem, const QString& keyText, const QByteArray& plain) {
@@ -93,29 +97,36 @@ TestResponse encryptedNode(const QByteArray& publicKeyPem, const QString& keyTex
 }
 
 QStringList capturedLog;
-void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) { capturedLog.append(message); }
+void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    capturedLog.append(message);
+}
 
 } // namespace
 
-void TestHttpUtil::init() { _env = std::make_unique<ApiTestEnvironment>(); }
+void TestHttpUtil::init() {
+    _env = std::make_unique<ApiTestEnvironment>();
+}
 
-void TestHttpUtil::cleanup() { _env.reset(); }
+void TestHttpUtil::cleanup() {
+    _env.reset();
+}
 
 void TestHttpUtil::getBuildsQueryInOrder_data() {
     QTest::addColumn<Json>("params");
     QTest::addColumn<Pairs>("expected");
     QTest::newRow("no parameters") << Json::object() << commonLeading() + channel();
-    QTest::newRow("caller keys between")
-        << Json{{"nodeNo", "N1"}, {"size", 2}, {"on", true}}
-        << commonLeading() + Pairs{pair("nodeNo", "N1"), pair("size", "2"), pair("on", "true")} + channel();
+    QTest::newRow("caller keys between") << Json{{"nodeNo", "N1"}, {"size", 2}, {"on", true}}
+                                         << commonLeading() +
+                                                Pairs{pair("nodeNo", "N1"), pair("size", "2"), pair("on", "true")} +
+                                                channel();
     Pairs replaced = commonLeading();
     replaced[0].second = QStringLiteral("Other");
     QTest::newRow("caller appName replaces") << Json{{"appName", "Other"}} << replaced + channel();
     // A caller channel key keeps its place but never its value.
     QTest::newRow("caller channelNo does not")
         << Json{{"channelNo", "9"}, {"x", "y"}}
-        << commonLeading() + Pairs{pair("channelNo", "50001"), pair("x", "y"), pair("channelType", "1"),
-                                   pair("channelId", "1")};
+        << commonLeading() +
+               Pairs{pair("channelNo", "50001"), pair("x", "y"), pair("channelType", "1"), pair("channelId", "1")};
 }
 
 void TestHttpUtil::getBuildsQueryInOrder() {
@@ -131,8 +142,8 @@ void TestHttpUtil::getBuildsQueryInOrder() {
 
 void TestHttpUtil::postWritesCommonParametersOverForm() {
     answer(TestResponse::json(R"({"success":true})"));
-    const Json body = await(_env->http.post(_env->url(AppUrls::login),
-                                            Json{{"username", "u"}, {"versionType", "7"}, {"channelNo", "2"}}));
+    const Json body = await(
+        _env->http.post(_env->url(AppUrls::login), Json{{"username", "u"}, {"versionType", "7"}, {"channelNo", "2"}}));
     QCOMPARE(QByteArray::fromStdString(body.dump()), QByteArray(R"({"success":true})"));
     const RecordedRequest request = _env->lastRequest();
     QCOMPARE(request.method, QByteArray("POST"));
@@ -150,11 +161,11 @@ void TestHttpUtil::formValuesKeepReservedCharacters() {
     answer(TestResponse::json("{}"));
     const Json params{{"username", "a+b@example.com"}, {"note", "x&y=z %2B 东京"}};
     await(_env->http.post(_env->url(AppUrls::login), params));
-    QCOMPARE(_env->lastRequest().form().mid(0, 2), (Pairs{pair("username", "a+b@example.com"),
-                                                          pair("note", "x&y=z %2B 东京")}));
+    QCOMPARE(_env->lastRequest().form().mid(0, 2),
+             (Pairs{pair("username", "a+b@example.com"), pair("note", "x&y=z %2B 东京")}));
     get(_env->url(AppUrls::config), params);
-    QCOMPARE(_env->lastRequest().query().mid(6, 2), (Pairs{pair("username", "a+b@example.com"),
-                                                           pair("note", "x&y=z %2B 东京")}));
+    QCOMPARE(_env->lastRequest().query().mid(6, 2),
+             (Pairs{pair("username", "a+b@example.com"), pair("note", "x&y=z %2B 东京")}));
 }
 
 void TestHttpUtil::tokenHeadersAndRequestHook_data() {
@@ -170,9 +181,9 @@ void TestHttpUtil::tokenHeadersAndRequestHook_data() {
                                  << Pairs{pair("QUORINE_TOKEN", "")};
     QTest::newRow("token") << Text(QStringLiteral("t0k+en")) << Text() << Bytes("bearer t0k+en")
                            << Bytes("bearer t0k+en") << Pairs{pair("QUORINE_TOKEN", "t0k+en")};
-    QTest::newRow("token and auth data")
-        << Text(QStringLiteral("tok")) << Text(QStringLiteral("a&d")) << Bytes("bearer tok") << Bytes("bearer tok")
-        << Pairs{pair("QUORINE_TOKEN", "tok"), pair("QUORINE_AUTH_DATA", "a&d")};
+    QTest::newRow("token and auth data") << Text(QStringLiteral("tok")) << Text(QStringLiteral("a&d"))
+                                         << Bytes("bearer tok") << Bytes("bearer tok")
+                                         << Pairs{pair("QUORINE_TOKEN", "tok"), pair("QUORINE_AUTH_DATA", "a&d")};
     QTest::newRow("auth data only") << Text() << Text(QStringLiteral("ad")) << Bytes("bearer ") << Bytes()
                                     << Pairs{pair("QUORINE_AUTH_DATA", "ad")};
 }
@@ -268,8 +279,8 @@ void TestHttpUtil::failuresAreErrors_data() {
     QTest::newRow("not JSON") << TestResponse::json("<html>oops</html>") << "/x" << true;
     QTest::newRow("truncated JSON") << TestResponse::json(R"({"success": tr)") << "/x" << true;
     QTest::newRow("invalid UTF-8 in JSON") << TestResponse::json("[\"\xff\"]") << "/x" << true;
-    QTest::newRow("nested too deeply") << TestResponse::json(QByteArray(100000, '[') + QByteArray(100000, ']'))
-                                       << "/x" << true;
+    QTest::newRow("nested too deeply") << TestResponse::json(QByteArray(100000, '[') + QByteArray(100000, ']')) << "/x"
+                                       << true;
 }
 
 void TestHttpUtil::failuresAreErrors() {
@@ -308,12 +319,13 @@ void TestHttpUtil::untrustedCertificatesAreRefused_data() {
 
 void TestHttpUtil::untrustedCertificatesAreRefused() {
     QFETCH(bool, trustTheIssuer);
-    const TestCertificates other = testpki::makeServerCertificates(_env->folder.path(), QStringLiteral("other"),
-                                                                   !trustTheIssuer);
+    const TestCertificates other =
+        testpki::makeServerCertificates(_env->folder.path(), QStringLiteral("other"), !trustTheIssuer);
     TestHttpsServer server(other);
     server.setHandler([](const RecordedRequest&) { return TestResponse::json("{}"); });
-    HttpUtil http(_env->preferences, ApiTestEnvironment::settingsFor(trustTheIssuer ? other.caFile : _env->certificates.caFile,
-                                                                     _env->rsaKeys.privateKeyPem));
+    HttpUtil http(_env->preferences,
+                  ApiTestEnvironment::settingsFor(trustTheIssuer ? other.caFile : _env->certificates.caFile,
+                                                  _env->rsaKeys.privateKeyPem));
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(http.get(server.baseUrl() + QStringLiteral("/config/list"))));
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(http.post(server.baseUrl() + QStringLiteral("/auth/login"))));
     QVERIFY(server.requests.isEmpty());
@@ -507,15 +519,15 @@ void TestHttpUtil::downloadCancel() {
     auto token = std::make_shared<CancelToken>();
     QTimer::singleShot(100, token.get(), &CancelToken::cancel);
     QTest::ignoreMessage(QtInfoMsg, "下载已取消！");
-    QVERIFY_THROWS_EXCEPTION(DownloadCancelledError,
-                             await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/big"), path, token,
-                                                       nullptr)));
+    QVERIFY_THROWS_EXCEPTION(
+        DownloadCancelledError,
+        await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/big"), path, token, nullptr)));
     QVERIFY(!QFile::exists(path));
     // A token cancelled before the start stops the download at once.
     QTest::ignoreMessage(QtInfoMsg, "下载已取消！");
-    QVERIFY_THROWS_EXCEPTION(DownloadCancelledError,
-                             await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/big"), path, token,
-                                                       nullptr)));
+    QVERIFY_THROWS_EXCEPTION(
+        DownloadCancelledError,
+        await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/big"), path, token, nullptr)));
 }
 
 QTEST_GUILESS_MAIN(TestHttpUtil)

@@ -40,25 +40,69 @@ private slots:
 
 namespace {
 
-Json parse(const QByteArray& text) { return Json::parse(text.toStdString()); }
+Json parse(const QByteArray& text) {
+    return Json::parse(text.toStdString());
+}
 
 // Decodes `json` as the named record, for the tables that cover every record.
 void decodeAs(const QString& record, const Json& json) {
     static const std::map<QString, std::function<void(const Json&)>> decoders{
-        {QStringLiteral("server"), [](const Json& j) { ServerEntity::fromMap(j); }},
-        {QStringLiteral("user"), [](const Json& j) { UserEntity::fromMap(j); }},
-        {QStringLiteral("config"), [](const Json& j) { ConfigEntity::fromMap(j); }},
-        {QStringLiteral("plan"), [](const Json& j) { PlanEntity::fromMap(j); }},
-        {QStringLiteral("pay"), [](const Json& j) { PayEntity::fromMap(j); }},
-        {QStringLiteral("coupon"), [](const Json& j) { CouponEntity::fromMap(j); }},
-        {QStringLiteral("order"), [](const Json& j) { MyOrderEntity::fromMap(j); }},
-        {QStringLiteral("device"), [](const Json& j) { MyDeviceEntity::fromMap(j); }},
-        {QStringLiteral("serverList"), [](const Json& j) { serverEntityFromList(j); }},
-        {QStringLiteral("planList"), [](const Json& j) { planEntityFromList(j); }},
-        {QStringLiteral("couponList"), [](const Json& j) { couponEntityFromList(j); }},
-        {QStringLiteral("orderList"), [](const Json& j) { myOrderEntityFromList(j); }},
-        {QStringLiteral("deviceList"), [](const Json& j) { myDeviceEntityFromList(j); }},
-        {QStringLiteral("payList"), [](const Json& j) { payEntityFromList(j); }},
+        {QStringLiteral("server"),
+         [](const Json& j) {
+             ServerEntity::fromMap(j);
+         }},
+        {QStringLiteral("user"),
+         [](const Json& j) {
+             UserEntity::fromMap(j);
+         }},
+        {QStringLiteral("config"),
+         [](const Json& j) {
+             ConfigEntity::fromMap(j);
+         }},
+        {QStringLiteral("plan"),
+         [](const Json& j) {
+             PlanEntity::fromMap(j);
+         }},
+        {QStringLiteral("pay"),
+         [](const Json& j) {
+             PayEntity::fromMap(j);
+         }},
+        {QStringLiteral("coupon"),
+         [](const Json& j) {
+             CouponEntity::fromMap(j);
+         }},
+        {QStringLiteral("order"),
+         [](const Json& j) {
+             MyOrderEntity::fromMap(j);
+         }},
+        {QStringLiteral("device"),
+         [](const Json& j) {
+             MyDeviceEntity::fromMap(j);
+         }},
+        {QStringLiteral("serverList"),
+         [](const Json& j) {
+             serverEntityFromList(j);
+         }},
+        {QStringLiteral("planList"),
+         [](const Json& j) {
+             planEntityFromList(j);
+         }},
+        {QStringLiteral("couponList"),
+         [](const Json& j) {
+             couponEntityFromList(j);
+         }},
+        {QStringLiteral("orderList"),
+         [](const Json& j) {
+             myOrderEntityFromList(j);
+         }},
+        {QStringLiteral("deviceList"),
+         [](const Json& j) {
+             myDeviceEntityFromList(j);
+         }},
+        {QStringLiteral("payList"),
+         [](const Json& j) {
+             payEntityFromList(j);
+         }},
     };
     decoders.at(record)(json);
 }
@@ -91,7 +135,6 @@ QByteArray with(const char* base, const char* key, const char* value) {
 }
 
 } // namespace
-
 
 void TestRecords::rejectsWrongShapes_data() {
     QTest::addColumn<QString>("record");
@@ -137,7 +180,8 @@ void TestRecords::rejectsWrongShapes_data() {
         << "serverList" << QByteArray(R"([{"id": 1, "serverRegion": "a"}, {"id": "2", "serverRegion": "b"}])");
     QTest::newRow("plan list one without name") << "planList" << QByteArray(R"([{"id": 1, "name": "a"}, {"id": 2}])");
     QTest::newRow("coupon list null") << "couponList" << QByteArray("null");
-    QTest::newRow("order list one null payTime") << "orderList" << "[" + with(fullOrder, "payTime", "null") + "]";
+    QTest::newRow("order list one null payTime") << "orderList"
+                                                 << "[" + with(fullOrder, "payTime", "null") + "]";
     QTest::newRow("device list object") << "deviceList" << QByteArray(fullDevice);
     QTest::newRow("pay list element null") << "payList" << QByteArray("[null]");
 }
@@ -152,8 +196,8 @@ void TestRecords::acceptsAbsentAndNullOptionals_data() {
     QTest::addColumn<QString>("record");
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("server minimal") << "server" << QByteArray(R"({"id": 1, "serverRegion": "x"})");
-    QTest::newRow("server nulls")
-        << "server" << QByteArray(R"({"id": -5, "serverRegion": "x", "group_id": null, "tags": null,
+    QTest::newRow("server nulls") << "server"
+                                  << QByteArray(R"({"id": -5, "serverRegion": "x", "group_id": null, "tags": null,
             "nodePort": null, "show": null, "congestionStateLabel": null, "foreignNodeIp": null})");
     QTest::newRow("server id at int64 limit") << "server" << QByteArray(R"({"id": 9223372036854775807,
         "serverRegion": "x"})");
@@ -200,10 +244,10 @@ void TestRecords::serverStoredFormKeepsKeyOrderAndLosesForeignEndpoint() {
         keys.push_back(item.key());
     }
     const std::vector<std::string> expected{
-        "id",          "group_id",      "parent_id", "tags",          "serverRegion", "countryIcon",
-        "rate",        "nodeIp",        "nodePort",  "nodePwd",       "show",         "sort",
-        "created_at",  "updated_at",    "type",      "last_check_at", "nodeNo",       "congestionStateLabel",
-        "sni",         "foreignHost",   "foreignPort", "foreignSni"};
+        "id",         "group_id",    "parent_id",   "tags",          "serverRegion", "countryIcon",
+        "rate",       "nodeIp",      "nodePort",    "nodePwd",       "show",         "sort",
+        "created_at", "updated_at",  "type",        "last_check_at", "nodeNo",       "congestionStateLabel",
+        "sni",        "foreignHost", "foreignPort", "foreignSni"};
     QCOMPARE(keys, expected);
 
     ServerEntity expectedBack = node;
@@ -280,7 +324,8 @@ void TestRecords::planStoredFormDropsPlanNumber() {
 }
 
 void TestRecords::payRoundTrip() {
-    const PayEntity pay = PayEntity::fromMap(parse(R"({"id": 1, "name": "支付宝", "busiCode": "ALI", "isDefault": 1})"));
+    const PayEntity pay =
+        PayEntity::fromMap(parse(R"({"id": 1, "name": "支付宝", "busiCode": "ALI", "isDefault": 1})"));
     QCOMPARE(QByteArray::fromStdString(pay.toJson()),
              QByteArray(R"({"id":1,"name":"支付宝","iconUrl":null,"busiCode":"ALI","isDefault":1})"));
     QCOMPARE(PayEntity::fromMap(parse(QByteArray::fromStdString(pay.toJson()))), pay);

@@ -59,28 +59,71 @@ private:
 
 namespace {
 
-NameValue pair(const char* name, const char* value) { return {QString::fromUtf8(name), QString::fromUtf8(value)}; }
+NameValue pair(const char* name, const char* value) {
+    return {QString::fromUtf8(name), QString::fromUtf8(value)};
+}
 
 // A service call that hands back the body, by name.
 using Call = std::function<QCoro::Task<Json>(HttpUtil&, Json)>;
 
 const std::map<QString, Call>& calls() {
     static const std::map<QString, Call> table{
-        {QStringLiteral("login"), [](HttpUtil& h, Json p) { return UserService(h).login(std::move(p)); }},
-        {QStringLiteral("register"), [](HttpUtil& h, Json p) { return UserService(h).registerUser(std::move(p)); }},
-        {QStringLiteral("sendCode"), [](HttpUtil& h, Json p) { return UserService(h).sendCode(std::move(p)); }},
-        {QStringLiteral("resetPass"), [](HttpUtil& h, Json p) { return UserService(h).resetPass(std::move(p)); }},
+        {QStringLiteral("login"),
+         [](HttpUtil& h, Json p) {
+             return UserService(h).login(std::move(p));
+         }},
+        {QStringLiteral("register"),
+         [](HttpUtil& h, Json p) {
+             return UserService(h).registerUser(std::move(p));
+         }},
+        {QStringLiteral("sendCode"),
+         [](HttpUtil& h, Json p) {
+             return UserService(h).sendCode(std::move(p));
+         }},
+        {QStringLiteral("resetPass"),
+         [](HttpUtil& h, Json p) {
+             return UserService(h).resetPass(std::move(p));
+         }},
         {QStringLiteral("syncDigitalId"),
-         [](HttpUtil& h, Json p) { return UserService(h).syncDigitalId(std::move(p)); }},
-        {QStringLiteral("buy"), [](HttpUtil& h, Json p) { return PlanService(h).buy(std::move(p)); }},
-        {QStringLiteral("queryOrder"), [](HttpUtil& h, Json p) { return PlanService(h).queryOrder(std::move(p)); }},
-        {QStringLiteral("cancelPay"), [](HttpUtil& h, Json p) { return PlanService(h).cancelPay(std::move(p)); }},
-        {QStringLiteral("couponList"), [](HttpUtil& h, Json p) { return PlanService(h).couponList(std::move(p)); }},
-        {QStringLiteral("unBound"), [](HttpUtil& h, Json p) { return PlanService(h).unBound(std::move(p)); }},
-        {QStringLiteral("feedback"), [](HttpUtil& h, Json p) { return PlanService(h).feedback(std::move(p)); }},
-        {QStringLiteral("setInviter"), [](HttpUtil& h, Json p) { return PlanService(h).setInviter(std::move(p)); }},
-        {QStringLiteral("banner"), [](HttpUtil& h, Json) { return PlanService(h).banner(); }},
-        {QStringLiteral("notice"), [](HttpUtil& h, Json) { return PlanService(h).notice(); }},
+         [](HttpUtil& h, Json p) {
+             return UserService(h).syncDigitalId(std::move(p));
+         }},
+        {QStringLiteral("buy"),
+         [](HttpUtil& h, Json p) {
+             return PlanService(h).buy(std::move(p));
+         }},
+        {QStringLiteral("queryOrder"),
+         [](HttpUtil& h, Json p) {
+             return PlanService(h).queryOrder(std::move(p));
+         }},
+        {QStringLiteral("cancelPay"),
+         [](HttpUtil& h, Json p) {
+             return PlanService(h).cancelPay(std::move(p));
+         }},
+        {QStringLiteral("couponList"),
+         [](HttpUtil& h, Json p) {
+             return PlanService(h).couponList(std::move(p));
+         }},
+        {QStringLiteral("unBound"),
+         [](HttpUtil& h, Json p) {
+             return PlanService(h).unBound(std::move(p));
+         }},
+        {QStringLiteral("feedback"),
+         [](HttpUtil& h, Json p) {
+             return PlanService(h).feedback(std::move(p));
+         }},
+        {QStringLiteral("setInviter"),
+         [](HttpUtil& h, Json p) {
+             return PlanService(h).setInviter(std::move(p));
+         }},
+        {QStringLiteral("banner"),
+         [](HttpUtil& h, Json) {
+             return PlanService(h).banner();
+         }},
+        {QStringLiteral("notice"),
+         [](HttpUtil& h, Json) {
+             return PlanService(h).notice();
+         }},
     };
     return table;
 }
@@ -114,9 +157,13 @@ QByteArray node(const char* fields) {
 
 } // namespace
 
-void TestServices::init() { _env = std::make_unique<ApiTestEnvironment>(); }
+void TestServices::init() {
+    _env = std::make_unique<ApiTestEnvironment>();
+}
 
-void TestServices::cleanup() { _env.reset(); }
+void TestServices::cleanup() {
+    _env.reset();
+}
 
 void TestServices::callsSendTheirRequests_data() {
     QTest::addColumn<QString>("call");
@@ -135,17 +182,17 @@ void TestServices::callsSendTheirRequests_data() {
                  pair("verifyCode", "1234"), pair("vyrDigitalId", ""), pair("userType", "2")};
     QTest::newRow("registration code") << "sendCode" << Json{{"username", "e@x.cn"}, {"type", 1}} << QByteArray("POST")
                                        << QByteArray("/auth/sendCode")
-                                       << Pairs{pair("username", "e@x.cn"), pair("type", "1"),
-                                                pair("codeBizType", "1"), pair("userType", "2")};
+                                       << Pairs{pair("username", "e@x.cn"), pair("type", "1"), pair("codeBizType", "1"),
+                                                pair("userType", "2")};
     QTest::newRow("password reset code") << "sendCode" << Json{{"username", "e@x.cn"}, {"type", 2}}
                                          << QByteArray("POST") << QByteArray("/auth/sendCode")
                                          << Pairs{pair("username", "e@x.cn"), pair("type", "2"),
                                                   pair("codeBizType", "2"), pair("userType", "2")};
-    QTest::newRow("reset password")
-        << "resetPass" << Json{{"email", "e@x.cn"}, {"password", ""}, {"verifyCode", "9"}} << QByteArray("POST")
-        << QByteArray("/auth/retrievePassword")
-        << Pairs{pair("email", "e@x.cn"), pair("password", "d41d8cd98f00b204e9800998ecf8427e"), pair("verifyCode", "9"),
-                 pair("userType", "2")};
+    QTest::newRow("reset password") << "resetPass" << Json{{"email", "e@x.cn"}, {"password", ""}, {"verifyCode", "9"}}
+                                    << QByteArray("POST") << QByteArray("/auth/retrievePassword")
+                                    << Pairs{pair("email", "e@x.cn"),
+                                             pair("password", "d41d8cd98f00b204e9800998ecf8427e"),
+                                             pair("verifyCode", "9"), pair("userType", "2")};
     QTest::newRow("link old account") << "syncDigitalId" << Json{{"vyrDigitalId", "old"}, {"email", "e@x.cn"}}
                                       << QByteArray("GET") << QByteArray("/user/syncDigitalId")
                                       << Pairs{pair("vyrDigitalId", "old"), pair("email", "e@x.cn")};
@@ -161,12 +208,12 @@ void TestServices::callsSendTheirRequests_data() {
                                         << Pairs{pair("operType", "2"), pair("setmealNo", "P1")};
     QTest::newRow("remove device") << "unBound" << Json{{"deviceId", "D1"}} << QByteArray("GET")
                                    << QByteArray("/device/remove") << Pairs{pair("deviceId", "D1")};
-    QTest::newRow("feedback") << "feedback"
-                              << Json{{"image", "https://x/1.png"}, {"email", "e"}, {"contact", "c"}, {"advise", "a"},
-                                      {"feedbackType", 1}}
-                              << QByteArray("POST") << QByteArray("/feedback/submit")
-                              << Pairs{pair("image", "https://x/1.png"), pair("email", "e"), pair("contact", "c"),
-                                       pair("advise", "a"), pair("feedbackType", "1")};
+    QTest::newRow("feedback")
+        << "feedback"
+        << Json{{"image", "https://x/1.png"}, {"email", "e"}, {"contact", "c"}, {"advise", "a"}, {"feedbackType", 1}}
+        << QByteArray("POST") << QByteArray("/feedback/submit")
+        << Pairs{pair("image", "https://x/1.png"), pair("email", "e"), pair("contact", "c"), pair("advise", "a"),
+                 pair("feedbackType", "1")};
     QTest::newRow("invitation code") << "setInviter" << Json{{"inviter", " ab1 "}} << QByteArray("POST")
                                      << QByteArray("/user/setInviter") << Pairs{pair("inviter", " ab1 ")};
     QTest::newRow("banner") << "banner" << Json::object() << QByteArray("GET") << QByteArray("/advert/list")
@@ -288,7 +335,8 @@ void TestServices::couponLists() {
         return;
     }
     QCOMPARE(await(home ? service.couponHomeList() : service.couponList()).size(), size_t(count));
-    QCOMPARE(_env->lastRequest().path(), home ? QByteArray("/member-coupon/list/home") : QByteArray("/member-coupon/list"));
+    QCOMPARE(_env->lastRequest().path(),
+             home ? QByteArray("/member-coupon/list/home") : QByteArray("/member-coupon/list"));
 }
 
 void TestServices::nodeList_data() {
@@ -303,8 +351,8 @@ void TestServices::nodeList_data() {
     QTest::newRow("refusal") << QByteArray(R"({"success":false,"msg":"请登录"})") << QStringList() << false;
     QTest::newRow("no nodeList") << QByteArray(R"({"success":true,"data":{}})") << QStringList() << true;
     QTest::newRow("item without region")
-        << QByteArray(R"({"success":true,"data":{"nodeList":[{"id":1,"serverRegion":"a"},{"id":2}]}})")
-        << QStringList() << true;
+        << QByteArray(R"({"success":true,"data":{"nodeList":[{"id":1,"serverRegion":"a"},{"id":2}]}})") << QStringList()
+        << true;
     QTest::newRow("item with id as text")
         << QByteArray(R"({"success":true,"data":{"nodeList":[{"id":"1","serverRegion":"a"}]}})") << QStringList()
         << true;
@@ -337,14 +385,14 @@ void TestServices::nodeConnect_data() {
                                  << QByteArray() << qint64(1) << QStringLiteral("东京");
     QTest::newRow("refusal") << QByteArray() << QByteArray(R"({"success":false,"msg":"节点已满"})") << qint64(-1)
                              << QStringLiteral("节点已满");
-    QTest::newRow("refusal with empty text") << QByteArray() << QByteArray(R"({"success":false,"msg":""})")
-                                             << qint64(-1) << QString();
-    QTest::newRow("refusal without text") << QByteArray() << QByteArray(R"({"success":false})") << qint64(0)
-                                          << QStringLiteral("decode");
-    QTest::newRow("credentials not JSON") << QByteArray("nothing here") << QByteArray() << qint64(0)
-                                          << QStringLiteral("decode");
-    QTest::newRow("credentials of wrong type") << node(R"(, "nodePort": 443})") << QByteArray() << qint64(0)
-                                               << QStringLiteral("decode");
+    QTest::newRow("refusal with empty text")
+        << QByteArray() << QByteArray(R"({"success":false,"msg":""})") << qint64(-1) << QString();
+    QTest::newRow("refusal without text")
+        << QByteArray() << QByteArray(R"({"success":false})") << qint64(0) << QStringLiteral("decode");
+    QTest::newRow("credentials not JSON")
+        << QByteArray("nothing here") << QByteArray() << qint64(0) << QStringLiteral("decode");
+    QTest::newRow("credentials of wrong type")
+        << node(R"(, "nodePort": 443})") << QByteArray() << qint64(0) << QStringLiteral("decode");
 }
 
 void TestServices::nodeConnect() {
@@ -404,8 +452,9 @@ void TestServices::configAndAlternateAddress() {
 
 void TestServices::reachabilityProbeCarriesNothingOfOurs() {
     storeToken(QStringLiteral("tok"));
-    _env->server.setHandler(
-        [](const RecordedRequest&) { return TestResponse{200, "text/html", {}, "<html>portal</html>"}; });
+    _env->server.setHandler([](const RecordedRequest&) {
+        return TestResponse{200, "text/html", {}, "<html>portal</html>"};
+    });
     DeploymentSettings settings = _env->settings;
     settings.reachabilityProbeUrl = _env->server.baseUrl() + QStringLiteral("/probe");
     HttpUtil http(_env->preferences, settings);
@@ -428,7 +477,8 @@ void TestServices::planList_data() {
         << QByteArray(R"({"success":true,"data":{"setMealList":[{"id":1,"name":"月卡"},{"id":2,"name":"年卡",
             "setMealNo":"P2"}],"paySettingList":[{"id":1,"name":"支付宝","isDefault":1}]}})")
         << 2 << 1 << true;
-    QTest::newRow("refused but listed") << QByteArray(R"({"success":false,"data":{"setMealList":[{"id":1,"name":"a"}]}})")
+    QTest::newRow("refused but listed") << QByteArray(
+                                               R"({"success":false,"data":{"setMealList":[{"id":1,"name":"a"}]}})")
                                         << 1 << 0 << false;
     QTest::newRow("no lists") << QByteArray(R"({"success":true,"data":{"setMealList":null}})") << 0 << 0 << true;
     QTest::newRow("no data") << QByteArray(R"({"success":true})") << -1 << -1 << false;
@@ -477,7 +527,8 @@ void TestServices::ordersAndDevices() {
     answer(body);
     PlanService service(_env->http);
     if (count < 0) {
-        QVERIFY_THROWS_EXCEPTION(DecodeError, orders ? await(service.orderList()).size() : await(service.deviceList()).size());
+        QVERIFY_THROWS_EXCEPTION(DecodeError,
+                                 orders ? await(service.orderList()).size() : await(service.deviceList()).size());
         return;
     }
     const size_t received = orders ? await(service.orderList()).size() : await(service.deviceList()).size();

@@ -68,7 +68,9 @@ public:
     }
 
     QString url(QLatin1StringView path) const { return server.baseUrl() + path; }
-    RecordedRequest lastRequest() const { return server.requests.isEmpty() ? RecordedRequest{} : server.requests.last(); }
+    RecordedRequest lastRequest() const {
+        return server.requests.isEmpty() ? RecordedRequest{} : server.requests.last();
+    }
 
     static DeploymentSettings settingsFor(const QString& caFile, const QByteArray& privateKeyPem) {
         DeploymentSettings settings = DeploymentSettings::current();

@@ -14,7 +14,9 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString decodeFormPart(QByteArray part) { return QUrl::fromPercentEncoding(part.replace('+', ' ')); }
+QString decodeFormPart(QByteArray part) {
+    return QUrl::fromPercentEncoding(part.replace('+', ' '));
+}
 
 QByteArray serialise(const TestResponse& response) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Test\r\n";
@@ -45,14 +47,18 @@ QList<NameValue> parseForm(const QByteArray& encoded) {
     return pairs;
 }
 
-QByteArray RecordedRequest::path() const { return target.split('?').first(); }
+QByteArray RecordedRequest::path() const {
+    return target.split('?').first();
+}
 
 QList<NameValue> RecordedRequest::query() const {
     const qsizetype mark = target.indexOf('?');
     return mark < 0 ? QList<NameValue>() : parseForm(target.mid(mark + 1));
 }
 
-QList<NameValue> RecordedRequest::form() const { return parseForm(body); }
+QList<NameValue> RecordedRequest::form() const {
+    return parseForm(body);
+}
 
 std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const {
     for (const auto& [headerName, value] : headers) {
@@ -64,7 +70,9 @@ std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const 
 }
 
 TestHttpsServer::TestHttpsServer(const TestCertificates& certificates, QObject* parent)
-    : QObject(parent), _handler([](const RecordedRequest&) { return TestResponse{404, "text/plain", {}, "none"}; }) {
+    : QObject(parent), _handler([](const RecordedRequest&) {
+          return TestResponse{404, "text/plain", {}, "none"};
+      }) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(QSslCertificate(readFile(certificates.certificateFile), QSsl::Pem));
     configuration.setPrivateKey(QSslKey(readFile(certificates.keyFile), QSsl::Ec, QSsl::Pem));
@@ -76,7 +84,9 @@ TestHttpsServer::TestHttpsServer(const TestCertificates& certificates, QObject* 
     }
 }
 
-QString TestHttpsServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:") + QString::number(port()); }
+QString TestHttpsServer::baseUrl() const {
+    return QStringLiteral("https://127.0.0.1:") + QString::number(port());
+}
 
 void TestHttpsServer::_accept() {
     while (QTcpSocket* connection = _server.nextPendingConnection()) {

@@ -17,6 +17,12 @@ namespace veskel {
 namespace {
 
 constexpr std::size_t readChunkSize = 64 * 1024;
+constexpr std::size_t maxCachedSessions = 8;
+
+int contextIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
 
 bool isIpLiteral(const std::string& host) {
     error_code ec;
@@ -73,7 +79,10 @@ TlsContext::TlsContext(const TlsOptions& options) : _options(options), _context(
         throw std::runtime_error("cannot create TLS context");
     }
     SSL_CTX_set_min_proto_version(_context, TLS1_2_VERSION);
-    SSL_CTX_set_mode(_context, SSL_MODE_RELEASE_BUFFERS);
+    // Resumed sessions skip certificate checks and key exchange work on every new connection to the server.
+    SSL_CTX_set_session_cache_mode(_context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_set_ex_data(_context, contextIndex(), this);
+    SSL_CTX_sess_set_new_cb(_context, &TlsContext::_onNewSession);
     if (_options.verifyCertificate) {
         SSL_CTX_set_default_verify_paths(_context);
         SSL_CTX_set_verify(_context, SSL_VERIFY_PEER, nullptr);
@@ -87,7 +96,38 @@ TlsContext::TlsContext(const TlsOptions& options) : _options(options), _context(
 }
 
 TlsContext::~TlsContext() {
+    for (SSL_SESSION* session : _sessions) {
+        SSL_SESSION_free(session);
+    }
     SSL_CTX_free(_context);
+}
+
+int TlsContext::_onNewSession(SSL* ssl, SSL_SESSION* session) {
+    auto* self = static_cast<TlsContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
+    std::lock_guard lock(self->_sessionsMutex);
+    if (self->_sessions.size() == maxCachedSessions) {
+        SSL_SESSION_free(self->_sessions.front());
+        self->_sessions.pop_front();
+    }
+    self->_sessions.push_back(session);
+    return 1; // the cache owns the session now
+}
+
+void TlsContext::resumeSession(SSL* ssl) const {
+    std::lock_guard lock(_sessionsMutex);
+    // TLS 1.3 tickets are meant for one use, so the newest is taken out of the cache.
+    while (!_sessions.empty()) {
+        SSL_SESSION* session = _sessions.back();
+        _sessions.pop_back();
+        bool usable = SSL_SESSION_is_resumable(session) == 1;
+        if (usable) {
+            SSL_set_session(ssl, session);
+        }
+        SSL_SESSION_free(session);
+        if (usable) {
+            return;
+        }
+    }
 }
 
 TlsStream::TlsStream(std::unique_ptr<Stream> inner, std::shared_ptr<const TlsContext> context)
@@ -101,6 +141,7 @@ TlsStream::TlsStream(std::unique_ptr<Stream> inner, std::shared_ptr<const TlsCon
     BIO_set_mem_eof_return(_incoming, -1);
     SSL_set_bio(_ssl, _incoming, _outgoing);
     SSL_set_connect_state(_ssl);
+    _context->resumeSession(_ssl);
 
     const TlsOptions& options = _context->options();
     if (!options.serverName.empty()) {
@@ -148,6 +189,10 @@ asio::awaitable<void> TlsStream::handshake(error_code& ec) {
     }
 }
 
+bool TlsStream::sessionResumed() const {
+    return SSL_session_reused(_ssl) == 1;
+}
+
 asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer, error_code& ec) {
     ec = {};
     for (;;) {
@@ -165,7 +210,7 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer, er
             }
         }
         if (result == 1) {
-            co_return count;
+            co_return count + _readBuffered(buffer + count);
         }
         int error = SSL_get_error(_ssl, result);
         if (error == SSL_ERROR_ZERO_RETURN) {
@@ -217,6 +262,20 @@ void TlsStream::close() {
     _closed = true;
     _writeLock.close();
     _inner->close();
+}
+
+// Fills more of the buffer from records already received, so large reads are not cut at every record.
+std::size_t TlsStream::_readBuffered(asio::mutable_buffer buffer) {
+    std::size_t total = 0;
+    while (buffer.size() > 0 && (SSL_pending(_ssl) > 0 || BIO_ctrl_pending(_incoming) > 0)) {
+        std::size_t count = 0;
+        if (SSL_read_ex(_ssl, buffer.data(), buffer.size(), &count) != 1) {
+            break; // whatever stopped it is reported by the next readSome
+        }
+        total += count;
+        buffer += count;
+    }
+    return total;
 }
 
 // Sends everything OpenSSL has queued, one writer at a time, so records never interleave on the wire.

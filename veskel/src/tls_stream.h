@@ -3,7 +3,9 @@
 // Used from its io_context thread only.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct ssl_session_st;
 struct bio_st;
 
 namespace veskel {
@@ -51,10 +54,16 @@ public:
 
     const TlsOptions& options() const { return _options; }
     ssl_ctx_st* native() const { return _context; }
+    // Offers a session kept from an earlier connection, if there is one.
+    void resumeSession(ssl_st* ssl) const;
 
 private:
+    static int _onNewSession(ssl_st* ssl, ssl_session_st* session);
+
     TlsOptions _options;
     ssl_ctx_st* _context = nullptr;
+    mutable std::mutex _sessionsMutex;
+    mutable std::deque<ssl_session_st*> _sessions;
 };
 
 class TlsStream : public Stream {
@@ -64,6 +73,8 @@ public:
 
     // Runs the client handshake, verifying the peer unless the context says otherwise.
     asio::awaitable<void> handshake(error_code& ec);
+    // Whether the handshake resumed a session of an earlier connection.
+    bool sessionResumed() const;
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
@@ -73,6 +84,7 @@ public:
 private:
     asio::awaitable<void> _flush(error_code& ec);
     asio::awaitable<void> _receive(error_code& ec);
+    std::size_t _readBuffered(asio::mutable_buffer buffer);
     error_code _sslError(int result);
 
     std::unique_ptr<Stream> _inner;

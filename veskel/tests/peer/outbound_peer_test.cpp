@@ -11,6 +11,7 @@
 #include "loopback_servers.h"
 #include "peer_servers.h"
 #include "proxy_outbounds.h"
+#include "tls_stream.h"
 #include "trojan_outbound.h"
 #include "vmess_outbound.h"
 
@@ -204,6 +205,37 @@ TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
             EXPECT_EQ(isWholePage(answer), c.works) << c.name << ": " << ec.message();
         });
     }
+}
+
+// The second connection to a server resumes a session the first one received. (trojan-gfw keeps sessions in a
+// server-side cache and issues only one-use tickets, so which later connections resume depends on the server.)
+TEST_F(OutboundPeerTest, LaterConnectionsResumeTheTlsSession) {
+    ProxyTransport transport = transportOf(trojanConfig(trojanGfw.port, false), true);
+    auto context = makeTlsContext(transport);
+    Target page{"127.0.0.1", http->port()};
+    std::vector<uint8_t> request =
+        trojan::encodeRequest(trojan::passwordDigest(peerPassword), trojan::Command::Connect, page);
+    std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    request.insert(request.end(), get.begin(), get.end());
+    run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+        std::vector<bool> resumed;
+        for (int connection = 0; connection < 2; ++connection) {
+            error_code ec;
+            auto stream = co_await openProxyTransport(io, resolver, transport, context, ec);
+            EXPECT_FALSE(ec) << ec.message();
+            if (ec) {
+                co_return;
+            }
+            resumed.push_back(dynamic_cast<TlsStream&>(*stream).sessionResumed());
+            co_await stream->writeAll(asio::buffer(request), ec);
+            std::array<char, 4096> buffer{};
+            while (!ec) { // reading also takes in the tickets the server sends after the handshake
+                co_await stream->readSome(asio::buffer(buffer), ec);
+            }
+            stream->close();
+        }
+        EXPECT_EQ(resumed, (std::vector<bool>{false, true}));
+    });
 }
 
 TEST_F(OutboundPeerTest, TrojanCarriesUdpDatagrams) {

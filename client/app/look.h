@@ -1,7 +1,10 @@
-// The look every screen shares: fonts, colours and the design-canvas scale.
+// The look every screen shares: fonts, colours, pictures and the design-canvas scale. UI thread only.
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
 
 class QApplication;
 
@@ -9,13 +12,32 @@ namespace Look {
 
 inline const QColor accent = QColor::fromRgba(0xFF5575FC);
 inline const QColor accentPale = QColor::fromRgba(0xFFF2F6FF);
+// The light blue of the picker rows and the hot-sites pill.
+inline const QColor rowFill = QColor::fromRgba(0xFFE8EEFF);
 inline const QColor text = QColor::fromRgba(0xFF222222);
+inline const QColor textMuted = QColor::fromRgba(0xFF8A8F99);
+inline const QColor pageGrey = QColor::fromRgba(0xFFF7F7F7);
+inline const QColor busyYellow = QColor::fromRgba(0xFFFBD033);
+inline const QColor notFoundTint = QColor::fromRgba(0xFFFF5722);
+inline const QColor spinner = QColor::fromRgba(0xFF28B9E1);
+inline const QColor errorToast = QColor::fromRgba(0xFFE1DFDC);
+inline const QColor successToast = QColor::fromRgba(0xFFB4FB63);
+inline const QColor couponRed = QColor::fromRgba(0xFFF0453A);
+inline const QColor scrim = QColor(0, 0, 0, 110);
 
-// Screens are designed on a 1500 x 3248 canvas and drawn in the 420 x 700 window.
+// Screens are designed on a 1500 x 3248 canvas and drawn in the 420 x 700 window: design units to pixels,
+// horizontally (w, also for text sizes) and vertically (h).
 int w(double designUnits);
 int h(double designUnits);
 
+// The shared family list (with the CJK fallback) at a text size given in design units.
+QFont font(double designUnits, bool bold = false);
 // The font family list with its CJK fallback, so that Chinese renders on every platform.
 void applyTo(QApplication& app);
+
+// One of our pictures by its asset name ("assets/startvpn.png"), from the program's resources.
+QPixmap picture(const QString& assetName);
+// The resource path of an asset name, for style sheets and icons.
+QString picturePath(const QString& assetName);
 
 } // namespace Look

@@ -1,12 +1,42 @@
 #include "router.h"
 
+#include <nlohmann/json.hpp>
+
+#include <QUrl>
+
+RouteArgs::RouteArgs(const QString& query) {
+    for (const QString& item : query.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = item.indexOf(u'=');
+        if (equals < 0) {
+            _items.append({item, QString()});
+        } else {
+            _items.append({item.left(equals), item.mid(equals + 1)});
+        }
+    }
+}
+
+QString RouteArgs::text(const QString& key) const {
+    for (const auto& [name, value] : _items) {
+        if (name != key) {
+            continue;
+        }
+        const QByteArray json = QByteArray::fromPercentEncoding(value.toUtf8());
+        const auto decoded = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+        if (!decoded.is_string()) {
+            throw RouteError("route parameter \"" + key.toStdString() + "\" is not a JSON text");
+        }
+        return QString::fromStdString(decoded.get<std::string>());
+    }
+    throw RouteError("route parameter \"" + key.toStdString() + "\" is missing");
+}
+
 QWidget* Router::build(const QString& pathWithQuery) const {
     const qsizetype queryStart = pathWithQuery.indexOf(u'?');
     const QString path = pathWithQuery.left(queryStart);
-    const QUrlQuery query(queryStart < 0 ? QString() : pathWithQuery.mid(queryStart + 1));
+    const RouteArgs args(queryStart < 0 ? QString() : pathWithQuery.mid(queryStart + 1));
     auto it = _routes.find(path);
     if (it != _routes.end()) {
-        return it->second(query);
+        return it->second(args);
     }
-    return _notFound ? _notFound(query) : nullptr;
+    return _notFound ? _notFound(args) : nullptr;
 }

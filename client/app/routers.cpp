@@ -1,20 +1,65 @@
 #include "routers.h"
 
+#include "app/not_find_page.h"
+#include "app/plain_page.h"
 #include "app/router.h"
+#include "app/title_bar.h"
 #include "home/home_page.h"
-
-#include <QLabel>
 
 namespace Routers {
 
-void configureRoutes(Router& router) {
-    router.setNotFoundHandler([](const QUrlQuery&) -> QWidget* {
-        auto* page = new QLabel(QStringLiteral("Quorine"));
-        page->setObjectName(QStringLiteral("NotFindPage"));
-        page->setAlignment(Qt::AlignCenter);
+namespace {
+
+// A screen that has no page of its own yet: its title, and its parameters kept as properties.
+Router::Handler plain(const QString& title) {
+    return [title](const RouteArgs&) -> QWidget* {
+        return new PlainPage(title);
+    };
+}
+
+Router::Handler plainWithUrl(const QString& title) {
+    return [title](const RouteArgs& args) -> QWidget* {
+        const QString url = args.text(QStringLiteral("url"));
+        auto* page = new PlainPage(title);
+        page->setProperty("url", url);
         return page;
-    });
-    router.define(QStringLiteral("/"), [](const QUrlQuery&) -> QWidget* { return new HomePage; });
+    };
+}
+
+QWidget* webView(const RouteArgs& args) {
+    const QString titleName = args.text(QStringLiteral("titleName"));
+    const QString url = args.text(QStringLiteral("url"));
+    // The hot-sites page closes downwards, like the sheet it usually opens in.
+    const auto back = titleName == u"热门网址" ? TitleBar::Back::downArrow : TitleBar::Back::arrow;
+    auto* page = new PlainPage(titleName, back);
+    page->setObjectName(QStringLiteral("MyWebViewWidget"));
+    page->setProperty("titleName", titleName);
+    page->setProperty("url", url);
+    return page;
+}
+
+} // namespace
+
+void configureRoutes(Router& router) {
+    router.setNotFoundHandler([](const RouteArgs&) -> QWidget* { return new NotFindPage; });
+    router.define(QStringLiteral("/"), [](const RouteArgs&) -> QWidget* { return new HomePage; });
+    router.define(QStringLiteral("/login"), plain(QStringLiteral("登录")));
+    router.define(QStringLiteral("/register"), plain(QStringLiteral("注册")));
+    router.define(QStringLiteral("/resetPass"), plain(QStringLiteral("找回密码")));
+    router.define(QStringLiteral("/userCenter"), plain(QStringLiteral("个人中心")));
+    router.define(QStringLiteral("/plan"), plain(QStringLiteral("会员购买")));
+    router.define(QStringLiteral("/web-view"), webView);
+    router.define(QStringLiteral("/feedback"), plain(QStringLiteral("意见反馈")));
+    router.define(QStringLiteral("/myDevice"), plain(QStringLiteral("登录设备")));
+    router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
+    router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
+    router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));
+    router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
+    router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
+    router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
+    router.define(QStringLiteral("/settingPage"), plain(QStringLiteral("设置")));
+    router.define(QStringLiteral("/antiLost"), plain(QStringLiteral("防丢失二维码")));
+    router.define(QStringLiteral("/appListPage"), plain(QStringLiteral("加速应用列表")));
 }
 
 } // namespace Routers

@@ -3,11 +3,13 @@
 #include "account/user_model.h"
 #include "app/model_registry.h"
 #include "app/sail_app.h"
+#include "app/screen_navigation.h"
 
 #include <QVBoxLayout>
 
 StartPage::StartPage(QWidget* parent) : QWidget(parent), _registry(std::make_unique<ModelRegistry>()) {
     setObjectName(QStringLiteral("StartPage"));
+    _registry->get<UserModel>().setNavigation(std::make_shared<ScreenNavigation>());
     _sailApp = new SailApp(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -15,6 +17,15 @@ StartPage::StartPage(QWidget* parent) : QWidget(parent), _registry(std::make_uni
 }
 
 StartPage::~StartPage() = default;
+
+ModelRegistry* StartPage::registryOf(const QWidget* widget) {
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* start = qobject_cast<const StartPage*>(widget)) {
+            return start->_registry.get();
+        }
+    }
+    return nullptr;
+}
 
 void StartPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -15,6 +15,8 @@ public:
     ~StartPage() override;
 
     ModelRegistry& registry() const { return *_registry; }
+    // The registry of the start page that holds `widget`; null outside one.
+    static ModelRegistry* registryOf(const QWidget* widget);
     SailApp* sailApp() const { return _sailApp; }
 
 protected:

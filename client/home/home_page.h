@@ -1,10 +1,68 @@
-// The home frame, the first route of the main application.
+// The home frame (route "/"): holds the power panel and runs the start-up sequence once, when it is first shown:
+// locate the user, settle the API address, load the configuration and the node list, then, side by side, the
+// banner, the notice and the home coupons. UI thread only.
 #pragma once
 
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+class AppModel;
+class HomePageState;
+class HomeWidget;
+class MyIpModel;
+class ServerModel;
+class UserModel;
 
 class HomePage : public QWidget {
     Q_OBJECT
 public:
     explicit HomePage(QWidget* parent = nullptr);
+
+    HomePageState* state() const { return _state; }
+    HomeWidget* homeWidget() const { return _homeWidget; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    HomePageState* _state = nullptr;
+    HomeWidget* _homeWidget = nullptr;
+};
+
+class HomePageState : public QObject {
+    Q_OBJECT
+public:
+    explicit HomePageState(HomePage& page);
+
+    // Looks the models up again; the first time it also runs the start-up sequence.
+    void didChangeDependencies();
+
+    bool started() const { return _started; }
+    const QStringList& bannerImages() const { return _bannerImages; }
+    const QStringList& bannerJumps() const { return _bannerJumps; }
+
+signals:
+    // The start-up sequence has finished, including the banner, notice and coupon requests.
+    void startUpSettled();
+
+private:
+    QCoro::Task<> _startUp();
+    QCoro::Task<> _loadBanner();
+    QCoro::Task<> _loadNotice();
+    QCoro::Task<> _loadCoupons();
+    void _sideRequestDone();
+    void _toast(const QString& message);
+
+    QPointer<HomePage> _page;
+    QPointer<AppModel> _appModel;
+    QPointer<ServerModel> _serverModel;
+    QPointer<UserModel> _userModel;
+    QPointer<MyIpModel> _myIpModel;
+    bool _started = false;
+    int _sideRequestsLeft = 0;
+    QStringList _bannerImages;
+    QStringList _bannerJumps;
 };

@@ -1,0 +1,103 @@
+#include "loading_view.h"
+
+#include <cmath>
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include "app/look.h"
+
+LoadingOverlay::LoadingOverlay(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("LoadingOverlay"));
+    setAttribute(Qt::WA_NoMousePropagation);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    _turn = new QVariantAnimation(this);
+    _turn->setStartValue(0.0);
+    _turn->setEndValue(360.0);
+    _turn->setDuration(turnMs);
+    _turn->setLoopCount(-1);
+    connect(_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        _angle = value.toReal();
+        update();
+    });
+    _turn->start();
+}
+
+int LoadingOverlay::turnDuration() const {
+    return _turn->duration();
+}
+
+void LoadingOverlay::paintEvent(QPaintEvent*) {
+    // A ring of dots whose sizes and opacities fall off behind the leading dot.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(rect().center());
+    painter.rotate(_angle);
+    const qreal ringRadius = spinnerSize / 2.0 - 5;
+    for (int i = 0; i < dotCount; ++i) {
+        const qreal share = qreal(dotCount - i) / dotCount;
+        QColor colour = Look::spinner;
+        colour.setAlphaF(0.25 + 0.75 * share);
+        painter.setBrush(colour);
+        painter.setPen(Qt::NoPen);
+        const qreal angle = -2 * M_PI * i / dotCount;
+        const QPointF centre(ringRadius * std::cos(angle), ringRadius * std::sin(angle));
+        const qreal dotRadius = 2.0 + 2.5 * share;
+        painter.drawEllipse(centre, dotRadius, dotRadius);
+    }
+}
+
+void LoadingOverlay::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::mouseReleaseEvent(QMouseEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::mouseMoveEvent(QMouseEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
+
+bool LoadingOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+LoadingView& LoadingView::getInstance() {
+    static LoadingView instance;
+    return instance;
+}
+
+void LoadingView::show(QWidget* context) {
+    if (_isShowing) {
+        return;
+    }
+    if (context == nullptr || context->window() == nullptr) {
+        qWarning("loading view: no window to show the overlay in");
+        return;
+    }
+    _overlay = context->window();
+    _entry = new LoadingOverlay(_overlay);
+    _isShowing = true;
+    _entry->show();
+    _entry->raise();
+}
+
+void LoadingView::dismiss() {
+    if (!_isShowing) {
+        return;
+    }
+    _isShowing = false;
+    delete _entry;
+    _overlay.clear();
+}

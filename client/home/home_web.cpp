@@ -1,0 +1,30 @@
+#include "home_web.h"
+
+#include "app/deployment_settings.h"
+#include "app/look.h"
+#include "app/model_registry.h"
+#include "app/navigator_util.h"
+#include "app/start_page.h"
+#include "engine/server_model.h"
+
+HomeWeb::HomeWeb(QWidget* parent) : RowButton(true, parent) {
+    setObjectName(QStringLiteral("HomeWeb"));
+    setMainText(QStringLiteral("国外热门网址"), Look::accent);
+    connect(this, &QAbstractButton::clicked, this, [this] { NavigatorUtil::goHomeWeb(this, url()); });
+}
+
+QString HomeWeb::url() const {
+    if (_serverModel && _serverModel->configEntity() && _serverModel->configEntity()->popularUrl) {
+        return QString::fromStdString(*_serverModel->configEntity()->popularUrl);
+    }
+    return DeploymentSettings::current().hotSitesUrl;
+}
+
+void HomeWeb::showEvent(QShowEvent* event) {
+    RowButton::showEvent(event);
+    if (_serverModel.isNull()) {
+        if (ModelRegistry* registry = StartPage::registryOf(this)) {
+            _serverModel = &registry->get<ServerModel>();
+        }
+    }
+}

@@ -1,0 +1,149 @@
+// The power panel, the one page of the home frame: header, mode and node rows, the power button, the status and
+// the time connected, the hot-sites row and the upgrade rows. HomeWidget draws; HomeWidgetState holds the panel's
+// state, its two timers and the power flow. UI thread only.
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+class AppModel;
+class HomeMode;
+class HomeNode;
+class HomeWeb;
+class HomeWidgetState;
+class QLabel;
+class QProgressBar;
+class QToolButton;
+class ServerModel;
+class UpgradeModel;
+class UserModel;
+
+// The big round button: one of two pictures, as large as the space allows up to 86 % of the panel's width.
+class PowerButton : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double maxWidthShare = 0.86;
+
+    explicit PowerButton(QWidget* parent = nullptr);
+
+    void setActive(bool active);
+    bool isActive() const { return _active; }
+    // The picture's asset name for the current state.
+    QString pictureName() const;
+    // The side of the square the picture is drawn in.
+    int side() const;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool _active = false;
+};
+
+class HomeWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeWidget(QWidget* parent = nullptr);
+
+    HomeWidgetState* state() const { return _state; }
+    QToolButton* vipButton() const { return _vipButton; }
+    QToolButton* mineButton() const { return _mineButton; }
+    HomeMode* modeRow() const { return _mode; }
+    HomeNode* nodeRow() const { return _node; }
+    HomeWeb* hotSitesRow() const { return _web; }
+    PowerButton* powerButton() const { return _power; }
+    QLabel* statusLabel() const { return _status; }
+    QLabel* elapsedLabel() const { return _elapsed; }
+    QLabel* upgradeLabel() const { return _upgradeText; }
+    QProgressBar* upgradeProgress() const { return _upgradeProgress; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    friend class HomeWidgetState;
+
+    HomeWidgetState* _state = nullptr;
+    QToolButton* _vipButton = nullptr;
+    QToolButton* _mineButton = nullptr;
+    HomeMode* _mode = nullptr;
+    HomeNode* _node = nullptr;
+    HomeWeb* _web = nullptr;
+    PowerButton* _power = nullptr;
+    QLabel* _status = nullptr;
+    QLabel* _elapsed = nullptr;
+    QLabel* _upgradeText = nullptr;
+    QProgressBar* _upgradeProgress = nullptr;
+};
+
+class HomeWidgetState : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int statusTickMs = 1000;
+    static constexpr int refreshTickMs = 60'000;
+    static constexpr double agreementSheetHeight = 0.68;
+
+    explicit HomeWidgetState(HomeWidget& widget);
+
+    // Runs at first show and whenever a looked-up model notifies.
+    void didChangeDependencies();
+    // A press of the power button.
+    QCoro::Task<> onPowerPressed();
+    // A back request: the home screen stays.
+    void onBack();
+    // One tick of each timer.
+    QCoro::Task<> updateStatus();
+    // The 60-second refresh runs only while no membership expiry is known; `always` is the power press's.
+    QCoro::Task<> refreshUserRecord(bool always = false);
+
+    // The toast for a result code of AppModel::togglePowerButton; empty for none.
+    static QString resultToast(int code);
+    // "HH:MM:SS" of a duration in whole seconds; the hours are not wrapped at 24.
+    static QString elapsedText(qint64 seconds);
+
+    bool agreeState() const { return _agreeState; }
+    bool started() const { return _started; }
+    QString statusText() const { return _statusText; }
+    QString elapsed() const { return _elapsedText; }
+    const QTimer& statusTimer() const { return _statusTimer; }
+    const QTimer& refreshTimer() const { return _refreshTimer; }
+
+signals:
+    // The one-time start work of the first show has finished (auto-connect, when switched on, included).
+    void autoConnectSettled();
+    // The auto-connect of the first show ran a toggle, with this result code.
+    void autoConnected(int code);
+    // A power press has run its course (toast shown, page opened, sheet opened or nothing to do).
+    void powerFlowSettled();
+    // A toggle started from the panel (button or agreement sheet) has given its result code.
+    void toggled(int code);
+
+private:
+    QCoro::Task<> _create();
+    QCoro::Task<> _autoConnect();
+    QCoro::Task<> _toggle();
+    void _openAgreementSheet();
+    void _render();
+    void _toast(const QString& message);
+
+    QPointer<HomeWidget> _context;
+    QPointer<AppModel> _appModel;
+    QPointer<UserModel> _userModel;
+    QPointer<ServerModel> _serverModel;
+    QPointer<UpgradeModel> _upgradeModel;
+    bool _agreeState = false;
+    bool _started = false;
+    bool _blink = false;
+    QString _statusText = QStringLiteral("未连接");
+    QString _elapsedText = QStringLiteral("00:00:00");
+    QTimer _statusTimer;
+    QTimer _refreshTimer;
+};

@@ -1,0 +1,100 @@
+#include "row_button.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/look.h"
+
+namespace {
+
+QLabel* textLabel(const QFont& font) {
+    auto* label = new QLabel;
+    label->setFont(font);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+void setColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+RowButton::RowButton(bool pill, QWidget* parent) : QAbstractButton(parent), _pill(pill) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _leading = new QLabel;
+    _leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _leading->hide();
+    _main = textLabel(Look::font(pill ? 50 : 54, !pill));
+    _side = textLabel(Look::font(46));
+    _side->hide();
+    auto* arrow = new QLabel;
+    arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPixmap arrowPicture = Look::picture(QStringLiteral("assets/arrow_down.png"));
+    arrowPicture.setDevicePixelRatio(arrowPicture.width() / 18.0);
+    arrow->setPixmap(arrowPicture);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(pill ? 20 : 16, 0, pill ? 14 : 12, 0);
+    layout->setSpacing(8);
+    if (pill) {
+        layout->addStretch(1);
+    }
+    layout->addWidget(_leading);
+    layout->addWidget(_main);
+    layout->addWidget(_side);
+    layout->addStretch(1);
+    layout->addWidget(arrow);
+    if (pill) {
+        // Keeps the text centred against the arrow on the right.
+        layout->insertSpacing(0, 18);
+    }
+}
+
+void RowButton::setLeading(const QPixmap& picture) {
+    _leading->setPixmap(picture);
+    _leading->setVisible(!picture.isNull());
+}
+
+void RowButton::setMainText(const QString& text, const QColor& colour) {
+    _main->setText(text);
+    setColour(_main, colour);
+}
+
+void RowButton::setSideText(const QString& text, const QColor& colour) {
+    _side->setText(text);
+    setColour(_side, colour);
+    _side->setVisible(!text.isEmpty());
+}
+
+QString RowButton::mainText() const {
+    return _main->text();
+}
+
+QString RowButton::sideText() const {
+    return _side->text();
+}
+
+QSize RowButton::sizeHint() const {
+    return QSize(300, _pill ? 38 : 46);
+}
+
+void RowButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Look::rowFill;
+    if (isDown()) {
+        fill = fill.darker(106);
+    } else if (underMouse()) {
+        fill = fill.darker(102);
+    }
+    QPainterPath shape;
+    const qreal radius = _pill ? height() / 2.0 : 10;
+    shape.addRoundedRect(QRectF(rect()), radius, radius);
+    painter.fillPath(shape, fill);
+}

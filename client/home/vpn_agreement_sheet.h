@@ -1,0 +1,15 @@
+// The data-use agreement shown before the very first connection: what the client collects and why, a link to the
+// privacy policy, and "同意并继续".
+#pragma once
+
+#include <QWidget>
+
+class VpnAgreementSheet : public QWidget {
+    Q_OBJECT
+public:
+    // `privacyUrl` opens in the system browser from the link.
+    explicit VpnAgreementSheet(const QString& privacyUrl, QWidget* parent = nullptr);
+
+signals:
+    void agreed();
+};

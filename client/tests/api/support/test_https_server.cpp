@@ -84,6 +84,16 @@ TestHttpsServer::TestHttpsServer(const TestCertificates& certificates, QObject* 
     }
 }
 
+QList<QByteArray> TestHttpsServer::distinctTargets() const {
+    QList<QByteArray> targets;
+    for (const RecordedRequest& request : requests) {
+        if (!targets.contains(request.target)) {
+            targets.append(request.target);
+        }
+    }
+    return targets;
+}
+
 QString TestHttpsServer::baseUrl() const {
     return QStringLiteral("https://127.0.0.1:") + QString::number(port());
 }

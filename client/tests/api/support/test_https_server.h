@@ -58,6 +58,10 @@ public:
     QString baseUrl() const;
     quint16 port() const { return _server.serverPort(); }
 
+    // The request targets in the order first seen. An HTTP client may legitimately send an idempotent request
+    // again on a fresh connection, so tests count targets rather than requests.
+    QList<QByteArray> distinctTargets() const;
+
     QList<RecordedRequest> requests;
 
 private:

@@ -26,8 +26,8 @@ UserModel::UserModel(SharedPreferencesUtil& preferences, QObject* parent)
 UserModel::~UserModel() = default;
 
 QCoro::Task<> UserModel::refreshData() {
-    const QString token = (co_await _preferences.getString(PrefKeys::token)).value_or(QString());
-    if (!token.isEmpty()) {
+    const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
+    if (token && !token->isEmpty()) {
         const auto stored = co_await _preferences.getMap(PrefKeys::userInfo);
         _userEntity = UserEntity::fromMap(stored);
         _hasLogin = true;
@@ -50,11 +50,15 @@ void UserModel::setUserInfo(const UserEntity& user) {
 }
 
 QCoro::Task<> UserModel::_saveUserInfo() {
-    co_await _preferences.setMap(PrefKeys::userInfo, _userEntity.value_or(UserEntity{}).toMap());
+    // Built before the co_await: temporaries inside a co_await expression are not safe with every compiler.
+    auto map = _userEntity.value_or(UserEntity{}).toMap();
+    co_await _preferences.setMap(PrefKeys::userInfo, std::move(map));
     logFailure(refreshData(), "refreshing the user state");
 }
 
-void UserModel::logout() { logFailure(_clearThenRefresh(), "logging out"); }
+void UserModel::logout() {
+    logFailure(_clearThenRefresh(), "logging out");
+}
 
 QCoro::Task<> UserModel::_clearThenRefresh() {
     // The refresh must see the emptied store, so it waits for the clear.

@@ -299,4 +299,6 @@ QCoro::Task<int> AppModel::testNodeForDesk() {
     co_return page.contains(QStringLiteral("html")) ? done : nodeTestFailed;
 }
 
-QCoro::Task<> AppModel::_wait(int milliseconds) { co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds)); }
+QCoro::Task<> AppModel::_wait(int milliseconds) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds));
+}

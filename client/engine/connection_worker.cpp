@@ -27,9 +27,11 @@ std::optional<QByteArray> WorkerInbox::receive() {
 }
 
 void ControllerPort::postInbox(std::shared_ptr<WorkerInbox> inbox) {
-    QMetaObject::invokeMethod(this, [this, inbox] { emit inboxArrived(inbox); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, inbox] { emit inboxArrived(inbox); }, Qt::QueuedConnection);
 }
 
 void ControllerPort::postEngineReturned(qint64 result) {
-    QMetaObject::invokeMethod(this, [this, result] { emit engineReturned(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { emit engineReturned(result); }, Qt::QueuedConnection);
 }

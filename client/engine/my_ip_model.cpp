@@ -65,9 +65,13 @@ QString ipv6Bits(const QString& ip) {
 }
 
 // True when `base` is written in the family of `version`: IPv6 blocks contain ":", IPv4 blocks do not.
-bool isOfFamily(const QString& base, int version) { return base.contains(u':') == (version == 6); }
+bool isOfFamily(const QString& base, int version) {
+    return base.contains(u':') == (version == 6);
+}
 
-QString urlForLog(const QString& url) { return QUrl(url).toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo); }
+QString urlForLog(const QString& url) {
+    return QUrl(url).toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+}
 
 } // namespace
 

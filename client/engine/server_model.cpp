@@ -57,8 +57,8 @@ QCoro::Task<bool> ServerModel::getServerList() {
         const ServerEntity chosen = ServerEntity::fromMap(stored);
         _selectServerEntity = chosen;
         setSelectServerEntity(chosen);
-        const auto found = std::find_if(list.begin(), list.end(),
-                                        [&](const ServerEntity& server) { return server.id == chosen.id; });
+        const auto found =
+            std::find_if(list.begin(), list.end(), [&](const ServerEntity& server) { return server.id == chosen.id; });
         if (found != list.end()) {
             setSelectServerIndex(static_cast<int>(found - list.begin()));
         }

@@ -7,7 +7,9 @@
 
 namespace {
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 std::optional<QString> optionalText(const std::optional<std::string>& value) {
     if (!value) {

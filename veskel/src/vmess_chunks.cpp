@@ -65,7 +65,9 @@ void ChunkCipher::seal(ByteView data, Bytes& out) {
 
 bool ChunkCipher::open(ByteView sealed, uint8_t* out) {
     if (!_cipher) {
-        std::memcpy(out, sealed.data(), sealed.size());
+        if (!sealed.empty()) {
+            std::memcpy(out, sealed.data(), sealed.size());
+        }
         return true;
     }
     auto nonce = _nextNonce();

@@ -32,13 +32,13 @@ Digest32 hmacWith(const HashFunction& hash, ByteView key, ByteView message) {
         Digest32 hashed = hash(key);
         std::memcpy(block.data(), hashed.data(), hashed.size());
     } else {
-        std::memcpy(block.data(), key.data(), key.size());
+        std::copy(key.begin(), key.end(), block.begin());
     }
     Bytes inner(hmacBlockSize + message.size());
     for (std::size_t i = 0; i < hmacBlockSize; ++i) {
         inner[i] = block[i] ^ 0x36;
     }
-    std::memcpy(inner.data() + hmacBlockSize, message.data(), message.size());
+    std::copy(message.begin(), message.end(), inner.begin() + hmacBlockSize);
     Digest32 innerHash = hash(inner);
     Bytes outer(hmacBlockSize + innerHash.size());
     for (std::size_t i = 0; i < hmacBlockSize; ++i) {

@@ -49,6 +49,9 @@ void FrameReader::commit(std::size_t size) {
 }
 
 void FrameReader::append(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) {
+        return;
+    }
     std::span<uint8_t> room = prepare(bytes.size());
     std::memcpy(room.data(), bytes.data(), bytes.size());
     commit(bytes.size());

@@ -76,7 +76,8 @@ QSslConfiguration sslConfigurationFor(const DeploymentSettings& settings) {
         if (extra.isEmpty()) {
             qWarning() << "http: no certificate in" << settings.extraCaCertificateFile;
         }
-        configuration.addCaCertificates(extra);
+        // Setting any CA list switches off Qt's on-demand use of the system store, so name the store explicitly.
+        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
     return configuration;
 }

@@ -36,6 +36,7 @@ private slots:
     void sameOriginRedirectIsFollowed();
     void untrustedCertificatesAreRefused_data();
     void untrustedCertificatesAreRefused();
+    void extraAuthorityIsTrustedBesideTheSystemStore();
     void slowAnswerTimesOut();
     void logsNeverShowTheToken();
 
@@ -330,6 +331,16 @@ void TestHttpUtil::untrustedCertificatesAreRefused() {
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(http.get(server.baseUrl() + QStringLiteral("/config/list"))));
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(http.post(server.baseUrl() + QStringLiteral("/auth/login"))));
     QVERIFY(server.requests.isEmpty());
+}
+
+void TestHttpUtil::extraAuthorityIsTrustedBesideTheSystemStore() {
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(_env->certificates.caFile);
+    QCOMPARE(extra.size(), 1);
+    const QList<QSslCertificate> trusted = _env->http.sslConfiguration().caCertificates();
+    QVERIFY(trusted.contains(extra.first()));
+    for (const QSslCertificate& system : QSslConfiguration::systemCaCertificates()) {
+        QVERIFY(trusted.contains(system));
+    }
 }
 
 void TestHttpUtil::slowAnswerTimesOut() {

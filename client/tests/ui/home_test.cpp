@@ -1,0 +1,335 @@
+#include "account/user_model.h"
+#include "api/app_urls.h"
+#include "app/app_tool.h"
+#include "app/application.h"
+#include "app/bottom_sheet.h"
+#include "app/loading_view.h"
+#include "app/model_registry.h"
+#include "app/navigator.h"
+#include "app/overlay_dialog.h"
+#include "app/preference_keys.h"
+#include "app/router.h"
+#include "app/routers.h"
+#include "app/sail_app.h"
+#include "app/shared_preferences_util.h"
+#include "app/start_page.h"
+#include "app/title_bar.h"
+#include "app/toast.h"
+#include "engine/app_model.h"
+#include "engine/server_model.h"
+#include "home/coupon_dialog.h"
+#include "home/home_mode.h"
+#include "home/home_node.h"
+#include "home/home_page.h"
+#include "home/home_widget.h"
+#include "home/notice_dialog.h"
+#include "home/vpn_agreement_sheet.h"
+#include "support/test_main.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QToolButton>
+
+namespace {
+
+SharedPreferencesUtil& preferences() {
+    return SharedPreferencesUtil::getInstance();
+}
+
+// The local service on a free loopback port with a fresh database, for one test.
+class LocalService {
+public:
+    LocalService() {
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(DEVSERVICE_PATH),
+                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), _data.path()});
+        QVERIFY(_process.waitForStarted(10000));
+        const QByteArray marker = "listening on https://127.0.0.1:";
+        while (!_buffer.contains(marker) || !_buffer.mid(_buffer.indexOf(marker)).contains('\n')) {
+            QVERIFY2(_process.waitForReadyRead(10000), "the local service did not start");
+            _buffer += _process.readAllStandardOutput();
+        }
+        const QByteArray rest = _buffer.mid(_buffer.indexOf(marker) + marker.size());
+        _port = rest.left(rest.indexOf('\n')).trimmed().toInt();
+        QVERIFY(_port > 0);
+    }
+    ~LocalService() {
+        _process.terminate();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+    }
+    QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(_port); }
+
+private:
+    QTemporaryDir _data;
+    QProcess _process;
+    QByteArray _buffer;
+    int _port = 0;
+};
+
+// Records every toast of a window in the order they appear.
+class ToastRecorder : public QObject {
+public:
+    explicit ToastRecorder(QWidget* window) { window->installEventFilter(this); }
+    QStringList messages;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildPolished) {
+            if (auto* toast = qobject_cast<Toast*>(static_cast<QChildEvent*>(event)->child())) {
+                messages << toast->message();
+            }
+        }
+        return false;
+    }
+};
+
+// The start page in a 420 x 700 window: the registry, the main application and its home frame, as the program
+// runs them.
+struct HomeWindow {
+    QWidget window;
+    StartPage* start = nullptr;
+    ToastRecorder toasts{&window};
+    std::unique_ptr<QSignalSpy> settled;
+
+    HomeWindow() {
+        window.resize(420, 700);
+        start = new StartPage(&window);
+        start->resize(window.size());
+        settled = std::make_unique<QSignalSpy>(page()->state(), &HomePageState::startUpSettled);
+        window.show();
+    }
+    Navigator* navigator() const { return start->sailApp()->navigator(); }
+    HomePage* page() const { return qobject_cast<HomePage*>(navigator()->widget(0)); }
+    HomeWidget* panel() const { return page()->homeWidget(); }
+    HomeWidgetState* state() const { return panel()->state(); }
+    template <typename Model> Model& model() const { return start->registry().get<Model>(); }
+    bool waitForStartUp() { return settled->count() > 0 || settled->wait(30000); }
+    template <typename Content> QList<Content*> overlaysWith() const {
+        QList<Content*> found;
+        for (Overlay* overlay : Overlay::openOver(&window)) {
+            if (auto* content = qobject_cast<Content*>(overlay->content())) {
+                found << content;
+            }
+        }
+        return found;
+    }
+    void closeOverlays() {
+        for (Overlay* overlay : Overlay::openOver(&window)) {
+            overlay->dismiss();
+        }
+    }
+    QString topTitle() const {
+        auto* bar = navigator()->currentWidget()->findChild<TitleBar*>();
+        return bar != nullptr ? bar->title() : QString();
+    }
+};
+
+void storeToken(const QString& token) {
+    QVERIFY(testsupport::waitFor(preferences().setString(PrefKeys::token, token)));
+}
+
+} // namespace
+
+class HomeTest : public QObject {
+    Q_OBJECT
+
+    Router _router;
+
+private slots:
+    void initTestCase() {
+        Routers::configureRoutes(_router);
+        Application::router = &_router;
+    }
+
+    void init() {
+        QVERIFY(testsupport::waitFor(preferences().clear()));
+        QVERIFY(testsupport::waitFor(preferences().setBool(PrefKeys::privateState, true)));
+    }
+
+    void cleanup() {
+        LoadingView::getInstance().dismiss();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void withoutServiceEachStepReportsItsOwnFailureInOrder() {
+        // Nothing answers on the default address; the fallback address accepts and hangs up at once.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()));
+        closed.close();
+        QTcpServer hangUp;
+        if (!hangUp.listen(QHostAddress::LocalHost, QUrl(DeploymentSettings::current().apiFallbackUrl).port())) {
+            QSKIP("the fallback address of the development settings is in use (a local service is running)");
+        }
+        connect(&hangUp, &QTcpServer::newConnection, &hangUp, [&hangUp] {
+            while (QTcpSocket* socket = hangUp.nextPendingConnection()) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+        storeToken(QStringLiteral("token-of-an-earlier-run"));
+
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        QCOMPARE(home.toasts.messages.size(), 5);
+        QCOMPARE(home.toasts.messages.mid(0, 2),
+                 QStringList({QStringLiteral("[网络错误]配置获取失败"), QStringLiteral("[网络错误]节点信息获取失败")}));
+        QStringList sideFailures = home.toasts.messages.mid(2);
+        sideFailures.sort();
+        QStringList expected{QStringLiteral("[网络错误]招牌获取失败"), QStringLiteral("[网络错误]提示信息获取失败"),
+                             QStringLiteral("[网络错误]优惠券获取失败")};
+        expected.sort();
+        QCOMPARE(sideFailures, expected);
+        for (Toast* toast : AppTool::toastsOver(&home.window)) {
+            QVERIFY(toast->isError());
+        }
+        QVERIFY(home.model<UserModel>().hasLogin());
+        QVERIFY(home.overlaysWith<QWidget>().isEmpty());
+    }
+
+    void anEmptyNodeListLogsOutSilently() {
+        LocalService service;
+        AppUrls::setBaseUrl(service.baseUrl());
+        storeToken(QStringLiteral("a-token-the-service-no-longer-knows"));
+        HomeWindow home;
+        QTRY_VERIFY(home.model<UserModel>().hasLogin());
+        QVERIFY(home.waitForStartUp());
+        QTRY_VERIFY(!home.model<UserModel>().hasLogin());
+        QCOMPARE(home.toasts.messages, QStringList());
+        QCOMPARE(home.navigator()->currentWidget(), home.page());
+        QCOMPARE(testsupport::waitFor(preferences().getString(PrefKeys::token)), std::nullopt);
+    }
+
+    void couponTileShowsTheAmount_data() {
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("amount") << QStringLiteral("5.00") << QStringLiteral("$5.00");
+        QTest::newRow("absent") << QString() << QStringLiteral("$");
+    }
+
+    void couponTileShowsTheAmount() {
+        QFETCH(QString, amount);
+        QFETCH(QString, text);
+        CouponEntity coupon;
+        if (!amount.isNull()) {
+            coupon.amount = amount.toStdString();
+        }
+        QCOMPARE(OrderFreightDialog::tileText(coupon), text);
+    }
+
+    void noticeAndCouponDialogsCloseOnlyByTheirButtons() {
+        QWidget window;
+        window.resize(420, 700);
+        window.show();
+        std::vector<CouponEntity> coupons(4);
+        coupons[0].amount = "5.00";
+        coupons[2].amount = "20.00";
+        NoticeDialog::open(&window, QStringLiteral("公告"), QStringLiteral("内容"));
+        OrderFreightDialog::open(&window, coupons);
+        QCOMPARE(Overlay::openOver(&window).size(), 2);
+        auto* couponDialog = window.findChild<OrderFreightDialog*>();
+        QCOMPARE(couponDialog->findChildren<QWidget*>(QStringLiteral("couponTile")).size(), 4);
+        QCOMPARE(couponDialog->coupons(), coupons);
+        for (Overlay* overlay : Overlay::openOver(&window)) {
+            QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(3, 3));
+        }
+        QCOMPARE(Overlay::openOver(&window).size(), 2);
+        couponDialog->findChild<QPushButton*>(QStringLiteral("couponTake"))->click();
+        QCOMPARE(Overlay::openOver(&window).size(), 1);
+        auto* notice = window.findChild<NoticeDialog*>();
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("noticeTitle"))->text(), QStringLiteral("公告"));
+        notice->findChild<QPushButton*>(QStringLiteral("noticeOk"))->click();
+        QVERIFY(Overlay::openOver(&window).isEmpty());
+    }
+
+    void powerPressWhileLoggedOutOpensTheLoginScreen() {
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        HomeWindow home;
+        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
+        QVERIFY(!home.model<UserModel>().hasLogin());
+        QCOMPARE(home.panel()->powerButton()->pictureName(), QStringLiteral("assets/startvpn.png"));
+        QTest::mouseClick(home.panel()->powerButton(), Qt::LeftButton, {},
+                          home.panel()->powerButton()->rect().center());
+        QTRY_COMPARE(settled.count(), 1);
+        QCOMPARE(home.topTitle(), QStringLiteral("登录"));
+        QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
+        QVERIFY(!LoadingView::getInstance().isShowing());
+    }
+
+    void resultCodesMapToTheirToasts_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("done") << 0 << QString();
+        QTest::newRow("busy") << 1 << QString();
+        QTest::newRow("no node") << 2 << QStringLiteral("你还没有选择节点");
+        QTest::newRow("unavailable") << 3 << QStringLiteral("节点不可用");
+        QTest::newRow("connect failed") << 4 << QStringLiteral("节点连接失败");
+        QTest::newRow("engine failed") << 9 << QStringLiteral("节点代理连接失败");
+        QTest::newRow("test failed") << 10 << QStringLiteral("代理节点网络不畅");
+        QTest::newRow("unknown") << 7 << QString();
+        QTest::newRow("negative") << -1 << QString();
+    }
+
+    void resultCodesMapToTheirToasts() {
+        QFETCH(int, code);
+        QFETCH(QString, toast);
+        QCOMPARE(HomeWidgetState::resultToast(code), toast);
+    }
+
+    void elapsedTextCountsHoursWithoutWrapping_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("00:00:00");
+        QTest::newRow("mixed") << qint64(3909) << QStringLiteral("01:05:09");
+        QTest::newRow("ten seconds") << qint64(10) << QStringLiteral("00:00:10");
+        QTest::newRow("ten hours") << qint64(36'000) << QStringLiteral("10:00:00");
+        QTest::newRow("a day and more") << qint64(90'061) << QStringLiteral("25:01:01");
+        QTest::newRow("hundred hours") << qint64(360'000) << QStringLiteral("100:00:00");
+    }
+
+    void elapsedTextCountsHoursWithoutWrapping() {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(HomeWidgetState::elapsedText(seconds), text);
+    }
+
+    void panelPreparesItsPreferencesAndTimers() {
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        QVERIFY(testsupport::waitFor(preferences().setInt(PrefKeys::netTest, 1)));
+        HomeWindow home;
+        QTRY_COMPARE(testsupport::waitFor(preferences().getInt(PrefKeys::netTest)), std::optional<qint64>(0));
+        QTRY_COMPARE(testsupport::waitFor(preferences().getInt(PrefKeys::globalMode)), std::optional<qint64>(0));
+        QCOMPARE(home.state()->statusTimer().interval(), 1000);
+        QVERIFY(home.state()->statusTimer().isActive());
+        QCOMPARE(home.state()->refreshTimer().interval(), 60'000);
+        QVERIFY(home.state()->refreshTimer().isActive());
+        QCoro::waitFor(home.state()->updateStatus());
+        QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
+        QCOMPARE(home.panel()->elapsedLabel()->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("智能模式"));
+        QCOMPARE(home.panel()->nodeRow()->mainText(), QStringLiteral("选择连接节点"));
+        QVERIFY(home.panel()->upgradeLabel()->isHidden());
+        QVERIFY(home.panel()->upgradeProgress()->isHidden());
+    }
+
+    void theBackActionNeverLeavesTheHomeScreen() {
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        HomeWindow home;
+        QTest::keyClick(home.panel(), Qt::Key_Escape);
+        QTest::keyClick(home.panel(), Qt::Key_Back);
+        home.navigator()->pop();
+        QCOMPARE(home.navigator()->count(), 1);
+        QCOMPARE(home.navigator()->currentWidget(), home.page());
+        QVERIFY(home.page()->isVisible());
+    }
+};
+
+QUORINE_TEST_MAIN(HomeTest)
+#include "home_test.moc"

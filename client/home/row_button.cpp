@@ -16,10 +16,9 @@ QLabel* textLabel(const QFont& font) {
     return label;
 }
 
+// A style sheet rather than the palette: the button's own palette changes would otherwise reach the label.
 void setColour(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
 }
 
 } // namespace

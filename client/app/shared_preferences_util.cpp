@@ -191,9 +191,10 @@ QCoro::Task<bool> SharedPreferencesUtil::clear() {
     co_return _save();
 }
 
+// QCoro 0.8 moves from the operand of co_return, so members are returned as copies.
 QCoro::Task<std::optional<QString>> SharedPreferencesUtil::_readToken() {
     if (_tokenKnown) {
-        co_return _plainToken;
+        co_return std::optional<QString>(_plainToken);
     }
     const std::optional<QString> stored = _typed<QString>(PrefKeys::token);
     if (!stored) {
@@ -203,7 +204,7 @@ QCoro::Task<std::optional<QString>> SharedPreferencesUtil::_readToken() {
     if (!TokenProtection::isProtected(*stored)) {
         // Written in plain by an earlier version: keep it, protected from now on.
         co_await _writeToken(*stored);
-        co_return _plainToken;
+        co_return std::optional<QString>(_plainToken);
     }
     std::optional<QString> plain = co_await _tokenProtection->unprotect(*stored);
     if (generation == _tokenGeneration && !_tokenKnown) {
@@ -213,7 +214,7 @@ QCoro::Task<std::optional<QString>> SharedPreferencesUtil::_readToken() {
         _tokenKnown = true;
         _plainToken = plain;
     }
-    co_return _plainToken;
+    co_return std::optional<QString>(_plainToken);
 }
 
 QCoro::Task<bool> SharedPreferencesUtil::_writeToken(QString token) {

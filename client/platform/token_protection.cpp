@@ -114,9 +114,10 @@ bool writeKeyFile(const QString& path, const QByteArray& key) {
 
 } // namespace
 
+// QCoro 0.8 moves from the operand of co_return, so the cached key is returned as a copy.
 QCoro::Task<std::optional<QByteArray>> TokenProtection::_userKey() {
     if (_key) {
-        co_return _key;
+        co_return std::optional<QByteArray>(_key);
     }
     const QString keyFile = QDir(_keyFolder).filePath(QStringLiteral("token.key"));
     bool keyringAnswered = false;
@@ -125,7 +126,7 @@ QCoro::Task<std::optional<QByteArray>> TokenProtection::_userKey() {
         _key = readKeyFile(keyFile);
     }
     if (_key) {
-        co_return _key;
+        co_return std::optional<QByteArray>(_key);
     }
     QByteArray fresh(keySize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), keySize) != 1) {
@@ -137,7 +138,7 @@ QCoro::Task<std::optional<QByteArray>> TokenProtection::_userKey() {
         co_return std::nullopt;
     }
     _key = fresh;
-    co_return _key;
+    co_return fresh;
 }
 
 QCoro::Task<std::optional<QString>> TokenProtection::protect(QString plain) {

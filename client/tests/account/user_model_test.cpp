@@ -163,9 +163,7 @@ void UserModelTest::setUserInfoReplacesAtOnceThenStores() {
     _model->setUserInfo(member());
     waitForNotifications(changed, 1);
     QCOMPARE(UserEntity::fromMap(await(_preferences->getMap(PrefKeys::userInfo))), member());
-    // The refresh after storing reads the token a second time; the store's in-memory token does not survive its
-    // first read (a QCoro 0.8 promise moves from a co_returned member), so the refresh finds it empty.
-    QEXPECT_FAIL("", "the preference store empties its token on the first read", Abort);
+    // The refresh after storing reads the token a second time: it must still be there.
     QVERIFY(_model->hasLogin());
     QCOMPARE(_model->userEntity(), std::optional<UserEntity>(member()));
 }

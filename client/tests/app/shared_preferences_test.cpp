@@ -84,6 +84,7 @@ private slots:
         auto first = prefs.setString(PrefKeys::token, QStringLiteral("first"));
         auto second = prefs.setString(PrefKeys::token, QStringLiteral("second"));
         QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::token)), QStringLiteral("second"));
+        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::token)), QStringLiteral("second"));
         prefs.setInt(PrefKeys::globalMode, 1);
         QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::globalMode)), 1);
         QCoro::waitFor(first);
@@ -124,7 +125,9 @@ private slots:
             QVERIFY(!readAll(prefs.filePath()).contains(token.toUtf8()));
         }
         SharedPreferencesUtil reopened(folder());
-        QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::token)), token);
+        for (int read = 0; read < 3; ++read) {
+            QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::token)), token);
+        }
     }
 
     void plainTokenOfAnEarlierVersionIsProtected() {

@@ -1,5 +1,6 @@
 #include "account/user_model.h"
 #include "api/app_urls.h"
+#include "api/user_service.h"
 #include "app/app_tool.h"
 #include "app/application.h"
 #include "app/bottom_sheet.h"
@@ -135,6 +136,18 @@ void storeToken(const QString& token) {
     QVERIFY(testsupport::waitFor(preferences().setString(PrefKeys::token, token)));
 }
 
+// Logs in at the local service the base address points at and stores the token, as the login screen does.
+void logIn(const char* email, const char* password) {
+    const UserService::Json answer =
+        testsupport::waitFor(UserService().login(UserService::Json{{"username", email}, {"password", password}}));
+    QVERIFY2(answer.value("success", false), answer.dump().c_str());
+    storeToken(QString::fromStdString(answer["data"]["access_token"].get<std::string>()));
+}
+
+void pressPower(HomeWindow& home) {
+    QTest::mouseClick(home.panel()->powerButton(), Qt::LeftButton, {}, home.panel()->powerButton()->rect().center());
+}
+
 } // namespace
 
 class HomeTest : public QObject {
@@ -205,6 +218,136 @@ private slots:
         QCOMPARE(home.toasts.messages, QStringList());
         QCOMPARE(home.navigator()->currentWidget(), home.page());
         QCOMPARE(testsupport::waitFor(preferences().getString(PrefKeys::token)), std::nullopt);
+    }
+
+    void loggedInStartUpOpensTheNoticeAndTheCouponDialog() {
+        LocalService service;
+        AppUrls::setBaseUrl(service.baseUrl());
+        logIn("demo@quorine.dev", "quorine-demo");
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        QCOMPARE(home.toasts.messages, QStringList());
+        QVERIFY(home.model<UserModel>().hasLogin());
+        QVERIFY(home.model<ServerModel>().serverEntityList());
+        QCOMPARE(home.model<ServerModel>().serverEntityList()->size(), std::size_t(3));
+        QVERIFY(home.model<ServerModel>().selectServerEntity());
+        const QList<NoticeDialog*> notices = home.overlaysWith<NoticeDialog>();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.front()->findChild<QLabel*>(QStringLiteral("noticeTitle"))->text(),
+                 QStringLiteral("欢迎使用 Quorine"));
+        const QList<OrderFreightDialog*> coupons = home.overlaysWith<OrderFreightDialog>();
+        QCOMPARE(coupons.size(), 1);
+        QCOMPARE(coupons.front()->coupons().size(), std::size_t(2));
+        QCOMPARE(coupons.front()->findChildren<QWidget*>(QStringLiteral("couponTile")).size(), 2);
+        QCOMPARE(home.page()->state()->bannerImages().size(), 1);
+    }
+
+    void theAgreementSheetComesOnlyBeforeTheFirstConnect() {
+        // The guest is no member: the service refuses the node, so each toggle ends with code 3 and no engine runs.
+        LocalService service;
+        AppUrls::setBaseUrl(service.baseUrl());
+        logIn("guest@quorine.dev", "quorine-guest");
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        home.closeOverlays();
+        QTRY_VERIFY(Overlay::openOver(&home.window).isEmpty());
+        const int toastsBefore = home.toasts.messages.size();
+        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
+        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
+
+        pressPower(home);
+        QTRY_COMPARE(settled.count(), 1);
+        const QList<VpnAgreementSheet*> sheets = home.overlaysWith<VpnAgreementSheet>();
+        QCOMPARE(sheets.size(), 1);
+        QCOMPARE(toggled.count(), 0);
+        QVERIFY(!home.state()->agreeState());
+        QCOMPARE(testsupport::waitFor(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
+
+        sheets.front()->findChild<QPushButton*>(QStringLiteral("agreeButton"))->click();
+        QTRY_COMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.at(0).at(0).toInt(), int(AppModel::nodeUnavailable));
+        QVERIFY(home.state()->agreeState());
+        QCOMPARE(testsupport::waitFor(preferences().getBool(PrefKeys::vpnAgreeState)), std::optional<bool>(true));
+        QTRY_VERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
+        QCOMPARE(home.toasts.messages.mid(toastsBefore), QStringList({QStringLiteral("节点不可用")}));
+
+        pressPower(home);
+        QTRY_COMPARE(settled.count(), 2);
+        QCOMPARE(toggled.count(), 2);
+        QCOMPARE(toggled.at(1).at(0).toInt(), int(AppModel::nodeUnavailable));
+        QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
+        QCOMPARE(home.toasts.messages.mid(toastsBefore),
+                 QStringList({QStringLiteral("节点不可用"), QStringLiteral("节点不可用")}));
+        QVERIFY(!home.model<AppModel>().connected());
+        QCOMPARE(home.panel()->powerButton()->pictureName(), QStringLiteral("assets/startvpn.png"));
+    }
+
+    void autoConnectAtFirstShowOpensNoSheetAndShowsNoToast() {
+        LocalService service;
+        AppUrls::setBaseUrl(service.baseUrl());
+        logIn("guest@quorine.dev", "quorine-guest");
+        {
+            // A first run lists the nodes and stores the chosen one.
+            HomeWindow first;
+            QVERIFY(first.waitForStartUp());
+            QTRY_VERIFY(!testsupport::waitFor(preferences().getMap(PrefKeys::selectServer)).empty());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(testsupport::waitFor(preferences().setInt(PrefKeys::autoConnect, 1)));
+        QCOMPARE(testsupport::waitFor(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
+
+        HomeWindow home;
+        QSignalSpy autoConnected(home.state(), &HomeWidgetState::autoConnected);
+        QSignalSpy autoSettled(home.state(), &HomeWidgetState::autoConnectSettled);
+        QTRY_COMPARE(autoSettled.count(), 1);
+        QCOMPARE(autoConnected.count(), 1);
+        QCOMPARE(autoConnected.at(0).at(0).toInt(), int(AppModel::nodeUnavailable));
+        QVERIFY(home.waitForStartUp());
+        QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
+        QVERIFY(!home.toasts.messages.contains(QStringLiteral("节点不可用")));
+        QVERIFY(!home.state()->agreeState());
+    }
+
+    void aPressWithoutAStoredNodeShowsTheNoNodeToast() {
+        // The service is away: the node list cannot be fetched, so no node is ever chosen.
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        storeToken(QStringLiteral("token-of-an-earlier-run"));
+        QVERIFY(testsupport::waitFor(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        const int toastsBefore = home.toasts.messages.size();
+        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
+        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
+        pressPower(home);
+        QTRY_COMPARE(settled.count(), 1);
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.at(0).at(0).toInt(), int(AppModel::noNodeSelected));
+        QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
+        const QStringList shown = home.toasts.messages.mid(toastsBefore);
+        QVERIFY2(shown.contains(QStringLiteral("[网络错误]节点信息获取失败")), qPrintable(shown.join(u'|')));
+        QVERIFY2(shown.contains(QStringLiteral("你还没有选择节点")), qPrintable(shown.join(u'|')));
+        QVERIFY(!LoadingView::getInstance().isShowing());
+    }
+
+    void aPressAfterTheServiceWentAwayShowsTheConnectFailedToast() {
+        auto service = std::make_unique<LocalService>();
+        AppUrls::setBaseUrl(service->baseUrl());
+        logIn("demo@quorine.dev", "quorine-demo");
+        QVERIFY(testsupport::waitFor(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        QVERIFY(home.model<ServerModel>().selectServerEntity());
+        home.closeOverlays();
+        service.reset();
+        const int toastsBefore = home.toasts.messages.size();
+        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
+        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
+        pressPower(home);
+        QTRY_COMPARE(settled.count(), 1);
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.at(0).at(0).toInt(), int(AppModel::nodeConnectFailed));
+        QVERIFY(home.toasts.messages.mid(toastsBefore).contains(QStringLiteral("节点连接失败")));
+        QVERIFY(!home.model<AppModel>().connected());
     }
 
     void couponTileShowsTheAmount_data() {

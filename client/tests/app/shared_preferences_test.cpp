@@ -73,9 +73,9 @@ private slots:
     void mapAndListRefuseTheOtherShape() {
         SharedPreferencesUtil prefs(folder());
         QCoro::waitFor(prefs.setString(PrefKeys::selectServer, QStringLiteral("[1]")));
-        QVERIFY_THROWS_EXCEPTION(DecodeError, testsupport::waitFor(prefs.getMap(PrefKeys::selectServer)));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, await(prefs.getMap(PrefKeys::selectServer)));
         QCoro::waitFor(prefs.setString(PrefKeys::payList, QStringLiteral("not json")));
-        QVERIFY_THROWS_EXCEPTION(DecodeError, testsupport::waitFor(prefs.getList(PrefKeys::payList)));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, await(prefs.getList(PrefKeys::payList)));
     }
 
     void writesAreVisibleBeforeTheyAreAwaited() {

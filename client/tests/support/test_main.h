@@ -3,14 +3,11 @@
 // not asked (the token key then lives in an owner-only file, as on a machine without a keyring).
 #pragma once
 
-#include <exception>
-#include <optional>
-
-#include <qcoro/qcorotask.h>
-
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "await.h"
 
 namespace testsupport {
 
@@ -21,24 +18,6 @@ inline void isolateUserFolders(const QTemporaryDir& home) {
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
     qputenv("TMPDIR", home.path().toLocal8Bit());
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-}
-
-// QCoro::waitFor that also hands back an exception thrown by the task (QCoro 0.8's own waitFor never returns then).
-template <typename T> T waitFor(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    auto guarded = [&]() -> QCoro::Task<std::optional<T>> {
-        try {
-            co_return co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-            co_return std::nullopt;
-        }
-    };
-    std::optional<T> result = QCoro::waitFor(guarded());
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*result);
 }
 
 } // namespace testsupport

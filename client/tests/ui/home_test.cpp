@@ -133,13 +133,13 @@ struct HomeWindow {
 };
 
 void storeToken(const QString& token) {
-    QVERIFY(testsupport::waitFor(preferences().setString(PrefKeys::token, token)));
+    QVERIFY(await(preferences().setString(PrefKeys::token, token)));
 }
 
 // Logs in at the local service the base address points at and stores the token, as the login screen does.
 void logIn(const char* email, const char* password) {
     const UserService::Json answer =
-        testsupport::waitFor(UserService().login(UserService::Json{{"username", email}, {"password", password}}));
+        await(UserService().login(UserService::Json{{"username", email}, {"password", password}}));
     QVERIFY2(answer.value("success", false), answer.dump().c_str());
     storeToken(QString::fromStdString(answer["data"]["access_token"].get<std::string>()));
 }
@@ -162,8 +162,8 @@ private slots:
     }
 
     void init() {
-        QVERIFY(testsupport::waitFor(preferences().clear()));
-        QVERIFY(testsupport::waitFor(preferences().setBool(PrefKeys::privateState, true)));
+        QVERIFY(await(preferences().clear()));
+        QVERIFY(await(preferences().setBool(PrefKeys::privateState, true)));
     }
 
     void cleanup() {
@@ -217,7 +217,7 @@ private slots:
         QTRY_VERIFY(!home.model<UserModel>().hasLogin());
         QCOMPARE(home.toasts.messages, QStringList());
         QCOMPARE(home.navigator()->currentWidget(), home.page());
-        QCOMPARE(testsupport::waitFor(preferences().getString(PrefKeys::token)), std::nullopt);
+        QCOMPARE(await(preferences().getString(PrefKeys::token)), std::nullopt);
     }
 
     void loggedInStartUpOpensTheNoticeAndTheCouponDialog() {
@@ -261,13 +261,13 @@ private slots:
         QCOMPARE(sheets.size(), 1);
         QCOMPARE(toggled.count(), 0);
         QVERIFY(!home.state()->agreeState());
-        QCOMPARE(testsupport::waitFor(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
+        QCOMPARE(await(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
 
         sheets.front()->findChild<QPushButton*>(QStringLiteral("agreeButton"))->click();
         QTRY_COMPARE(toggled.count(), 1);
         QCOMPARE(toggled.at(0).at(0).toInt(), int(AppModel::nodeUnavailable));
         QVERIFY(home.state()->agreeState());
-        QCOMPARE(testsupport::waitFor(preferences().getBool(PrefKeys::vpnAgreeState)), std::optional<bool>(true));
+        QCOMPARE(await(preferences().getBool(PrefKeys::vpnAgreeState)), std::optional<bool>(true));
         QTRY_VERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
         QCOMPARE(home.toasts.messages.mid(toastsBefore), QStringList({QStringLiteral("节点不可用")}));
 
@@ -290,11 +290,11 @@ private slots:
             // A first run lists the nodes and stores the chosen one.
             HomeWindow first;
             QVERIFY(first.waitForStartUp());
-            QTRY_VERIFY(!testsupport::waitFor(preferences().getMap(PrefKeys::selectServer)).empty());
+            QTRY_VERIFY(!await(preferences().getMap(PrefKeys::selectServer)).empty());
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(testsupport::waitFor(preferences().setInt(PrefKeys::autoConnect, 1)));
-        QCOMPARE(testsupport::waitFor(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
+        QVERIFY(await(preferences().setInt(PrefKeys::autoConnect, 1)));
+        QCOMPARE(await(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
 
         HomeWindow home;
         QSignalSpy autoConnected(home.state(), &HomeWidgetState::autoConnected);
@@ -312,7 +312,7 @@ private slots:
         // The service is away: the node list cannot be fetched, so no node is ever chosen.
         AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
         storeToken(QStringLiteral("token-of-an-earlier-run"));
-        QVERIFY(testsupport::waitFor(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
         HomeWindow home;
         QVERIFY(home.waitForStartUp());
         const int toastsBefore = home.toasts.messages.size();
@@ -333,7 +333,7 @@ private slots:
         auto service = std::make_unique<LocalService>();
         AppUrls::setBaseUrl(service->baseUrl());
         logIn("demo@quorine.dev", "quorine-demo");
-        QVERIFY(testsupport::waitFor(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
         HomeWindow home;
         QVERIFY(home.waitForStartUp());
         QVERIFY(home.model<ServerModel>().selectServerEntity());
@@ -445,10 +445,10 @@ private slots:
 
     void panelPreparesItsPreferencesAndTimers() {
         AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-        QVERIFY(testsupport::waitFor(preferences().setInt(PrefKeys::netTest, 1)));
+        QVERIFY(await(preferences().setInt(PrefKeys::netTest, 1)));
         HomeWindow home;
-        QTRY_COMPARE(testsupport::waitFor(preferences().getInt(PrefKeys::netTest)), std::optional<qint64>(0));
-        QTRY_COMPARE(testsupport::waitFor(preferences().getInt(PrefKeys::globalMode)), std::optional<qint64>(0));
+        QTRY_COMPARE(await(preferences().getInt(PrefKeys::netTest)), std::optional<qint64>(0));
+        QTRY_COMPARE(await(preferences().getInt(PrefKeys::globalMode)), std::optional<qint64>(0));
         QCOMPARE(home.state()->statusTimer().interval(), 1000);
         QVERIFY(home.state()->statusTimer().isActive());
         QCOMPARE(home.state()->refreshTimer().interval(), 60'000);

@@ -316,18 +316,18 @@ private slots:
     void savesAPictureIntoThePicturesFolder() {
         OneAnswerServer server(pngOf(QSize(64, 48)));
         const QString saved =
-            testsupport::waitFor(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr.png"))));
+            await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr.png"))));
         QCOMPARE(saved, QDir(GalleryUtil::picturesFolder()).filePath(QStringLiteral("qr.png")));
         QVERIFY(saved.startsWith(QDir::homePath()));
         QImageReader reader(saved);
         QCOMPARE(reader.format(), QByteArray("png"));
         QCOMPARE(reader.size(), QSize(64, 48));
 
-        const QString generated = testsupport::waitFor(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/"))));
+        const QString generated = await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/"))));
         QCOMPARE(QFileInfo(generated).dir(), QDir(GalleryUtil::picturesFolder()));
         QCOMPARE(QImageReader(generated).format(), QByteArray("jpeg"));
 
-        const QString untyped = testsupport::waitFor(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr"))));
+        const QString untyped = await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr"))));
         QVERIFY(untyped.endsWith(u"/qr.jpg"));
     }
 
@@ -346,7 +346,7 @@ private slots:
             url = server.url(QStringLiteral("/page.png"));
         }
         const QStringList before = QDir(GalleryUtil::picturesFolder()).entryList(QDir::Files);
-        QVERIFY_THROWS_EXCEPTION(AppError, testsupport::waitFor(GalleryUtil::saveNetworkImage(url)));
+        QVERIFY_THROWS_EXCEPTION(AppError, await(GalleryUtil::saveNetworkImage(url)));
         QCOMPARE(QDir(GalleryUtil::picturesFolder()).entryList(QDir::Files), before);
     }
 };

@@ -1,5 +1,5 @@
-// What the API client's tests share: running a task to completion on the test's event loop, and a loopback
-// HTTPS service with its own CA, RSA key pair, preference store and HttpUtil pointed at it.
+// What the API client's tests share: a loopback HTTPS service with its own CA, RSA key pair, preference store
+// and HttpUtil pointed at it.
 #pragma once
 
 #include <exception>
@@ -16,45 +16,7 @@
 #include "app/shared_preferences_util.h"
 #include "test_https_server.h"
 #include "test_pki.h"
-
-namespace detail {
-
-template <typename T> QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error) {
-    try {
-        value = co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-
-inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr& error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-
-} // namespace detail
-
-// Runs `task` on a nested event loop and returns its value or rethrows its exception.
-template <typename T> T await(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    QCoro::waitFor(detail::capture(std::move(task), value, error));
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
-}
-
-inline void await(QCoro::Task<> task) {
-    std::exception_ptr error;
-    QCoro::waitFor(detail::capture(std::move(task), error));
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
+#include "../../support/await.h"
 
 // A loopback service for one test: server, trusted CA, RSA key pair, an empty preference store and an HttpUtil
 // that trusts the CA and holds the private key. The API base address points at the server.

@@ -1,5 +1,10 @@
 // Bulk download from a local server, straight and through the engine's SOCKS5 port (rule FINAL -> direct), in
 // the same run. Prints both rates and their ratio (target: through the engine >= 0.85 of straight).
+//
+// On loopback every path is bound by the CPU, not by a link: a relayed download crosses the TCP stack twice and
+// needs a third busy thread. So the run also measures the least any relay can cost on this machine, a thread that
+// only splices bytes inside the kernel, and prints the engine against that ceiling too.
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -15,7 +20,7 @@ using namespace enginebench;
 namespace {
 
 constexpr std::size_t downloadBytes = std::size_t{1} << 30; // 1 GiB per download
-constexpr int rounds = 5;
+constexpr int rounds = 7;
 
 // Sends `downloadBytes` to every client that connects, then closes.
 void serveBulk(int listener, std::atomic<bool>& stopping) {
@@ -33,6 +38,40 @@ void serveBulk(int listener, std::atomic<bool>& stopping) {
             }
             sent += static_cast<std::size_t>(wrote);
         }
+        ::close(client);
+    }
+}
+
+// The cheapest possible relay: for each client, connects to the server and splices its bytes to the client with
+// blocking calls, no event loop, no protocol. Ends when the listener is shut down.
+void relayInKernel(int listener, uint16_t serverPort) {
+    while (true) {
+        int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            return;
+        }
+        int server = connectLoopback(serverPort);
+        int pipe[2];
+        if (::pipe(pipe) != 0) {
+            fail("pipe");
+        }
+        ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
+        while (true) {
+            ssize_t moved = ::splice(server, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+            if (moved <= 0) {
+                break;
+            }
+            while (moved > 0) {
+                ssize_t sent = ::splice(pipe[0], nullptr, client, nullptr, static_cast<std::size_t>(moved), SPLICE_F_MOVE);
+                if (sent <= 0) {
+                    fail("splice to the client");
+                }
+                moved -= sent;
+            }
+        }
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        ::close(server);
         ::close(client);
     }
 }
@@ -79,10 +118,17 @@ int main() {
     uint16_t enginePort = engine.listenEndpoint().port();
     std::thread engineThread([&] { engine.run(); });
 
+    uint16_t relayPort = 0;
+    int relayListener = listenLoopback(relayPort);
+    std::thread relay(relayInKernel, relayListener, serverPort);
+
+    // The three paths take turns in every round, so a slow spell of the machine hits them alike.
     std::vector<double> straight;
+    std::vector<double> kernelRelay;
     std::vector<double> proxied;
     for (int round = 0; round < rounds; ++round) {
         straight.push_back(download(connectLoopback(serverPort)));
+        kernelRelay.push_back(download(connectLoopback(relayPort)));
         int viaEngine = connectLoopback(enginePort);
         if (!socksConnect(viaEngine, serverPort)) {
             fail("SOCKS5 connect");
@@ -90,15 +136,24 @@ int main() {
         proxied.push_back(download(viaEngine));
     }
     double straightRate = median(straight) / 1e6;
+    double relayRate = median(kernelRelay) / 1e6;
     double proxiedRate = median(proxied) / 1e6;
-    std::cout << std::fixed << std::setprecision(0) << "bulk download, 1 GiB, median of " << rounds << " rounds\n"
-              << "  straight from the server : " << straightRate << " MB/s\n"
-              << "  through SOCKS5 -> direct : " << proxiedRate << " MB/s\n"
-              << std::setprecision(2) << "  ratio                    : " << proxiedRate / straightRate
-              << " (target >= 0.85)\n";
+    std::cout << std::fixed << std::setprecision(0) << "bulk download, 1 GiB, median of " << rounds << " rounds, "
+              << std::thread::hardware_concurrency() << " CPUs\n"
+              << "  straight from the server      : " << straightRate << " MB/s\n"
+              << "  kernel-only splice relay      : " << relayRate << " MB/s\n"
+              << "  through SOCKS5 -> direct      : " << proxiedRate << " MB/s\n"
+              << std::setprecision(2) << "  engine / straight             : " << proxiedRate / straightRate
+              << " (target >= 0.85)\n"
+              << "  kernel-only relay / straight  : " << relayRate / straightRate
+              << " (the most any relay reaches here)\n"
+              << "  engine / kernel-only relay    : " << proxiedRate / relayRate << "\n";
 
     engine.stop();
     engineThread.join();
+    ::shutdown(relayListener, SHUT_RDWR);
+    ::close(relayListener);
+    relay.join();
     stopping = true;
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);

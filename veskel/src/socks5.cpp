@@ -13,7 +13,25 @@ constexpr uint8_t noAuthentication = 0;
 
 enum AddressType : uint8_t { IPv4 = 1, DomainName = 3, IPv6 = 4 };
 
-// Reads ATYP ADDR PORT at the front of `bytes`; `size` is the number of bytes it took.
+void appendIp(std::vector<uint8_t>& out, const asio::ip::address& address) {
+    if (address.is_v4()) {
+        out.push_back(IPv4);
+        auto raw = address.to_v4().to_bytes();
+        out.insert(out.end(), raw.begin(), raw.end());
+    } else {
+        out.push_back(IPv6);
+        auto raw = address.to_v6().to_bytes();
+        out.insert(out.end(), raw.begin(), raw.end());
+    }
+}
+
+void appendPort(std::vector<uint8_t>& out, uint16_t port) {
+    out.push_back(static_cast<uint8_t>(port >> 8));
+    out.push_back(static_cast<uint8_t>(port & 0xff));
+}
+
+} // namespace
+
 ParseStatus parseAddress(std::span<const uint8_t> bytes, Target& target, std::size_t& size, Reply& reply) {
     if (bytes.empty()) {
         return ParseStatus::NeedMore;
@@ -63,24 +81,22 @@ ParseStatus parseAddress(std::span<const uint8_t> bytes, Target& target, std::si
     return ParseStatus::Complete;
 }
 
-void appendAddress(std::vector<uint8_t>& out, const asio::ip::address& address) {
-    if (address.is_v4()) {
-        out.push_back(IPv4);
-        auto raw = address.to_v4().to_bytes();
-        out.insert(out.end(), raw.begin(), raw.end());
+bool appendAddress(std::vector<uint8_t>& out, const Target& target) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(target.host, ec);
+    if (!ec) {
+        appendIp(out, address);
     } else {
-        out.push_back(IPv6);
-        auto raw = address.to_v6().to_bytes();
-        out.insert(out.end(), raw.begin(), raw.end());
+        if (target.host.empty() || target.host.size() > 255) {
+            return false;
+        }
+        out.push_back(DomainName);
+        out.push_back(static_cast<uint8_t>(target.host.size()));
+        out.insert(out.end(), target.host.begin(), target.host.end());
     }
+    appendPort(out, target.port);
+    return true;
 }
-
-void appendPort(std::vector<uint8_t>& out, uint16_t port) {
-    out.push_back(static_cast<uint8_t>(port >> 8));
-    out.push_back(static_cast<uint8_t>(port & 0xff));
-}
-
-} // namespace
 
 ParseStatus parseGreeting(std::span<const uint8_t> bytes, Greeting& greeting, std::size_t& consumed) {
     if (bytes.size() < 2) {
@@ -118,7 +134,7 @@ ParseStatus parseRequest(std::span<const uint8_t> bytes, Request& request, std::
 
 std::vector<uint8_t> encodeReply(Reply reply, const asio::ip::address& address, uint16_t port) {
     std::vector<uint8_t> out{version, static_cast<uint8_t>(reply), 0};
-    appendAddress(out, address);
+    appendIp(out, address);
     appendPort(out, port);
     return out;
 }
@@ -142,17 +158,9 @@ ParseStatus parseUdpHeader(std::span<const uint8_t> datagram, UdpHeader& header)
 
 std::vector<uint8_t> encodeUdpHeader(const Target& source) {
     std::vector<uint8_t> out{0, 0, 0};
-    boost::system::error_code ec;
-    auto address = asio::ip::make_address(source.host, ec);
-    if (!ec) {
-        appendAddress(out, address);
-    } else {
-        std::size_t length = std::min<std::size_t>(source.host.size(), 255);
-        out.push_back(DomainName);
-        out.push_back(static_cast<uint8_t>(length));
-        out.insert(out.end(), source.host.begin(), source.host.begin() + static_cast<std::ptrdiff_t>(length));
+    if (!appendAddress(out, source)) {
+        return {};
     }
-    appendPort(out, source.port);
     return out;
 }
 

@@ -40,6 +40,13 @@ struct Request {
 // `consumed` is set when Complete.
 ParseStatus parseGreeting(std::span<const uint8_t> bytes, Greeting& greeting, std::size_t& consumed);
 
+// ATYP ADDR PORT, the address layout shared by SOCKS5 requests, replies and UDP headers (Trojan reuses it).
+// `size` is the number of bytes it took. Malformed covers an unknown address type and a name that is empty or not
+// printable; `reply` then says which reply fits.
+ParseStatus parseAddress(std::span<const uint8_t> bytes, Target& target, std::size_t& size, Reply& reply);
+// False, appending nothing, when the host cannot be encoded (empty or longer than 255 bytes).
+bool appendAddress(std::vector<uint8_t>& out, const Target& target);
+
 // Malformed also covers an unknown address type; `reply` then says which reply to send before closing.
 ParseStatus parseRequest(std::span<const uint8_t> bytes, Request& request, std::size_t& consumed, Reply& reply);
 
@@ -52,6 +59,7 @@ struct UdpHeader {
     std::size_t size = 0; // bytes of header; the payload follows
 };
 ParseStatus parseUdpHeader(std::span<const uint8_t> datagram, UdpHeader& header);
+// Empty when the source cannot be encoded (see appendAddress).
 std::vector<uint8_t> encodeUdpHeader(const Target& source);
 
 } // namespace veskel::socks5

@@ -405,6 +405,9 @@ asio::awaitable<void> SocksSession::forwardToClient(PacketChannel& channel) {
             continue; // an ICMP error ends one datagram, not the association
         }
         std::vector<uint8_t> reply = socks5::encodeUdpHeader(from);
+        if (reply.empty()) {
+            continue; // a source name too long for a SOCKS5 header
+        }
         reply.insert(reply.end(), datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(size));
         co_await _udpSocket->async_send_to(asio::buffer(reply), _udpClient,
                                            asio::redirect_error(asio::use_awaitable, ec));

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <openssl/evp.h>
 
+#include "socks5.h"
 #include "tls_stream.h"
 
 namespace veskel {
@@ -19,47 +20,6 @@ constexpr std::size_t readChunkSize = 64 * 1024;
 
 uint8_t hexDigit(unsigned value) {
     return static_cast<uint8_t>(value < 10 ? '0' + value : 'a' + value - 10);
-}
-
-// Parses ATYP ADDR PORT at data; 0 when incomplete, -1 when malformed, else the size used.
-long parseAddress(std::span<const uint8_t> data, Target& target) {
-    if (data.empty()) {
-        return 0;
-    }
-    std::size_t addressSize = 0;
-    switch (data[0]) {
-    case 0x01:
-        addressSize = 4;
-        break;
-    case 0x04:
-        addressSize = 16;
-        break;
-    case 0x03:
-        if (data.size() < 2) {
-            return 0;
-        }
-        addressSize = 1 + data[1];
-        break;
-    default:
-        return -1;
-    }
-    std::size_t total = 1 + addressSize + 2;
-    if (data.size() < total) {
-        return 0;
-    }
-    if (data[0] == 0x01) {
-        asio::ip::address_v4::bytes_type bytes{};
-        std::memcpy(bytes.data(), data.data() + 1, 4);
-        target.host = asio::ip::address_v4(bytes).to_string();
-    } else if (data[0] == 0x04) {
-        asio::ip::address_v6::bytes_type bytes{};
-        std::memcpy(bytes.data(), data.data() + 1, 16);
-        target.host = asio::ip::address_v6(bytes).to_string();
-    } else {
-        target.host.assign(reinterpret_cast<const char*>(data.data() + 2), data[1]);
-    }
-    target.port = static_cast<uint16_t>(data[1 + addressSize] << 8 | data[2 + addressSize]);
-    return static_cast<long>(total);
 }
 
 } // namespace
@@ -76,35 +36,11 @@ std::string passwordDigest(std::string_view password) {
     return hex;
 }
 
-bool appendAddress(std::vector<uint8_t>& out, const Target& target) {
-    error_code ec;
-    auto address = asio::ip::make_address(target.host, ec);
-    if (!ec && address.is_v4()) {
-        out.push_back(0x01);
-        auto bytes = address.to_v4().to_bytes();
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    } else if (!ec && address.is_v6()) {
-        out.push_back(0x04);
-        auto bytes = address.to_v6().to_bytes();
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    } else {
-        if (target.host.empty() || target.host.size() > 255) {
-            return false;
-        }
-        out.push_back(0x03);
-        out.push_back(static_cast<uint8_t>(target.host.size()));
-        out.insert(out.end(), target.host.begin(), target.host.end());
-    }
-    out.push_back(static_cast<uint8_t>(target.port >> 8));
-    out.push_back(static_cast<uint8_t>(target.port));
-    return true;
-}
-
 std::vector<uint8_t> encodeRequest(std::string_view digest, Command command, const Target& target) {
     std::vector<uint8_t> out(digest.begin(), digest.end());
     out.insert(out.end(), crlf.begin(), crlf.end());
     out.push_back(static_cast<uint8_t>(command));
-    if (!appendAddress(out, target)) {
+    if (!socks5::appendAddress(out, target)) {
         return {};
     }
     out.insert(out.end(), crlf.begin(), crlf.end());
@@ -112,7 +48,7 @@ std::vector<uint8_t> encodeRequest(std::string_view digest, Command command, con
 }
 
 bool appendUdpPacket(std::vector<uint8_t>& out, const Target& target, std::span<const uint8_t> payload) {
-    if (payload.size() > 0xFFFF || !appendAddress(out, target)) {
+    if (payload.size() > 0xFFFF || !socks5::appendAddress(out, target)) {
         return false;
     }
     out.push_back(static_cast<uint8_t>(payload.size() >> 8));
@@ -132,12 +68,18 @@ void UdpPacketReader::append(std::span<const uint8_t> bytes) {
 
 UdpPacketReader::Status UdpPacketReader::next(Target& from, std::span<const uint8_t>& payload) {
     std::span<const uint8_t> data = std::span<const uint8_t>(_buffer).subspan(_start);
-    long addressSize = parseAddress(data, from);
-    if (addressSize < 0) {
+    std::size_t addressSize = 0;
+    socks5::Reply unused{};
+    switch (socks5::parseAddress(data, from, addressSize, unused)) {
+    case socks5::ParseStatus::Malformed:
         return Status::Error;
+    case socks5::ParseStatus::NeedMore:
+        return Status::NeedMore;
+    case socks5::ParseStatus::Complete:
+        break;
     }
-    std::size_t headerSize = static_cast<std::size_t>(addressSize) + 4;
-    if (addressSize == 0 || data.size() < headerSize) {
+    std::size_t headerSize = addressSize + 4;
+    if (data.size() < headerSize) {
         return Status::NeedMore;
     }
     const uint8_t* length = data.data() + addressSize;

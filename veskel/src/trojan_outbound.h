@@ -23,9 +23,7 @@ enum class Command : uint8_t { Connect = 0x01, UdpAssociate = 0x03 };
 
 // Lower-case hexadecimal SHA-224 of the password, as the server compares it.
 std::string passwordDigest(std::string_view password);
-// SOCKS5-style ATYP ADDR PORT; false when the host cannot be encoded (empty or longer than 255 bytes).
-bool appendAddress(std::vector<uint8_t>& out, const Target& target);
-// digest CRLF CMD ADDRESS CRLF
+// digest CRLF CMD ADDRESS CRLF, the address as in SOCKS5; empty when the target cannot be encoded
 std::vector<uint8_t> encodeRequest(std::string_view digest, Command command, const Target& target);
 // ATYP ADDR PORT LENGTH CRLF PAYLOAD
 bool appendUdpPacket(std::vector<uint8_t>& out, const Target& target, std::span<const uint8_t> payload);

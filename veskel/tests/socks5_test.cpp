@@ -107,6 +107,33 @@ TEST(Socks5Reply, encodesBothAddressFamilies) {
     EXPECT_EQ(v6[19], 1);
 }
 
+TEST(Socks5Address, encodesEveryAddressKind) {
+    struct Case {
+        Target target;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {{"127.0.0.1", 18081}, {1, 127, 0, 0, 1, 0x46, 0xa1}},
+        {{"::1", 80}, {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}},
+        {{"0.0.0.0", 0}, {1, 0, 0, 0, 0, 0, 0}},
+        {{"a.b", 443}, {3, 3, 'a', '.', 'b', 1, 0xbb}},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        ASSERT_TRUE(appendAddress(out, c.target)) << c.target.host;
+        EXPECT_EQ(out, c.expected) << c.target.host;
+    }
+    Bytes longest;
+    ASSERT_TRUE(appendAddress(longest, {std::string(255, 'a'), 1}));
+    EXPECT_EQ(longest.size(), 1 + 1 + 255 + 2u);
+    for (const std::string& host : {std::string(256, 'a'), std::string()}) {
+        Bytes out;
+        EXPECT_FALSE(appendAddress(out, {host, 1}));
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(encodeUdpHeader({host, 1}).empty());
+    }
+}
+
 TEST(Socks5Udp, headerRoundTripsAndBrokenHeadersAreRefused) {
     for (const char* host : {"127.0.0.1", "2001:db8::5", "example.com"}) {
         Bytes datagram = encodeUdpHeader({host, 18081});

@@ -24,30 +24,9 @@ TEST(TrojanRequest, MatchesTheReferenceBytes) {
     EXPECT_EQ(encodeRequest(passwordDigest("pc-trojan-pass"), Command::Connect, {"example.com", 443}), expected);
 }
 
-TEST(TrojanRequest, EncodesEveryAddressKind) {
-    struct Case {
-        Target target;
-        std::string_view hex;
-    };
-    const Case cases[] = {
-        {{"127.0.0.1", 18081}, "017f00000146a1"},
-        {{"::1", 80}, "04000000000000000000000000000000010050"},
-        {{"0.0.0.0", 0}, "01000000000000"},
-        {{std::string(255, 'a'), 1}, ""},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> out;
-        ASSERT_TRUE(appendAddress(out, c.target)) << c.target.host;
-        if (!c.hex.empty()) {
-            EXPECT_EQ(toHex(out), c.hex) << c.target.host;
-        } else {
-            EXPECT_EQ(out.size(), 1 + 1 + 255 + 2u);
-        }
-    }
-    std::vector<uint8_t> out;
-    EXPECT_FALSE(appendAddress(out, {std::string(256, 'a'), 1}));
-    EXPECT_FALSE(appendAddress(out, {"", 1}));
+TEST(TrojanRequest, IsEmptyWhenTheTargetCannotBeEncoded) {
     EXPECT_TRUE(encodeRequest(referenceDigest, Command::Connect, {"", 1}).empty());
+    EXPECT_TRUE(encodeRequest(referenceDigest, Command::Connect, {std::string(256, 'a'), 1}).empty());
 }
 
 TEST(TrojanUdp, PacketMatchesTheReferenceBytes) {

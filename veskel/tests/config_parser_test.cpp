@@ -2,42 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace veskel {
 namespace {
 
-// The text the client writes for one connect (China endpoint, smart mode), as it writes it.
-const std::string clientText = R"([General]
-loglevel = info
-dns-server = 192.0.2.1, 192.0.2.2
-routing-domain-resolve = true
-socks-interface = 127.0.0.1
-socks-port = 7890
-
-[Proxy]
-TrojanWS = trojan, 198.51.100.7, 2083, password = secret=pass, ws = true, ws-path = /0f1e2d3c4b5a69788796a5b4c3d2e1f0, sni = edge.example.net, tls-insecure = false
-VMessWS = vmess, 198.51.100.7, 2083, ws = true, tls = false, ws-path = /0f1e2d3c4b5a69788796a5b4c3d2e1f0, username = edge.example.net
-Direct = direct
-
-[Proxy Group]
-Fallback = fallback, TrojanWS, VMessWS, check-interval = 600
-
-[Rule]
-IP-CIDR, 1.0.1.0/24;1.0.2.0/23, Direct
-IP-CIDR, 192.0.2.2/32;192.0.2.1/32, Fallback
-DOMAIN-SUFFIX, a.example, Fallback
-DOMAIN-SUFFIX, b.example, Fallback
-DOMAIN-KEYWORD, kw1, Fallback
-DOMAIN-KEYWORD, kw2, Fallback
-DOMAIN-SUFFIX, ip-one.example, Direct
-DOMAIN-SUFFIX, ip-two.example, Direct
-FINAL, Fallback
-
-)";
+// The text the client writes for one connect (China endpoint, smart mode): the client's tests check that it
+// writes exactly this file.
+std::string clientText() {
+    std::ifstream file(SMART_MODE_CONFIG_PATH, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 TEST(ConfigParser, readsEveryKeyTheClientWrites) {
-    ConfigParseResult result = parseConfig(clientText);
+    const std::string text = clientText();
+    ASSERT_FALSE(text.empty()) << SMART_MODE_CONFIG_PATH;
+    ConfigParseResult result = parseConfig(text);
     ASSERT_TRUE(result.config) << result.errors.front().message;
     const Config& config = *result.config;
 
@@ -56,7 +38,7 @@ TEST(ConfigParser, readsEveryKeyTheClientWrites) {
     EXPECT_EQ(trojan.protocol, ProxyProtocol::Trojan);
     EXPECT_EQ(trojan.server, "198.51.100.7");
     EXPECT_EQ(trojan.port, 2083);
-    EXPECT_EQ(trojan.password, "secret=pass");
+    EXPECT_EQ(trojan.password, "PASSWORD");
     EXPECT_TRUE(trojan.ws);
     EXPECT_EQ(trojan.wsPath, "/0f1e2d3c4b5a69788796a5b4c3d2e1f0");
     EXPECT_EQ(trojan.sni, "edge.example.net");
@@ -98,6 +80,13 @@ TEST(ConfigParser, acceptsAVmessUuidAndExplicitSettings) {
     ASSERT_TRUE(result.config);
     EXPECT_TRUE(result.config->proxies[0].unusableReason.empty());
     EXPECT_EQ(result.config->proxies[0].tls, std::optional<bool>(true));
+}
+
+TEST(ConfigParser, keepsEqualsSignsInsideValues) {
+    ConfigParseResult result = parseConfig("[Proxy]\nT = trojan, 198.51.100.7, 443, password = secret=pass==\n"
+                                           "[Rule]\nFINAL, T\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    EXPECT_EQ(result.config->proxies[0].password, "secret=pass==");
 }
 
 TEST(ConfigParser, keepsEmptyListEntriesAsRulesThatMatchNothing) {

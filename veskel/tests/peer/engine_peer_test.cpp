@@ -72,42 +72,23 @@ std::string readFile(const fs::path& path) {
 class EnginePeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder = peerScratchFolder("engine-peer");
-        certificates = makeTestCertificates(folder);
-        ASSERT_FALSE(certificates.caCertificate.empty()) << "openssl could not make the test certificates";
-        // The configuration verifies certificates; the test authority stands in for the system store.
-        trustOnly(certificates.caCertificate);
-        http = std::make_unique<HttpServer>(pageSize);
-        trojanGfw = startTrojanGfwServer(folder, certificates, unusedPort());
-        v2ray = startV2rayServer(folder, certificates);
-        ASSERT_TRUE(trojanGfw.process) << "trojan did not start; see " << folder;
-        ASSERT_TRUE(v2ray.process) << "v2ray did not start; see " << folder;
+        peers = std::make_unique<PeerEnvironment>();
+        std::string failure = peers->start("engine-peer", pageSize);
+        ASSERT_TRUE(failure.empty()) << failure;
     }
-    static void TearDownTestSuite() {
-        trojanGfw.process.reset();
-        v2ray.process.reset();
-        http.reset();
-    }
+    static void TearDownTestSuite() { peers.reset(); }
     void SetUp() override {
-        if (!trojanGfw.process || !v2ray.process) {
+        if (!peers->running()) {
             GTEST_SKIP() << "peers not running";
         }
     }
 
-    std::string pageUrl() const { return "http://127.0.0.1:" + std::to_string(http->port()) + "/index.html"; }
+    std::string pageUrl() const { return "http://127.0.0.1:" + std::to_string(peers->http->port()) + "/index.html"; }
 
-    static fs::path folder;
-    static TestCertificates certificates;
-    static std::unique_ptr<HttpServer> http;
-    static TrojanGfwServer trojanGfw;
-    static V2rayServer v2ray;
+    static std::unique_ptr<PeerEnvironment> peers;
 };
 
-fs::path EnginePeerTest::folder;
-TestCertificates EnginePeerTest::certificates;
-std::unique_ptr<HttpServer> EnginePeerTest::http;
-TrojanGfwServer EnginePeerTest::trojanGfw;
-V2rayServer EnginePeerTest::v2ray;
+std::unique_ptr<PeerEnvironment> EnginePeerTest::peers;
 
 TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
     struct Case {
@@ -119,13 +100,13 @@ TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
     // As the client writes them, both entries name the same node; where the node speaks only VMess, the Trojan
     // entry fails its TLS handshake and the group moves on.
     const Case cases[] = {
-        {"trojan TLS", {trojanGfw.port, false}, {trojanGfw.port, false}, "TrojanWS"},
-        {"trojan TLS+WS", {v2ray.trojanTlsWs, true}, {v2ray.trojanTlsWs, true}, "TrojanWS"},
-        {"vmess WS", {v2ray.vmessWs, true}, {v2ray.vmessWs, true}, "VMessWS"},
-        {"first member's server down", {unusedPort(), true}, {v2ray.vmessWs, true}, "VMessWS"},
+        {"trojan TLS", {peers->trojanGfw.port, false}, {peers->trojanGfw.port, false}, "TrojanWS"},
+        {"trojan TLS+WS", {peers->v2ray.trojanTlsWs, true}, {peers->v2ray.trojanTlsWs, true}, "TrojanWS"},
+        {"vmess WS", {peers->v2ray.vmessWs, true}, {peers->v2ray.vmessWs, true}, "VMessWS"},
+        {"first member's server down", {unusedPort(), true}, {peers->v2ray.vmessWs, true}, "VMessWS"},
     };
     for (const Case& c : cases) {
-        fs::path log = folder / (std::string(c.name) + ".log");
+        fs::path log = peers->folder / (std::string(c.name) + ".log");
         fs::remove(log);
         RunningEngine engine(clientConfiguration(c.trojan, c.vmess), log.string());
         ASSERT_TRUE(engine.ok()) << c.name;
@@ -135,7 +116,7 @@ TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
         EXPECT_TRUE(page.starts_with(HttpServer::bodyStart())) << c.name;
         engine.stop();
         std::string logText = readFile(log);
-        std::string carried = "127.0.0.1:" + std::to_string(http->port()) + " carried by " + c.carrier;
+        std::string carried = "127.0.0.1:" + std::to_string(peers->http->port()) + " carried by " + c.carrier;
         EXPECT_NE(logText.find(carried), std::string::npos) << c.name << ": log does not say \"" << carried << "\"";
         EXPECT_EQ(logText.find(peerPassword), std::string::npos) << c.name << ": the log holds the password";
         EXPECT_EQ(logText.find(peerUserId), std::string::npos) << c.name << ": the log holds the user id";
@@ -144,7 +125,7 @@ TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
 
 TEST_F(EnginePeerTest, UdpAssociationGoesThroughTrojan) {
     UdpEchoServer echo;
-    RunningEngine engine(clientConfiguration({trojanGfw.port, false}, {trojanGfw.port, false}));
+    RunningEngine engine(clientConfiguration({peers->trojanGfw.port, false}, {peers->trojanGfw.port, false}));
     ASSERT_TRUE(engine.ok());
     TestSocket control = connectTcp("127.0.0.1", engine.port());
     ASSERT_TRUE(greet(control));
@@ -165,12 +146,13 @@ TEST_F(EnginePeerTest, UdpAssociationGoesThroughTrojan) {
 TEST_F(EnginePeerTest, WrongCredentialsFailOnlyTheirOwnConnections) {
     std::ostringstream text;
     text << "[General]\nloglevel = debug\nsocks-interface = 127.0.0.1\nsocks-port = 7890\n\n[Proxy]\n"
-         << "BadTrojanGfw = trojan, 127.0.0.1, " << trojanGfw.port << ", password = wrong, sni = proxy.test\n"
-         << "BadTrojanWs = trojan, 127.0.0.1, " << v2ray.trojanTlsWs
+         << "BadTrojanGfw = trojan, 127.0.0.1, " << peers->trojanGfw.port << ", password = wrong, sni = proxy.test\n"
+         << "BadTrojanWs = trojan, 127.0.0.1, " << peers->v2ray.trojanTlsWs
          << ", password = wrong, ws = true, ws-path = " << peerWsPath << ", sni = proxy.test\n"
-         << "BadVmess = vmess, 127.0.0.1, " << v2ray.vmessWs << ", ws = true, tls = false, ws-path = " << peerWsPath
+         << "BadVmess = vmess, 127.0.0.1, " << peers->v2ray.vmessWs
+         << ", ws = true, tls = false, ws-path = " << peerWsPath
          << ", username = 00000000-1111-2222-3333-444444444444\n"
-         << "Good = vmess, 127.0.0.1, " << v2ray.vmessWs << ", ws = true, tls = false, ws-path = " << peerWsPath
+         << "Good = vmess, 127.0.0.1, " << peers->v2ray.vmessWs << ", ws = true, tls = false, ws-path = " << peerWsPath
          << ", username = " << peerUserId << "\n\n[Rule]\nIP-CIDR, 127.0.0.2/32, BadTrojanGfw\n"
          << "IP-CIDR, 127.0.0.3/32, BadTrojanWs\nIP-CIDR, 127.0.0.4/32, BadVmess\nFINAL, Good\n\n";
     RunningEngine engine(text.str());
@@ -179,13 +161,13 @@ TEST_F(EnginePeerTest, WrongCredentialsFailOnlyTheirOwnConnections) {
 
     // v2ray never answers an unknown VMess user; this connection stays open while the others are served.
     TestSocket waiting = connectTcp("127.0.0.1", engine.port());
-    auto waitingReply = socksConnect(waiting, "127.0.0.4", http->port());
+    auto waitingReply = socksConnect(waiting, "127.0.0.4", peers->http->port());
     ASSERT_TRUE(waitingReply);
     ASSERT_TRUE(waiting.sendAll(request));
 
     for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
         TestSocket socket = connectTcp("127.0.0.1", engine.port());
-        auto reply = socksConnect(socket, address, http->port());
+        auto reply = socksConnect(socket, address, peers->http->port());
         ASSERT_TRUE(reply) << address;
         if (reply->code == 0) {
             socket.sendAll(request);

@@ -26,29 +26,20 @@ namespace fs = std::filesystem;
 class OutboundPeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder = peerScratchFolder("outbound-peer");
-        certificates = makeTestCertificates(folder);
-        ASSERT_FALSE(certificates.caCertificate.empty()) << "openssl could not make the test certificates";
-        trustOnly(certificates.caCertificate);
-        http = std::make_unique<HttpServer>(300 * 1024);
+        peers = std::make_unique<PeerEnvironment>();
+        std::string failure = peers->start("outbound-peer", 300 * 1024);
+        ASSERT_TRUE(failure.empty()) << failure;
         udpEcho = std::make_unique<UdpEchoServer>();
-        // trojan-gfw hands unauthenticated streams to a port where nothing listens, so they just end.
-        trojanGfw = startTrojanGfwServer(folder, certificates, unusedPort());
-        v2ray = startV2rayServer(folder, certificates);
-        ASSERT_TRUE(trojanGfw.process) << "trojan did not start; see " << folder;
-        ASSERT_TRUE(v2ray.process) << "v2ray did not start; see " << folder;
     }
     static void TearDownTestSuite() {
-        trojanGfw.process.reset();
-        v2ray.process.reset();
-        http.reset();
+        peers.reset();
         udpEcho.reset();
     }
     void SetUp() override {
-        if (!trojanGfw.process || !v2ray.process) {
+        if (!peers->running()) {
             GTEST_SKIP() << "peers not running";
         }
-        trustOnly(certificates.caCertificate);
+        trustOnly(peers->certificates.caCertificate);
     }
 
     // Runs `body` with an io_context and a resolver, until it finishes.
@@ -92,20 +83,12 @@ protected:
         return proxy;
     }
 
-    static fs::path folder;
-    static TestCertificates certificates;
-    static std::unique_ptr<HttpServer> http;
+    static std::unique_ptr<PeerEnvironment> peers;
     static std::unique_ptr<UdpEchoServer> udpEcho;
-    static TrojanGfwServer trojanGfw;
-    static V2rayServer v2ray;
 };
 
-fs::path OutboundPeerTest::folder;
-TestCertificates OutboundPeerTest::certificates;
-std::unique_ptr<HttpServer> OutboundPeerTest::http;
+std::unique_ptr<PeerEnvironment> OutboundPeerTest::peers;
 std::unique_ptr<UdpEchoServer> OutboundPeerTest::udpEcho;
-TrojanGfwServer OutboundPeerTest::trojanGfw;
-V2rayServer OutboundPeerTest::v2ray;
 
 // Sends an HTTP request through `outbound` and returns everything that comes back; `ec` is the final error.
 asio::awaitable<std::string> fetch(Outbound& outbound, uint16_t httpPort, error_code& ec) {
@@ -150,24 +133,24 @@ TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
             VmessSettings settings;
             settings.userId = *vmess::parseUuid(peerUserId);
             settings.security = security;
-            ProxyTransport transport = transportOf(vmessConfig(v2ray.vmessWs, true, false), false);
+            ProxyTransport transport = transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false);
             return std::make_shared<VmessOutbound>("VMessWS", transport, settings, io, resolver);
         };
     };
     const Case cases[] = {
-        {"trojan TLS to trojan-gfw", fromConfig(trojanConfig(trojanGfw.port, false))},
-        {"trojan TLS+WS to v2ray", fromConfig(trojanConfig(v2ray.trojanTlsWs, true))},
-        {"vmess WS aes-128-gcm", fromConfig(vmessConfig(v2ray.vmessWs, true, false))},
+        {"trojan TLS to trojan-gfw", fromConfig(trojanConfig(peers->trojanGfw.port, false))},
+        {"trojan TLS+WS to v2ray", fromConfig(trojanConfig(peers->v2ray.trojanTlsWs, true))},
+        {"vmess WS aes-128-gcm", fromConfig(vmessConfig(peers->v2ray.vmessWs, true, false))},
         {"vmess WS chacha20-poly1305", vmessWith(vmess::Security::Chacha20Poly1305)},
         {"vmess WS none", vmessWith(vmess::Security::None)},
-        {"vmess plain TCP", fromConfig(vmessConfig(v2ray.vmessTcp, false, false))},
-        {"vmess TLS+WS", fromConfig(vmessConfig(v2ray.vmessTlsWs, true, true))},
+        {"vmess plain TCP", fromConfig(vmessConfig(peers->v2ray.vmessTcp, false, false))},
+        {"vmess TLS+WS", fromConfig(vmessConfig(peers->v2ray.vmessTlsWs, true, true))},
     };
     for (const Case& c : cases) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             auto outbound = c.make(io, resolver);
             error_code ec;
-            std::string answer = co_await fetch(*outbound, http->port(), ec);
+            std::string answer = co_await fetch(*outbound, peers->http->port(), ec);
             EXPECT_EQ(ec, asio::error::eof) << c.name << ": " << ec.message();
             EXPECT_TRUE(isWholePage(answer)) << c.name << ": " << answer.size() << " bytes";
         });
@@ -175,7 +158,7 @@ TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
 }
 
 TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
-    TestCertificates otherAuthority = makeTestCertificates(folder / "other-ca");
+    TestCertificates otherAuthority = makeTestCertificates(peers->folder / "other-ca");
     struct Case {
         const char* name;
         std::string sni;
@@ -191,17 +174,17 @@ TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
         {"unknown authority, insecure", peerServerName, true, false, true},
         {"name not in the certificate, insecure", "other.test", true, true, true},
     };
-    fs::create_directories(folder / "other-ca");
+    fs::create_directories(peers->folder / "other-ca");
     for (const Case& c : cases) {
-        trustOnly(c.trustTestAuthority ? certificates.caCertificate : otherAuthority.caCertificate);
-        ProxyConfig proxy = trojanConfig(trojanGfw.port, false);
+        trustOnly(c.trustTestAuthority ? peers->certificates.caCertificate : otherAuthority.caCertificate);
+        ProxyConfig proxy = trojanConfig(peers->trojanGfw.port, false);
         proxy.sni = c.sni;
         proxy.tlsInsecure = c.insecure;
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             std::string error;
             auto outbound = makeTrojanOutbound(proxy, io, resolver, error);
             error_code ec;
-            std::string answer = co_await fetch(*outbound, http->port(), ec);
+            std::string answer = co_await fetch(*outbound, peers->http->port(), ec);
             EXPECT_EQ(isWholePage(answer), c.works) << c.name << ": " << ec.message();
         });
     }
@@ -210,9 +193,9 @@ TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
 // The second connection to a server resumes a session the first one received. (trojan-gfw keeps sessions in a
 // server-side cache and issues only one-use tickets, so which later connections resume depends on the server.)
 TEST_F(OutboundPeerTest, LaterConnectionsResumeTheTlsSession) {
-    ProxyTransport transport = transportOf(trojanConfig(trojanGfw.port, false), true);
+    ProxyTransport transport = transportOf(trojanConfig(peers->trojanGfw.port, false), true);
     auto context = makeTlsContext(transport);
-    Target page{"127.0.0.1", http->port()};
+    Target page{"127.0.0.1", peers->http->port()};
     std::vector<uint8_t> request =
         trojan::encodeRequest(trojan::passwordDigest(peerPassword), trojan::Command::Connect, page);
     std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -240,8 +223,8 @@ TEST_F(OutboundPeerTest, LaterConnectionsResumeTheTlsSession) {
 
 TEST_F(OutboundPeerTest, TrojanCarriesUdpDatagrams) {
     const std::pair<const char*, ProxyConfig> cases[] = {
-        {"trojan-gfw", trojanConfig(trojanGfw.port, false)},
-        {"v2ray TLS+WS", trojanConfig(v2ray.trojanTlsWs, true)},
+        {"trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
+        {"v2ray TLS+WS", trojanConfig(peers->v2ray.trojanTlsWs, true)},
     };
     for (const auto& [name, proxy] : cases) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
@@ -277,14 +260,14 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
     const Case cases[] = {
         {"trojan-gfw, wrong password",
          [](asio::io_context& io, DnsResolver& resolver) {
-             return std::make_shared<TrojanOutbound>("Bad", transportOf(trojanConfig(trojanGfw.port, false), true),
-                                                     "wrong", io, resolver);
+             return std::make_shared<TrojanOutbound>(
+                 "Bad", transportOf(trojanConfig(peers->trojanGfw.port, false), true), "wrong", io, resolver);
          },
          asio::error::eof},
         {"v2ray trojan, wrong password",
          [](asio::io_context& io, DnsResolver& resolver) {
-             return std::make_shared<TrojanOutbound>("Bad", transportOf(trojanConfig(v2ray.trojanTlsWs, true), true),
-                                                     "wrong", io, resolver);
+             return std::make_shared<TrojanOutbound>(
+                 "Bad", transportOf(trojanConfig(peers->v2ray.trojanTlsWs, true), true), "wrong", io, resolver);
          },
          asio::error::eof},
         // v2ray never answers an unknown user, so the response time limit ends the connection.
@@ -293,8 +276,8 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
              VmessSettings settings;
              settings.userId = *vmess::parseUuid("00000000-1111-2222-3333-444444444444");
              settings.responseLimit = std::chrono::milliseconds(1500);
-             return std::make_shared<VmessOutbound>("Bad", transportOf(vmessConfig(v2ray.vmessWs, true, false), false),
-                                                    settings, io, resolver);
+             return std::make_shared<VmessOutbound>(
+                 "Bad", transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false), settings, io, resolver);
          },
          asio::error::timed_out},
     };
@@ -302,7 +285,7 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             auto outbound = c.make(io, resolver);
             error_code ec;
-            std::string answer = co_await fetch(*outbound, http->port(), ec);
+            std::string answer = co_await fetch(*outbound, peers->http->port(), ec);
             EXPECT_EQ(answer, "") << c.name;
             EXPECT_EQ(ec, c.expected) << c.name << ": " << ec.message();
         });

@@ -15,8 +15,6 @@
 #include <fstream>
 #include <thread>
 
-#include "loopback_servers.h"
-
 extern char** environ;
 
 namespace veskel::testing {
@@ -223,6 +221,25 @@ V2rayServer startV2rayServer(const fs::path& folder, const TestCertificates& cer
         }
     }
     return server;
+}
+
+std::string PeerEnvironment::start(const std::string& name, std::size_t pageSize) {
+    folder = peerScratchFolder(name);
+    certificates = makeTestCertificates(folder);
+    if (certificates.caCertificate.empty()) {
+        return "openssl could not make the test certificates";
+    }
+    trustOnly(certificates.caCertificate);
+    http = std::make_unique<HttpServer>(pageSize);
+    trojanGfw = startTrojanGfwServer(folder, certificates, unusedPort());
+    if (!trojanGfw.process) {
+        return "trojan did not start; see " + folder.string();
+    }
+    v2ray = startV2rayServer(folder, certificates);
+    if (!v2ray.process) {
+        return "v2ray did not start; see " + folder.string();
+    }
+    return {};
 }
 
 } // namespace veskel::testing

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback_servers.h"
+
 namespace veskel::testing {
 
 inline constexpr const char* peerPassword = "pc-trojan-pass";
@@ -73,5 +75,19 @@ struct V2rayServer {
     std::unique_ptr<ChildProcess> process;
 };
 V2rayServer startV2rayServer(const std::filesystem::path& folder, const TestCertificates& certificates);
+
+// What a peer test program talks to, started once for all its tests: a test authority that OpenSSL's default
+// store trusts alone, a page server, trojan-gfw (its unauthenticated streams go nowhere and just end) and v2ray.
+struct PeerEnvironment {
+    std::filesystem::path folder;
+    TestCertificates certificates;
+    std::unique_ptr<HttpServer> http;
+    TrojanGfwServer trojanGfw;
+    V2rayServer v2ray;
+
+    // Empty when everything runs, else what failed.
+    std::string start(const std::string& name, std::size_t pageSize);
+    bool running() const { return trojanGfw.process && v2ray.process; }
+};
 
 } // namespace veskel::testing

@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (header.size > bytes.size()) {
             __builtin_trap();
         }
-        // What was parsed must encode back to a header of the same size when it is an address literal or name.
-        encodeUdpHeader(header.target);
+        // Whatever was parsed can be sent back to the client. (Not always in the same form: a name that reads as
+        // an address literal is encoded as that address.)
+        if (encodeUdpHeader(header.target).empty()) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

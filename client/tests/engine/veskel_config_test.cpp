@@ -44,33 +44,14 @@ QString filled(const ServerEntity& server, const ConnectRouting& routing) {
     return config.toString();
 }
 
-const char* const workedExample = R"([General]
-loglevel = info
-dns-server = 192.0.2.1, 192.0.2.2
-routing-domain-resolve = true
-socks-interface = 127.0.0.1
-socks-port = 7890
-
-[Proxy]
-TrojanWS = trojan, 198.51.100.7, 2083, password = PASSWORD, ws = true, ws-path = /0f1e2d3c4b5a69788796a5b4c3d2e1f0, sni = edge.example.net, tls-insecure = false
-VMessWS = vmess, 198.51.100.7, 2083, ws = true, tls = false, ws-path = /0f1e2d3c4b5a69788796a5b4c3d2e1f0, username = edge.example.net
-Direct = direct
-
-[Proxy Group]
-Fallback = fallback, TrojanWS, VMessWS, check-interval = 600
-
-[Rule]
-IP-CIDR, 1.0.1.0/24;1.0.2.0/23, Direct
-IP-CIDR, 192.0.2.2/32;192.0.2.1/32, Fallback
-DOMAIN-SUFFIX, a.example, Fallback
-DOMAIN-SUFFIX, b.example, Fallback
-DOMAIN-KEYWORD, kw1, Fallback
-DOMAIN-KEYWORD, kw2, Fallback
-DOMAIN-SUFFIX, ip-one.example, Direct
-DOMAIN-SUFFIX, ip-two.example, Direct
-FINAL, Fallback
-
-)";
+// The text written for one connect (China endpoint, smart mode); the engine's parser tests read the same file.
+QString workedExample() {
+    QFile file(QStringLiteral(SMART_MODE_CONFIG_PATH));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qFatal("cannot read %s", SMART_MODE_CONFIG_PATH);
+    }
+    return QString::fromUtf8(file.readAll());
+}
 
 QStringList linesOf(const QString& text, const QString& start) {
     QStringList found;
@@ -101,7 +82,7 @@ private slots:
 
 void VeskelConfigTest::workedExampleIsWrittenByteForByte() {
     const QString text = filled(node("2083"), exampleRouting());
-    QCOMPARE(text, QString::fromUtf8(workedExample));
+    QCOMPARE(text, workedExample());
     QVERIFY(!text.contains(u'\r'));
 }
 

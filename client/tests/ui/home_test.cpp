@@ -350,6 +350,50 @@ private slots:
         QVERIFY(!home.model<AppModel>().connected());
     }
 
+    void engineOutcomesOfAPressShowTheirToasts_data() {
+        QTest::addColumn<bool>("portTaken");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("toast");
+        // The engine cannot listen on 7890 and returns while connecting.
+        QTest::newRow("engine failed") << true << int(AppModel::engineFailed) << QStringLiteral("节点代理连接失败");
+        // The engine runs, but the node's proxy servers are not running, so the connection test fails.
+        QTest::newRow("test failed") << false << int(AppModel::nodeTestFailed) << QStringLiteral("代理节点网络不畅");
+    }
+
+    void engineOutcomesOfAPressShowTheirToasts() {
+        QFETCH(bool, portTaken);
+        QFETCH(int, code);
+        QFETCH(QString, toast);
+        QTcpServer socksPort;
+        if (!socksPort.listen(QHostAddress::LocalHost, 7890)) {
+            QSKIP("127.0.0.1:7890 is in use (an engine is running)");
+        }
+        if (!portTaken) {
+            socksPort.close();
+        }
+        LocalService service;
+        AppUrls::setBaseUrl(service.baseUrl());
+        logIn("demo@quorine.dev", "quorine-demo");
+        QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        QVERIFY(home.model<ServerModel>().selectServerEntity());
+        home.closeOverlays();
+        // The panel clears the test switch when it starts; the settings screen turns it on.
+        QVERIFY(await(preferences().setInt(PrefKeys::netTest, 1)));
+        const int toastsBefore = home.toasts.messages.size();
+        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
+        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
+        pressPower(home);
+        QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, 20000);
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.at(0).at(0).toInt(), code);
+        const QStringList shown = home.toasts.messages.mid(toastsBefore);
+        QVERIFY2(shown.contains(toast), qPrintable(shown.join(u'|')));
+        QCOMPARE(home.model<AppModel>().connected(), !portTaken);
+        QVERIFY(!LoadingView::getInstance().isShowing());
+    }
+
     void couponTileShowsTheAmount_data() {
         QTest::addColumn<QString>("amount");
         QTest::addColumn<QString>("text");

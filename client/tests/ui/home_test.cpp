@@ -112,6 +112,14 @@ struct HomeWindow {
     HomeWidgetState* state() const { return panel()->state(); }
     template <typename Model> Model& model() const { return start->registry().get<Model>(); }
     bool waitForStartUp() { return settled->count() > 0 || settled->wait(30000); }
+    // Start-up settled with a node chosen, and the dialogs it opened are closed.
+    bool waitForNodeChoice() {
+        if (!waitForStartUp() || !model<ServerModel>().selectServerEntity()) {
+            return false;
+        }
+        closeOverlays();
+        return true;
+    }
     template <typename Content> QList<Content*> overlaysWith() const {
         QList<Content*> found;
         for (Overlay* overlay : Overlay::openOver(&window)) {
@@ -146,6 +154,27 @@ void logIn(const char* email, const char* password) {
 
 void pressPower(HomeWindow& home) {
     QTest::mouseClick(home.panel()->powerButton(), Qt::LeftButton, {}, home.panel()->powerButton()->rect().center());
+}
+
+// What one press of the power button led to, once its flow settled: the codes it reported and the toasts shown.
+struct PressOutcome {
+    bool settled = false;
+    QList<int> codes;
+    QStringList toasts;
+};
+
+PressOutcome pressPowerAndWait(HomeWindow& home) {
+    const int toastsBefore = home.toasts.messages.size();
+    QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
+    QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
+    pressPower(home);
+    PressOutcome outcome;
+    outcome.settled = settled.count() > 0 || settled.wait(20000);
+    for (const QList<QVariant>& arguments : toggled) {
+        outcome.codes << arguments.at(0).toInt();
+    }
+    outcome.toasts = home.toasts.messages.mid(toastsBefore);
+    return outcome;
 }
 
 } // namespace
@@ -315,17 +344,13 @@ private slots:
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
         HomeWindow home;
         QVERIFY(home.waitForStartUp());
-        const int toastsBefore = home.toasts.messages.size();
-        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
-        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
-        pressPower(home);
-        QTRY_COMPARE(settled.count(), 1);
-        QCOMPARE(toggled.count(), 1);
-        QCOMPARE(toggled.at(0).at(0).toInt(), int(AppModel::noNodeSelected));
+        const PressOutcome press = pressPowerAndWait(home);
+        QVERIFY(press.settled);
+        QCOMPARE(press.codes, QList<int>{AppModel::noNodeSelected});
         QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
-        const QStringList shown = home.toasts.messages.mid(toastsBefore);
-        QVERIFY2(shown.contains(QStringLiteral("[网络错误]节点信息获取失败")), qPrintable(shown.join(u'|')));
-        QVERIFY2(shown.contains(QStringLiteral("你还没有选择节点")), qPrintable(shown.join(u'|')));
+        QVERIFY2(press.toasts.contains(QStringLiteral("[网络错误]节点信息获取失败")),
+                 qPrintable(press.toasts.join(u'|')));
+        QVERIFY2(press.toasts.contains(QStringLiteral("你还没有选择节点")), qPrintable(press.toasts.join(u'|')));
         QVERIFY(!LoadingView::getInstance().isShowing());
     }
 
@@ -335,18 +360,12 @@ private slots:
         logIn("demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
         HomeWindow home;
-        QVERIFY(home.waitForStartUp());
-        QVERIFY(home.model<ServerModel>().selectServerEntity());
-        home.closeOverlays();
+        QVERIFY(home.waitForNodeChoice());
         service.reset();
-        const int toastsBefore = home.toasts.messages.size();
-        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
-        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
-        pressPower(home);
-        QTRY_COMPARE(settled.count(), 1);
-        QCOMPARE(toggled.count(), 1);
-        QCOMPARE(toggled.at(0).at(0).toInt(), int(AppModel::nodeConnectFailed));
-        QVERIFY(home.toasts.messages.mid(toastsBefore).contains(QStringLiteral("节点连接失败")));
+        const PressOutcome press = pressPowerAndWait(home);
+        QVERIFY(press.settled);
+        QCOMPARE(press.codes, QList<int>{AppModel::nodeConnectFailed});
+        QVERIFY2(press.toasts.contains(QStringLiteral("节点连接失败")), qPrintable(press.toasts.join(u'|')));
         QVERIFY(!home.model<AppModel>().connected());
     }
 
@@ -376,20 +395,13 @@ private slots:
         logIn("demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
         HomeWindow home;
-        QVERIFY(home.waitForStartUp());
-        QVERIFY(home.model<ServerModel>().selectServerEntity());
-        home.closeOverlays();
+        QVERIFY(home.waitForNodeChoice());
         // The panel clears the test switch when it starts; the settings screen turns it on.
         QVERIFY(await(preferences().setInt(PrefKeys::netTest, 1)));
-        const int toastsBefore = home.toasts.messages.size();
-        QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
-        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
-        pressPower(home);
-        QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, 20000);
-        QCOMPARE(toggled.count(), 1);
-        QCOMPARE(toggled.at(0).at(0).toInt(), code);
-        const QStringList shown = home.toasts.messages.mid(toastsBefore);
-        QVERIFY2(shown.contains(toast), qPrintable(shown.join(u'|')));
+        const PressOutcome press = pressPowerAndWait(home);
+        QVERIFY(press.settled);
+        QCOMPARE(press.codes, QList<int>{code});
+        QVERIFY2(press.toasts.contains(toast), qPrintable(press.toasts.join(u'|')));
         QCOMPARE(home.model<AppModel>().connected(), !portTaken);
         QVERIFY(!LoadingView::getInstance().isShowing());
     }

@@ -67,6 +67,22 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
     co_return stream;
 }
 
+asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, DnsResolver& resolver,
+                                                         const ProxyTransport& transport,
+                                                         const std::shared_ptr<const TlsContext>& tlsContext,
+                                                         std::span<const uint8_t> opening, error_code& ec) {
+    std::unique_ptr<Stream> stream = co_await openProxyTransport(io, resolver, transport, tlsContext, ec);
+    if (ec) {
+        co_return nullptr;
+    }
+    co_await stream->writeAll(asio::buffer(opening.data(), opening.size()), ec);
+    if (ec) {
+        stream->close();
+        co_return nullptr;
+    }
+    co_return stream;
+}
+
 ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault) {
     ProxyTransport transport;
     transport.server = {proxy.server, proxy.port};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,13 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
                                                             const ProxyTransport& transport,
                                                             const std::shared_ptr<const TlsContext>& tlsContext,
                                                             error_code& ec);
+
+// Opens the layered connection and sends a protocol's opening bytes in one write: servers such as trojan-gfw
+// authenticate only what their first read returns.
+asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, DnsResolver& resolver,
+                                                         const ProxyTransport& transport,
+                                                         const std::shared_ptr<const TlsContext>& tlsContext,
+                                                         std::span<const uint8_t> opening, error_code& ec);
 std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport);
 
 ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault);

@@ -164,7 +164,6 @@ asio::awaitable<std::unique_ptr<PacketChannel>> TrojanOutbound::openUdp(error_co
     co_return std::make_unique<TrojanPacketChannel>(std::move(tunnel));
 }
 
-// The whole request goes out in one write: trojan-gfw authenticates only what its first read returns.
 asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::_openTunnel(trojan::Command command, const Target& target,
                                                                      error_code& ec) {
     std::vector<uint8_t> request = trojan::encodeRequest(_digest, command, target);
@@ -172,16 +171,7 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::_openTunnel(trojan::Com
         ec = asio::error::invalid_argument;
         co_return nullptr;
     }
-    std::unique_ptr<Stream> stream = co_await openProxyTransport(_io, _resolver, _transport, _tlsContext, ec);
-    if (ec) {
-        co_return nullptr;
-    }
-    co_await stream->writeAll(asio::buffer(request), ec);
-    if (ec) {
-        stream->close();
-        co_return nullptr;
-    }
-    co_return stream;
+    co_return co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, request, ec);
 }
 
 } // namespace veskel

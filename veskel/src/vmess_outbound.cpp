@@ -138,13 +138,8 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& ta
         ec = asio::error::invalid_argument;
         co_return nullptr;
     }
-    std::unique_ptr<Stream> transport = co_await openProxyTransport(_io, _resolver, _transport, _tlsContext, ec);
+    std::unique_ptr<Stream> transport = co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, opening, ec);
     if (ec) {
-        co_return nullptr;
-    }
-    co_await transport->writeAll(asio::buffer(opening), ec);
-    if (ec) {
-        transport->close();
         co_return nullptr;
     }
     co_return std::make_unique<VmessStream>(std::move(transport), request, _settings.responseLimit);

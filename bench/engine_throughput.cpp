@@ -62,7 +62,8 @@ void relayInKernel(int listener, uint16_t serverPort) {
                 break;
             }
             while (moved > 0) {
-                ssize_t sent = ::splice(pipe[0], nullptr, client, nullptr, static_cast<std::size_t>(moved), SPLICE_F_MOVE);
+                ssize_t sent =
+                    ::splice(pipe[0], nullptr, client, nullptr, static_cast<std::size_t>(moved), SPLICE_F_MOVE);
                 if (sent <= 0) {
                     fail("splice to the client");
                 }

@@ -46,6 +46,7 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, D
                                                          const ProxyTransport& transport,
                                                          const std::shared_ptr<const TlsContext>& tlsContext,
                                                          std::span<const uint8_t> opening, error_code& ec);
+
 std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport);
 
 ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault);

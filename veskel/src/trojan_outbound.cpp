@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include <boost/asio/ip/address.hpp>
 #include <openssl/evp.h>
 
 #include "socks5.h"

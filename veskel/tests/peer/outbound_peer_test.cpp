@@ -56,29 +56,28 @@ protected:
         EXPECT_TRUE(finished);
     }
 
-    static ProxyConfig trojanConfig(uint16_t port, bool ws) {
+    // An entry for one of the local peers, as the client names it.
+    static ProxyConfig peerProxy(const char* name, ProxyProtocol protocol, uint16_t port, bool ws) {
         ProxyConfig proxy;
-        proxy.name = "TrojanWS";
-        proxy.protocol = ProxyProtocol::Trojan;
+        proxy.name = name;
+        proxy.protocol = protocol;
         proxy.server = "127.0.0.1";
         proxy.port = port;
-        proxy.password = peerPassword;
         proxy.ws = ws;
         proxy.wsPath = peerWsPath;
         proxy.sni = peerServerName;
         return proxy;
     }
 
+    static ProxyConfig trojanConfig(uint16_t port, bool ws) {
+        ProxyConfig proxy = peerProxy("TrojanWS", ProxyProtocol::Trojan, port, ws);
+        proxy.password = peerPassword;
+        return proxy;
+    }
+
     static ProxyConfig vmessConfig(uint16_t port, bool ws, bool tls) {
-        ProxyConfig proxy;
-        proxy.name = "VMessWS";
-        proxy.protocol = ProxyProtocol::Vmess;
-        proxy.server = "127.0.0.1";
-        proxy.port = port;
-        proxy.ws = ws;
+        ProxyConfig proxy = peerProxy("VMessWS", ProxyProtocol::Vmess, port, ws);
         proxy.tls = tls;
-        proxy.wsPath = peerWsPath;
-        proxy.sni = peerServerName;
         proxy.username = peerUserId;
         return proxy;
     }

@@ -2,21 +2,9 @@
 
 #include <QDebug>
 
+#include "app/detach.h"
 #include "app/preference_keys.h"
 #include "app/shared_preferences_util.h"
-
-namespace {
-
-// Runs a started step to its end; UI-thread callers that do not wait learn of a failure only through the log.
-QCoro::Task<> logFailure(QCoro::Task<> step, const char* what) {
-    try {
-        co_await std::move(step);
-    } catch (const std::exception& error) {
-        qWarning() << what << "failed:" << error.what();
-    }
-}
-
-} // namespace
 
 UserModel::UserModel(QObject* parent) : UserModel(SharedPreferencesUtil::getInstance(), parent) {}
 
@@ -41,23 +29,23 @@ QCoro::Task<> UserModel::refreshData() {
 
 QCoro::Task<> UserModel::setToken(QString token) {
     co_await _preferences.setString(PrefKeys::token, token);
-    logFailure(refreshData(), "refreshing the user state");
+    detach(refreshData(), "refreshing the user state");
 }
 
 void UserModel::setUserInfo(const UserEntity& user) {
     _userEntity = user;
-    logFailure(_saveUserInfo(), "storing the user record");
+    detach(_saveUserInfo(), "storing the user record");
 }
 
 QCoro::Task<> UserModel::_saveUserInfo() {
     // Built before the co_await: temporaries inside a co_await expression are not safe with every compiler.
     auto map = _userEntity.value_or(UserEntity{}).toMap();
     co_await _preferences.setMap(PrefKeys::userInfo, std::move(map));
-    logFailure(refreshData(), "refreshing the user state");
+    detach(refreshData(), "refreshing the user state");
 }
 
 void UserModel::logout() {
-    logFailure(_clearThenRefresh(), "logging out");
+    detach(_clearThenRefresh(), "logging out");
 }
 
 QCoro::Task<> UserModel::_clearThenRefresh() {

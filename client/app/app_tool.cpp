@@ -1,5 +1,7 @@
 #include "app_tool.h"
 
+#include <QDesktopServices>
+#include <QUrl>
 #include <QWidget>
 
 #include "app/toast.h"
@@ -44,4 +46,19 @@ Toast* AppTool::showTopToast(QWidget* context, const QString& message, bool isEr
     toast->show();
     stackToasts(window);
     return toast;
+}
+
+bool AppTool::openInBrowser(QWidget* context, const QString& url) {
+    const QUrl address(url, QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+        qWarning("browser: refused an address that is not http or https");
+        showTopToast(context, QStringLiteral("无法打开该链接"), true);
+        return false;
+    }
+    if (!QDesktopServices::openUrl(address)) {
+        showTopToast(context, QStringLiteral("无法打开浏览器"), true);
+        return false;
+    }
+    return true;
 }

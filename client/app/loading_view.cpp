@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -12,6 +14,7 @@
 LoadingOverlay::LoadingOverlay(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("LoadingOverlay"));
     setAttribute(Qt::WA_NoMousePropagation);
+    setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
     window->installEventFilter(this);
     _turn = new QVariantAnimation(this);
@@ -66,6 +69,16 @@ void LoadingOverlay::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+void LoadingOverlay::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
+void LoadingOverlay::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+}
+bool LoadingOverlay::focusNextPrevChild(bool) {
+    return true; // Tab stays on the overlay
+}
+
 bool LoadingOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
@@ -87,10 +100,12 @@ void LoadingView::show(QWidget* context) {
         return;
     }
     _overlay = context->window();
+    _focusBefore = QApplication::focusWidget();
     _entry = new LoadingOverlay(_overlay);
     _isShowing = true;
     _entry->show();
     _entry->raise();
+    _entry->setFocus(Qt::OtherFocusReason);
 }
 
 void LoadingView::dismiss() {
@@ -100,4 +115,22 @@ void LoadingView::dismiss() {
     _isShowing = false;
     delete _entry;
     _overlay.clear();
+    if (_focusBefore) {
+        _focusBefore->setFocus(Qt::OtherFocusReason);
+    }
+    _focusBefore.clear();
+}
+
+LoadingView::Guard::Guard(QWidget* context) {
+    LoadingView& view = getInstance();
+    if (!view.isShowing()) {
+        view.show(context);
+        _owns = view.isShowing();
+    }
+}
+
+LoadingView::Guard::~Guard() {
+    if (_owns) {
+        getInstance().dismiss();
+    }
 }

@@ -1,5 +1,6 @@
 // The one loading overlay of the process: a transparent layer over the asking screen's window that takes every
-// pointer event, with a spinning ring of dots in its centre. Created on first use; UI thread only.
+// pointer and key event (Enter on a focused button must not start a second request), with a spinning ring of dots
+// in its centre. Created on first use; UI thread only.
 #pragma once
 
 #include <QPointer>
@@ -26,6 +27,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -35,6 +39,19 @@ private:
 
 class LoadingView {
 public:
+    // Shows the overlay for its own lifetime: every show has its dismiss, on every path out of a scope. A guard
+    // made while the overlay already shows leaves it to the one that showed it.
+    class Guard {
+    public:
+        explicit Guard(QWidget* context);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        bool _owns = false;
+    };
+
     static LoadingView& getInstance();
 
     // Shows the overlay over the window of `context` unless one is already showing.
@@ -51,5 +68,7 @@ private:
 
     bool _isShowing = false;
     QPointer<LoadingOverlay> _entry;
+    // Where the keyboard was before the overlay took it; it goes back there at dismiss.
+    QPointer<QWidget> _focusBefore;
     QPointer<QWidget> _overlay;
 };

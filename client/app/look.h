@@ -7,6 +7,9 @@
 #include <QString>
 
 class QApplication;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace Look {
 
@@ -39,5 +42,20 @@ void applyTo(QApplication& app);
 QPixmap picture(const QString& assetName);
 // The resource path of an asset name, for style sheets and icons.
 QString picturePath(const QString& assetName);
+
+// The shared building blocks of every screen, sized in design units.
+
+// The full-width accent button ("登录", "同意并继续"): white bold text on the accent blue, rounded ends.
+QPushButton* accentButton(const QString& text, const QString& objectName, const QColor& fill = accent);
+// A flat text button in `colour`, for links inside a screen ("忘记密码", "解绑").
+QPushButton* textButton(const QString& text, const QColor& colour, const QString& objectName);
+// A wrapped paragraph of our own fixed text; `html` may carry <b> runs.
+QLabel* paragraph(const QString& html, double designUnits = 48);
+// A one-line label centred in its space.
+QLabel* centredLabel(const QString& text, const QFont& font, const QColor& colour);
+// A one-line input with a placeholder, as on the account screens.
+QLineEdit* lineInput(const QString& placeholder, const QString& objectName);
+// Sets the text colour of a label through its palette.
+void setTextColour(QLabel* label, const QColor& colour);
 
 } // namespace Look

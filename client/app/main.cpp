@@ -1,5 +1,6 @@
 #include "app/app_window.h"
 #include "app/deployment_settings.h"
+#include "app/detach.h"
 #include "app/look.h"
 #include "app/my_app.h"
 #include "app/single_instance.h"
@@ -35,7 +36,7 @@ int main(int argc, char* argv[]) {
     window->prepareAndShow();
     auto* root = new MyApp(*window, CoreBinding::instance());
     QObject::connect(&instance, &SingleInstance::activationRequested, &root->state(), &MyState::onTrayIconMouseDown);
-    root->state().initState();
+    detach(root->state().initState(), "start");
 
     const int result = QApplication::exec();
     delete window;

@@ -1,6 +1,8 @@
 #include "overlay.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +14,7 @@ Overlay::Overlay(QWidget* context, QWidget* content, bool tapOutsideCloses)
     : QWidget(context->window()), _host(context->window()), _content(content), _tapOutsideCloses(tapOutsideCloses) {
     setObjectName(QStringLiteral("Overlay"));
     setAttribute(Qt::WA_NoMousePropagation);
+    setFocusPolicy(Qt::StrongFocus);
     _panel = new QFrame(this);
     _panel->setObjectName(QStringLiteral("overlayPanel"));
     _panel->setAttribute(Qt::WA_StyledBackground);
@@ -26,6 +29,9 @@ void Overlay::present() {
     placePanel();
     show();
     raise();
+    // The keyboard moves into the overlay, so that Enter and Esc no longer reach the screen below.
+    _focusBefore = QApplication::focusWidget();
+    setFocus(Qt::OtherFocusReason);
 }
 
 Overlay* Overlay::enclosing(QWidget* widget) {
@@ -53,6 +59,9 @@ void Overlay::dismiss() {
     }
     _dismissed = true;
     hide();
+    if (_focusBefore) {
+        _focusBefore->setFocus(Qt::OtherFocusReason);
+    }
     emit closed();
     deleteLater();
 }
@@ -65,6 +74,13 @@ void Overlay::paintEvent(QPaintEvent*) {
 void Overlay::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (_tapOutsideCloses && !_panel->geometry().contains(event->position().toPoint())) {
+        dismiss();
+    }
+}
+
+void Overlay::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    if (event->key() == Qt::Key_Escape && (_tapOutsideCloses || _cancelWithEscape)) {
         dismiss();
     }
 }

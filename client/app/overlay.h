@@ -17,6 +17,9 @@ public:
     QWidget* content() const { return _content; }
     bool isDismissed() const { return _dismissed; }
 
+    // Lets Esc close an overlay that a tap outside does not close (a dialog with a "取消" button).
+    void setCancelWithEscape(bool on) { _cancelWithEscape = on; }
+
     // Closes the overlay (once); closed() is emitted at once, the widget is deleted later.
     void dismiss();
 
@@ -37,6 +40,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Esc is the overlay's cancel: it closes the overlay when a tap outside does, or when cancelWithEscape is set.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Shows the overlay over its window; subclasses call it at the end of their construction.
@@ -48,4 +53,6 @@ private:
     QWidget* _content = nullptr;
     bool _tapOutsideCloses = false;
     bool _dismissed = false;
+    bool _cancelWithEscape = false;
+    QPointer<QWidget> _focusBefore;
 };

@@ -25,3 +25,9 @@ PlainPage::PlainPage(const QString& title, TitleBar::Back back, QWidget* parent)
     layout->addWidget(_titleBar);
     layout->addWidget(_body, 1);
 }
+
+void PlainPage::setBodyColour(const QColor& colour) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+}

@@ -1,4 +1,5 @@
-// A page with a title bar and a back arrow over an empty grey body: what a route shows until its screen exists.
+// The standard page: a title bar with a back control (it closes the page) over a body. A route with no screen of
+// its own yet shows it empty. UI thread only.
 #pragma once
 
 #include <QWidget>
@@ -9,6 +10,9 @@ class PlainPage : public QWidget {
     Q_OBJECT
 public:
     explicit PlainPage(const QString& title, TitleBar::Back back = TitleBar::Back::arrow, QWidget* parent = nullptr);
+
+    // The body's background; grey unless set.
+    void setBodyColour(const QColor& colour);
 
     TitleBar* titleBar() const { return _titleBar; }
     // Holds the page's content below the title bar.

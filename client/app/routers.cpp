@@ -1,5 +1,10 @@
 #include "routers.h"
 
+#include "account/login_page.h"
+#include "account/my_device_page.h"
+#include "account/register_page.h"
+#include "account/resetpass_page.h"
+#include "account/user_center.h"
 #include "app/not_find_page.h"
 #include "app/plain_page.h"
 #include "app/router.h"
@@ -26,6 +31,13 @@ Router::Handler plainWithUrl(const QString& title) {
     };
 }
 
+// A screen without parameters.
+template <typename Page> Router::Handler page() {
+    return [](const RouteArgs&) -> QWidget* {
+        return new Page;
+    };
+}
+
 QWidget* webView(const RouteArgs& args) {
     const QString titleName = args.text(QStringLiteral("titleName"));
     const QString url = args.text(QStringLiteral("url"));
@@ -43,14 +55,14 @@ QWidget* webView(const RouteArgs& args) {
 void configureRoutes(Router& router) {
     router.setNotFoundHandler([](const RouteArgs&) -> QWidget* { return new NotFindPage; });
     router.define(QStringLiteral("/"), [](const RouteArgs&) -> QWidget* { return new HomePage; });
-    router.define(QStringLiteral("/login"), plain(QStringLiteral("登录")));
-    router.define(QStringLiteral("/register"), plain(QStringLiteral("注册")));
-    router.define(QStringLiteral("/resetPass"), plain(QStringLiteral("找回密码")));
-    router.define(QStringLiteral("/userCenter"), plain(QStringLiteral("个人中心")));
+    router.define(QStringLiteral("/login"), page<LoginPage>());
+    router.define(QStringLiteral("/register"), page<RegisterPage>());
+    router.define(QStringLiteral("/resetPass"), page<ResetPassPage>());
+    router.define(QStringLiteral("/userCenter"), page<UserCenter>());
     router.define(QStringLiteral("/plan"), plain(QStringLiteral("会员购买")));
     router.define(QStringLiteral("/web-view"), webView);
     router.define(QStringLiteral("/feedback"), plain(QStringLiteral("意见反馈")));
-    router.define(QStringLiteral("/myDevice"), plain(QStringLiteral("登录设备")));
+    router.define(QStringLiteral("/myDevice"), page<MyDevicePage>());
     router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
     router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
     router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));

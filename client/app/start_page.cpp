@@ -1,6 +1,7 @@
 #include "start_page.h"
 
 #include "account/user_model.h"
+#include "app/detach.h"
 #include "app/model_registry.h"
 #include "app/sail_app.h"
 #include "app/screen_navigation.h"
@@ -19,10 +20,17 @@ StartPage::StartPage(QWidget* parent) : QWidget(parent), _registry(std::make_uni
 StartPage::~StartPage() = default;
 
 ModelRegistry* StartPage::registryOf(const QWidget* widget) {
-    for (; widget != nullptr; widget = widget->parentWidget()) {
-        if (auto* start = qobject_cast<const StartPage*>(widget)) {
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    for (const QWidget* ancestor = widget; ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        if (auto* start = qobject_cast<const StartPage*>(ancestor)) {
             return start->_registry.get();
         }
+    }
+    // Sheets and dialogs are children of the window, beside the start page rather than inside it.
+    if (auto* start = widget->window()->findChild<StartPage*>()) {
+        return start->_registry.get();
     }
     return nullptr;
 }
@@ -31,6 +39,6 @@ void StartPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!_refreshed) {
         _refreshed = true;
-        _registry->get<UserModel>().refreshData();
+        detach(_registry->get<UserModel>().refreshData(), "user state refresh");
     }
 }

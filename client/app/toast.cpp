@@ -53,6 +53,7 @@ Toast::Toast(QWidget* window, const QString& message, bool isError) : QWidget(wi
     icon->setPixmap(statusIcon(isError));
     _text = new QLabel(message);
     _text->setObjectName(QStringLiteral("toastText"));
+    _text->setTextFormat(Qt::PlainText); // the service's "msg" is never markup
     _text->setWordWrap(true);
     _text->setFont(Look::font(isError ? 48 : 54));
     QPalette palette = _text->palette();

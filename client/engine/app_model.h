@@ -55,7 +55,8 @@ public:
 
     // Nothing to do on this platform.
     void getStatus() {}
-    void backDesktop() {}
+    // The home screen's back action; nothing on this platform acts on it.
+    void backDesktop() { emit backedToDesktop(); }
     void setConfigProxies() {}
 
     bool connected() const { return _connected; }
@@ -67,6 +68,10 @@ public:
     const Config& config() const { return _config; }
     // The China address list used by the last connect.
     QString ipcn() const { return _ipcn; }
+
+signals:
+    // The home screen asked to go back to the desktop.
+    void backedToDesktop();
 
 private:
     struct Worker {

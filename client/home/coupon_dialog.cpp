@@ -85,15 +85,7 @@ OrderFreightDialog::OrderFreightDialog(QWidget* context, std::vector<CouponEntit
     const int rows = int((_coupons.size() + columns - 1) / columns);
     scroll->setFixedHeight(std::min(rows, 3) * (tileHeight + 10) + 4);
 
-    auto* take = new QPushButton(QStringLiteral("领取"));
-    take->setObjectName(QStringLiteral("couponTake"));
-    take->setCursor(Qt::PointingHandCursor);
-    take->setFixedHeight(40);
-    take->setFont(Look::font(56, true));
-    take->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 20px; }"
-                       "QPushButton:pressed { background: %2; }")
-            .arg(Look::couponRed.name(), Look::couponRed.darker(115).name()));
+    QPushButton* take = Look::accentButton(QStringLiteral("领取"), QStringLiteral("couponTake"), Look::couponRed);
     connect(take, &QPushButton::clicked, this, &OrderFreightDialog::_close);
 
     auto* top = new QHBoxLayout;

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/screen_state.h"
+
 class AppModel;
 class HomePageState;
 class HomeWidget;
@@ -24,23 +26,19 @@ public:
     HomePageState* state() const { return _state; }
     HomeWidget* homeWidget() const { return _homeWidget; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     HomePageState* _state = nullptr;
     HomeWidget* _homeWidget = nullptr;
 };
 
-class HomePageState : public QObject {
+class HomePageState : public ScreenState {
     Q_OBJECT
 public:
     explicit HomePageState(HomePage& page);
 
-    // Looks the models up again; the first time it also runs the start-up sequence.
-    void didChangeDependencies();
-
     bool started() const { return _started; }
+    // The start-up sequence has finished (startUpSettled was emitted).
+    bool settled() const { return _sideRequestsLeft == 0 && _started && _sideRequestsStarted; }
     const QStringList& bannerImages() const { return _bannerImages; }
     const QStringList& bannerJumps() const { return _bannerJumps; }
 
@@ -48,21 +46,24 @@ signals:
     // The start-up sequence has finished, including the banner, notice and coupon requests.
     void startUpSettled();
 
+protected:
+    // Looks the models up again; the first time it also runs the start-up sequence.
+    void didChangeDependencies() override;
+
 private:
     QCoro::Task<> _startUp();
     QCoro::Task<> _loadBanner();
     QCoro::Task<> _loadNotice();
     QCoro::Task<> _loadCoupons();
     void _sideRequestDone();
-    void _toast(const QString& message);
 
-    QPointer<HomePage> _page;
     QPointer<AppModel> _appModel;
     QPointer<ServerModel> _serverModel;
     QPointer<UserModel> _userModel;
     QPointer<MyIpModel> _myIpModel;
     bool _started = false;
     int _sideRequestsLeft = 0;
+    bool _sideRequestsStarted = false;
     QStringList _bannerImages;
     QStringList _bannerJumps;
 };

@@ -1,6 +1,7 @@
 #include "home_web.h"
 
 #include "app/deployment_settings.h"
+#include "app/detach.h"
 #include "app/look.h"
 #include "app/model_registry.h"
 #include "app/navigator_util.h"
@@ -10,7 +11,8 @@
 HomeWeb::HomeWeb(QWidget* parent) : RowButton(true, parent) {
     setObjectName(QStringLiteral("HomeWeb"));
     setMainText(QStringLiteral("国外热门网址"), Look::accent);
-    connect(this, &QAbstractButton::clicked, this, [this] { NavigatorUtil::goHomeWeb(this, url()); });
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { detach(NavigatorUtil::goHomeWeb(this, url()), "hot sites"); });
 }
 
 QString HomeWeb::url() const {

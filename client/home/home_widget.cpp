@@ -14,13 +14,11 @@
 #include "app/app_tool.h"
 #include "app/bottom_sheet.h"
 #include "app/deployment_settings.h"
+#include "app/detach.h"
 #include "app/loading_view.h"
 #include "app/look.h"
-#include "app/model_registry.h"
 #include "app/navigator_util.h"
-#include "app/preference_keys.h"
-#include "app/shared_preferences_util.h"
-#include "app/start_page.h"
+#include "app/preferences.h"
 #include "engine/app_model.h"
 #include "engine/server_model.h"
 #include "home/home_mode.h"
@@ -31,10 +29,6 @@
 
 namespace {
 
-SharedPreferencesUtil& preferences() {
-    return SharedPreferencesUtil::getInstance();
-}
-
 QToolButton* headerIcon(const QString& assetName, const QString& objectName) {
     auto* button = new QToolButton;
     button->setObjectName(objectName);
@@ -44,16 +38,6 @@ QToolButton* headerIcon(const QString& assetName, const QString& objectName) {
     button->setIconSize(QSize(26, 26));
     button->setFixedSize(40, 40);
     return button;
-}
-
-QLabel* centredLabel(const QString& text, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(text);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
 }
 
 } // namespace
@@ -106,7 +90,7 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
 
     _vipButton = headerIcon(QStringLiteral("assets/nav_vip2.png"), QStringLiteral("vipButton"));
     _mineButton = headerIcon(QStringLiteral("assets/nav_mine2.png"), QStringLiteral("mineButton"));
-    auto* title = centredLabel(QStringLiteral("Quorine"), Look::font(92, true), Look::text);
+    auto* title = Look::centredLabel(QStringLiteral("Quorine"), Look::font(92, true), Look::text);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(14, 0, 14, 0);
     header->addWidget(_vipButton);
@@ -116,14 +100,14 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     _mode = new HomeMode;
     _node = new HomeNode;
     _power = new PowerButton;
-    _status = centredLabel(QStringLiteral("未连接"), Look::font(52), Look::textMuted);
+    _status = Look::centredLabel(QStringLiteral("未连接"), Look::font(52), Look::textMuted);
     _status->setObjectName(QStringLiteral("statusText"));
-    _elapsed = centredLabel(QStringLiteral("00:00:00"), Look::font(120, true), Look::accent);
+    _elapsed = Look::centredLabel(QStringLiteral("00:00:00"), Look::font(120, true), Look::accent);
     _elapsed->setObjectName(QStringLiteral("elapsedText"));
     _web = new HomeWeb;
     _web->setFixedWidth(210);
 
-    _upgradeText = centredLabel(QString(), Look::font(44), Look::textMuted);
+    _upgradeText = Look::centredLabel(QString(), Look::font(44), Look::textMuted);
     _upgradeText->setObjectName(QStringLiteral("upgradeText"));
     _upgradeText->hide();
     _upgradeProgress = new QProgressBar;
@@ -156,40 +140,52 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(_upgradeProgress);
 
     _state = new HomeWidgetState(*this);
-    connect(_power, &PowerButton::clicked, _state, [this] { _state->onPowerPressed(); });
 }
 
-void HomeWidget::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    _state->didChangeDependencies();
+void HomeWidget::showPower(bool active, const QString& status, const QString& elapsed) {
+    _power->setActive(active);
+    _status->setText(status);
+    _elapsed->setText(elapsed);
 }
 
 void HomeWidget::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back || event->matches(QKeySequence::Back)) {
-        _state->onBack();
+        emit backRequested();
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-HomeWidgetState::HomeWidgetState(HomeWidget& widget) : QObject(&widget), _context(&widget) {
+HomeWidgetState::HomeWidgetState(HomeWidget& widget) : ScreenState(widget), _view(widget) {
     _statusTimer.setInterval(statusTickMs);
     _refreshTimer.setInterval(refreshTickMs);
-    connect(&_statusTimer, &QTimer::timeout, this, [this] { updateStatus(); });
-    connect(&_refreshTimer, &QTimer::timeout, this, [this] { refreshUserRecord(); });
-    _create();
+    connect(&_statusTimer, &QTimer::timeout, this, [this] { detach(updateStatus(), "status tick"); });
+    connect(&_refreshTimer, &QTimer::timeout, this, [this] { detach(refreshUserRecord(), "user record refresh"); });
+    connect(widget.powerButton(), &PowerButton::clicked, this, [this] { detach(onPowerPressed(), "power press"); });
+    connect(&widget, &HomeWidget::backRequested, this, &HomeWidgetState::onBack);
+    connect(widget.vipButton(), &QToolButton::clicked, this, [this] {
+        if (_userModel) {
+            detach(_userModel->forPlan(context()), "plan page");
+        }
+    });
+    connect(widget.mineButton(), &QToolButton::clicked, this, [this] {
+        if (_userModel) {
+            detach(_userModel->forUserCerter(context()), "user centre");
+        }
+    });
+    detach(_create(), "power panel set-up");
 }
 
 QCoro::Task<> HomeWidgetState::_create() {
     QPointer<HomeWidgetState> self(this);
     // The connection test of the settings screen is off again at every start of the panel.
-    preferences().setInt(PrefKeys::netTest, 0);
+    detach(Prefs::netTest.set(0), "connection test switch");
     _refreshTimer.start();
     _statusTimer.start();
-    const auto mode = co_await preferences().getInt(PrefKeys::globalMode);
+    const auto mode = co_await Prefs::globalMode.get();
     if (self && !mode) {
-        co_await preferences().setInt(PrefKeys::globalMode, 0);
+        co_await Prefs::globalMode.set(0);
     }
 }
 
@@ -217,58 +213,40 @@ QString HomeWidgetState::elapsedText(qint64 seconds) {
     return twoDigits(seconds / 3600) + u':' + twoDigits(seconds % 3600 / 60) + u':' + twoDigits(seconds % 60);
 }
 
-void HomeWidgetState::_toast(const QString& message) {
-    AppTool::showTopToast(_context, message, true);
-}
-
 void HomeWidgetState::didChangeDependencies() {
-    ModelRegistry* registry = StartPage::registryOf(_context);
-    if (registry == nullptr) {
+    _appModel = model<AppModel>();
+    _userModel = model<UserModel>();
+    _serverModel = model<ServerModel>();
+    _upgradeModel = model<UpgradeModel>();
+    if (_appModel.isNull()) {
         return;
-    }
-    const bool firstLookup = _appModel.isNull();
-    _appModel = &registry->get<AppModel>();
-    _userModel = &registry->get<UserModel>();
-    _serverModel = &registry->get<ServerModel>();
-    _upgradeModel = &registry->get<UpgradeModel>();
-    if (firstLookup) {
-        for (BaseModel* model : std::initializer_list<BaseModel*>{_appModel, _userModel, _serverModel, _upgradeModel}) {
-            connect(model, &BaseModel::changed, this, &HomeWidgetState::didChangeDependencies);
-        }
-        connect(_context->_vipButton, &QToolButton::clicked, this, [this] {
-            if (_userModel) {
-                _userModel->forPlan(_context);
-            }
-        });
-        connect(_context->_mineButton, &QToolButton::clicked, this, [this] {
-            if (_userModel) {
-                _userModel->forUserCerter(_context);
-            }
-        });
     }
     _render();
     if (!_started) {
         _started = true;
-        _autoConnect();
+        detach(_autoConnect(), "auto-connect");
     } else {
-        [](QPointer<HomeWidgetState> self) -> QCoro::Task<> {
-            const bool agreed = (co_await preferences().getBool(PrefKeys::vpnAgreeState)).value_or(false);
-            if (self && agreed) {
-                self->_agreeState = true;
-            }
-        }(this);
+        detach(_readAgreement(), "agreement flag");
+    }
+}
+
+QCoro::Task<> HomeWidgetState::_readAgreement() {
+    QPointer<HomeWidgetState> self(this);
+    const bool agreed = co_await Prefs::vpnAgreeState.isSet();
+    if (self && agreed) {
+        _agreeState = true;
     }
 }
 
 QCoro::Task<> HomeWidgetState::_autoConnect() {
     QPointer<HomeWidgetState> self(this);
-    const bool agreed = (co_await preferences().getBool(PrefKeys::vpnAgreeState)).value_or(false);
+    const bool agreed = co_await Prefs::vpnAgreeState.isSet();
     if (!self) {
         co_return;
     }
     _agreeState = _agreeState || agreed;
-    const auto autoConnect = co_await preferences().getInt(PrefKeys::autoConnect);
-    if (self && autoConnect.value_or(0) == 1 && _appModel && !_appModel->connected() && !_appModel->isCollecting()) {
+    const bool autoConnect = co_await Prefs::autoConnect.isOn();
+    if (self && autoConnect && _appModel && !_appModel->connected() && !_appModel->isCollecting()) {
         // No login check, no agreement sheet and no toast: the result is only logged.
         const int code = co_await _appModel->togglePowerButton();
         qInfo("auto-connect: result %d", code);
@@ -294,38 +272,22 @@ QCoro::Task<> HomeWidgetState::onPowerPressed() {
         co_return;
     }
     if (!_userModel->hasLogin()) {
-        NavigatorUtil::goLogin(_context);
+        detach(NavigatorUtil::goLogin(context()), "login screen");
         emit powerFlowSettled();
         co_return;
     }
     if (!_appModel->connected()) {
-        refreshUserRecord(true);
+        detach(refreshUserRecord(true), "user record refresh");
     }
-    LoadingView::getInstance().show(_context);
-    if (!_serverModel->selectServerEntity()) {
-        try {
-            const bool listed = co_await _serverModel->getServerList();
-            if (!self) {
-                LoadingView::getInstance().dismiss();
-                co_return;
-            }
-            if (!listed) {
-                _userModel->logout();
-                NavigatorUtil::goLogin(_context);
-                _toast(QStringLiteral("登录失效，请重新登录"));
-                LoadingView::getInstance().dismiss();
-                emit powerFlowSettled();
-                co_return;
-            }
-        } catch (const std::exception& error) {
-            qWarning("power: node list: %s", error.what());
-            if (self) {
-                _toast(QStringLiteral("[网络错误]节点信息获取失败"));
-            }
-        }
-    }
-    LoadingView::getInstance().dismiss();
+    const bool listed = co_await _ensureNodeList();
     if (!self) {
+        co_return;
+    }
+    if (!listed) {
+        _userModel->logout();
+        detach(NavigatorUtil::goLogin(context()), "login screen");
+        toast(QStringLiteral("登录失效，请重新登录"));
+        emit powerFlowSettled();
         co_return;
     }
     if (_agreeState) {
@@ -336,6 +298,16 @@ QCoro::Task<> HomeWidgetState::onPowerPressed() {
     if (self) {
         emit powerFlowSettled();
     }
+}
+
+// Fetches the node list when no node is chosen yet; false only when the service gave an empty list (the login
+// expired). A failed fetch is reported and the connect goes on.
+QCoro::Task<bool> HomeWidgetState::_ensureNodeList() {
+    if (_serverModel->selectServerEntity()) {
+        co_return true;
+    }
+    const std::optional<bool> listed = co_await run(_serverModel->getServerList(), QStringLiteral("节点信息获取失败"));
+    co_return listed.value_or(true);
 }
 
 QCoro::Task<> HomeWidgetState::_toggle() {
@@ -349,7 +321,7 @@ QCoro::Task<> HomeWidgetState::_toggle() {
     }
     const QString message = resultToast(code);
     if (!message.isEmpty()) {
-        _toast(message);
+        toast(message);
     }
     _render();
     emit toggled(code);
@@ -357,12 +329,12 @@ QCoro::Task<> HomeWidgetState::_toggle() {
 
 void HomeWidgetState::_openAgreementSheet() {
     auto* content = new VpnAgreementSheet(DeploymentSettings::current().privacyUrl);
-    BottomSheet* sheet = BottomSheet::open(_context, content, {agreementSheetHeight, true});
+    BottomSheet* sheet = BottomSheet::open(context(), content, {agreementSheetHeight, true});
     connect(content, &VpnAgreementSheet::agreed, this, [this, sheet] {
         _agreeState = true;
-        preferences().setBool(PrefKeys::vpnAgreeState, true);
+        detach(Prefs::vpnAgreeState.set(true), "agreement flag");
         sheet->dismiss();
-        _toggle();
+        detach(_toggle(), "connect after the agreement");
     });
 }
 
@@ -382,7 +354,7 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
         _statusText = QStringLiteral("未连接");
         _elapsedText = QStringLiteral("00:00:00");
     } else {
-        const auto startTime = co_await preferences().getInt(PrefKeys::vpnStartTime);
+        const auto startTime = co_await Prefs::vpnStartTime.get();
         if (!self) {
             co_return;
         }
@@ -403,25 +375,24 @@ QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
     if (!always && user && !user->setMealExpiredTime.empty()) {
         co_return;
     }
+    QCoro::Task<UserEntity> fetch = UserService().getUserInfo();
+    // A fetch that ended before it could wait for the network never started: only that is shown. A later failure
+    // (offline, an expired login) is logged, so that an offline user is not told so every minute.
+    const bool endedAtOnce = fetch.isReady();
     try {
-        UserEntity fresh = co_await UserService().getUserInfo();
+        UserEntity fresh = co_await std::move(fetch);
         if (self && _userModel) {
             _userModel->setUserInfo(fresh);
         }
     } catch (const std::exception& error) {
         qWarning("user record refresh: %s", error.what());
-        if (self) {
-            _toast(QStringLiteral("[网络错误]用户信息获取失败"));
+        if (self && endedAtOnce) {
+            toast(QStringLiteral("[网络错误]用户信息获取失败"));
         }
     }
 }
 
 void HomeWidgetState::_render() {
-    if (_context.isNull()) {
-        return;
-    }
     const bool active = _appModel && (_appModel->connected() || _appModel->isCollecting());
-    _context->_power->setActive(active);
-    _context->_status->setText(_statusText);
-    _context->_elapsed->setText(_elapsedText);
+    _view.showPower(active, _statusText, _elapsedText);
 }

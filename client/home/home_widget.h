@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/screen_state.h"
+
 class AppModel;
 class HomeMode;
 class HomeNode;
@@ -64,13 +66,16 @@ public:
     QLabel* upgradeLabel() const { return _upgradeText; }
     QProgressBar* upgradeProgress() const { return _upgradeProgress; }
 
+    // Draws the panel's state: the button's picture, the status and the time connected.
+    void showPower(bool active, const QString& status, const QString& elapsed);
+
+signals:
+    void backRequested();
+
 protected:
-    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    friend class HomeWidgetState;
-
     HomeWidgetState* _state = nullptr;
     QToolButton* _vipButton = nullptr;
     QToolButton* _mineButton = nullptr;
@@ -84,7 +89,7 @@ private:
     QProgressBar* _upgradeProgress = nullptr;
 };
 
-class HomeWidgetState : public QObject {
+class HomeWidgetState : public ScreenState {
     Q_OBJECT
 public:
     static constexpr int statusTickMs = 1000;
@@ -93,11 +98,9 @@ public:
 
     explicit HomeWidgetState(HomeWidget& widget);
 
-    // Runs at first show and whenever a looked-up model notifies.
-    void didChangeDependencies();
     // A press of the power button.
     QCoro::Task<> onPowerPressed();
-    // A back request: the home screen stays.
+    // A back request: the window goes to the tray, the home screen stays.
     void onBack();
     // One tick of each timer.
     QCoro::Task<> updateStatus();
@@ -126,15 +129,19 @@ signals:
     // A toggle started from the panel (button or agreement sheet) has given its result code.
     void toggled(int code);
 
+protected:
+    void didChangeDependencies() override;
+
 private:
     QCoro::Task<> _create();
     QCoro::Task<> _autoConnect();
+    QCoro::Task<> _readAgreement();
     QCoro::Task<> _toggle();
+    QCoro::Task<bool> _ensureNodeList();
     void _openAgreementSheet();
     void _render();
-    void _toast(const QString& message);
 
-    QPointer<HomeWidget> _context;
+    HomeWidget& _view;
     QPointer<AppModel> _appModel;
     QPointer<UserModel> _userModel;
     QPointer<ServerModel> _serverModel;

@@ -10,23 +10,18 @@
 NoticeDialog::NoticeDialog(const QString& title, const QString& notice) {
     setObjectName(QStringLiteral("NoticeDialog"));
     auto* heading = new QLabel(title);
+    heading->setTextFormat(Qt::PlainText); // the service's text, never markup
     heading->setObjectName(QStringLiteral("noticeTitle"));
     heading->setFont(Look::font(62, true));
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);
     auto* body = new QLabel(notice);
+    body->setTextFormat(Qt::PlainText);
     body->setObjectName(QStringLiteral("noticeBody"));
     body->setFont(Look::font(50));
     body->setWordWrap(true);
-    body->setStyleSheet(QStringLiteral("color: #444444;"));
-    auto* button = new QPushButton(QStringLiteral("我知道了"));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFixedHeight(40);
-    button->setFont(Look::font(54, true));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 20px; }"
-                       "QPushButton:pressed { background: %2; }")
-            .arg(Look::accent.name(), Look::accent.darker(115).name()));
+    Look::setTextColour(body, QColor::fromRgba(0xFF444444));
+    QPushButton* button = Look::accentButton(QStringLiteral("我知道了"), QStringLiteral("noticeOk"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 22, 22, 20);
     layout->setSpacing(14);
@@ -34,7 +29,6 @@ NoticeDialog::NoticeDialog(const QString& title, const QString& notice) {
     layout->addWidget(body);
     layout->addSpacing(4);
     layout->addWidget(button);
-    button->setObjectName(QStringLiteral("noticeOk"));
     connect(button, &QPushButton::clicked, this, [this] {
         if (Overlay* dialog = Overlay::enclosing(this)) {
             dialog->dismiss();

@@ -5,12 +5,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/elided_label.h"
 #include "app/look.h"
 
 namespace {
 
-QLabel* textLabel(const QFont& font) {
-    auto* label = new QLabel;
+// Node names come from the service: plain text always.
+QLabel* textLabel(QLabel* label, const QFont& font) {
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
@@ -29,8 +31,9 @@ RowButton::RowButton(bool pill, QWidget* parent) : QAbstractButton(parent), _pil
     _leading = new QLabel;
     _leading->setAttribute(Qt::WA_TransparentForMouseEvents);
     _leading->hide();
-    _main = textLabel(Look::font(pill ? 50 : 54, !pill));
-    _side = textLabel(Look::font(46));
+    // A long node name is cut with "…" (whole in the tooltip) rather than pushing the arrow out.
+    _main = textLabel(pill ? new QLabel : new ElidedLabel, Look::font(pill ? 50 : 54, !pill));
+    _side = textLabel(new QLabel, Look::font(46));
     _side->hide();
     auto* arrow = new QLabel;
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -61,7 +64,11 @@ void RowButton::setLeading(const QPixmap& picture) {
 }
 
 void RowButton::setMainText(const QString& text, const QColor& colour) {
-    _main->setText(text);
+    if (auto* elided = qobject_cast<ElidedLabel*>(_main)) {
+        elided->setFullText(text);
+    } else {
+        _main->setText(text);
+    }
     setColour(_main, colour);
 }
 
@@ -72,7 +79,8 @@ void RowButton::setSideText(const QString& text, const QColor& colour) {
 }
 
 QString RowButton::mainText() const {
-    return _main->text();
+    auto* elided = qobject_cast<ElidedLabel*>(_main);
+    return elided != nullptr ? elided->fullText() : _main->text();
 }
 
 QString RowButton::sideText() const {

@@ -2,14 +2,11 @@
 // privacy policy, and "同意并继续".
 #pragma once
 
-#include <QWidget>
+#include "app/agreement_sheet.h"
 
-class VpnAgreementSheet : public QWidget {
+class VpnAgreementSheet : public AgreementSheet {
     Q_OBJECT
 public:
     // `privacyUrl` opens in the system browser from the link.
     explicit VpnAgreementSheet(const QString& privacyUrl, QWidget* parent = nullptr);
-
-signals:
-    void agreed();
 };

@@ -1,41 +1,26 @@
 #include "privacy_page.h"
 
+#include "app/app_tool.h"
 #include "app/look.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
-QLabel* paragraph(const QString& html) {
-    auto* label = new QLabel(html);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::RichText);
-    label->setStyleSheet(QStringLiteral("font-size: 12pt; color: #222222; margin: 2px 0;"));
-    return label;
-}
-
 QLabel* link(const QString& text, const QString& address) {
-    auto* label = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:#5575FC; text-decoration:none\">%1</a>")
-                                 .arg(text.toHtmlEscaped()));
+    auto* label = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:%1; text-decoration:none\">%2</a>")
+                                 .arg(Look::accent.name(), text.toHtmlEscaped()));
     label->setTextFormat(Qt::RichText);
-    label->setStyleSheet(QStringLiteral("font-size: 12pt;"));
-    QObject::connect(label, &QLabel::linkActivated, label, [address] {
-        const QUrl url(address);
-        if (url.scheme() == u"http" || url.scheme() == u"https") {
-            QDesktopServices::openUrl(url);
-        }
-    });
+    label->setFont(Look::font(52));
+    QObject::connect(label, &QLabel::linkActivated, label,
+                     [label, address] { AppTool::openInBrowser(label, address); });
     return label;
 }
 
-QString buttonStyle(const QColor& colour) {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 20px; "
-                          "font-size: 12pt; }")
-        .arg(colour.name());
+QLabel* paragraph(const QString& html) {
+    return Look::paragraph(html, 52);
 }
 
 } // namespace
@@ -50,12 +35,14 @@ PrivacyPage::PrivacyPage(const QString& termsUrl, const QString& privacyUrl, QWi
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 32, 24, 32);
     column->addWidget(paragraph(QStringLiteral("亲爱的用户，感谢您信任并使用Quorine加速器!")));
-    column->addWidget(paragraph(QStringLiteral(
-        "我们重视您的隐私，因此根据相关法律制定了《服务协议》和《隐私政策》，请您在点击同意之前仔细阅读并充分理解相关条款，"
-        "重点内容将在下方说明，方便您了解自己的权益。")));
+    column->addWidget(paragraph(QStringLiteral("我们重视您的隐私，因此根据相关法律制定了《服务协议》和《隐私政策》，请"
+                                               "您在点击同意之前仔细阅读并充分理解相关条款，"
+                                               "重点内容将在下方说明，方便您了解自己的权益。")));
     column->addWidget(paragraph(QStringLiteral("<b>【重点】</b>我们将通过隐私政策向您说明：")));
     column->addWidget(paragraph(QStringLiteral(
-        "<b>1、</b>为了更好地为您提供服务，我们会根据您的授权内容，收集对应的必要信息（例如注册需要的手机号码、设备信息等）。")));
+        "<b>1、</"
+        "b>"
+        "为了更好地为您提供服务，我们会根据您的授权内容，收集对应的必要信息（例如注册需要的手机号码、设备信息等）。")));
     column->addWidget(
         paragraph(QStringLiteral("<b>2、</b>未经您的同意，我们不会将上述信息共享给第三方或用于您未授权的其他用途。")));
     column->addWidget(paragraph(QStringLiteral("Quorine将会一如既往坚守使命，为您提供更优质的加速服务！")));
@@ -63,12 +50,10 @@ PrivacyPage::PrivacyPage(const QString& termsUrl, const QString& privacyUrl, QWi
     column->addWidget(link(QStringLiteral("《隐私政策》"), privacyUrl));
     column->addStretch();
 
-    _agreeButton = new QPushButton(QStringLiteral("同意并继续"));
-    _refuseButton = new QPushButton(QStringLiteral("不同意并退出"));
+    _agreeButton = Look::accentButton(QStringLiteral("同意并继续"), QStringLiteral("agreeButton"));
+    _refuseButton = Look::accentButton(QStringLiteral("不同意并退出"), QStringLiteral("refuseButton"));
     for (QPushButton* button : {_agreeButton, _refuseButton}) {
-        button->setFixedSize(240, 40);
-        button->setStyleSheet(buttonStyle(Look::accent));
-        button->setCursor(Qt::PointingHandCursor);
+        button->setFixedWidth(240);
         column->addWidget(button, 0, Qt::AlignHCenter);
     }
     connect(_agreeButton, &QPushButton::clicked, this, [this] { _answer(true); });
@@ -80,8 +65,9 @@ void PrivacyPage::_answer(bool agree) {
         return;
     }
     _answered = true;
+    // The answered mark: both buttons pale and inert.
     for (QPushButton* button : {_agreeButton, _refuseButton}) {
-        button->setStyleSheet(buttonStyle(Look::accentPale));
+        button->setEnabled(false);
     }
     if (agree) {
         emit agreed();

@@ -25,6 +25,9 @@
 #include "home/home_widget.h"
 #include "home/notice_dialog.h"
 #include "home/vpn_agreement_sheet.h"
+#include "account/login_page.h"
+#include "app/deployment_settings.h"
+#include "support/screen_harness.h"
 #include "support/test_main.h"
 
 #include <QLabel>
@@ -35,82 +38,19 @@
 #include <QTcpServer>
 #include <QToolButton>
 
+using namespace screentest;
+
 namespace {
-
-SharedPreferencesUtil& preferences() {
-    return SharedPreferencesUtil::getInstance();
-}
-
-// The local service on a free loopback port with a fresh database, for one test.
-class LocalService {
-public:
-    LocalService() {
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(DEVSERVICE_PATH),
-                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), _data.path()});
-        QVERIFY(_process.waitForStarted(10000));
-        const QByteArray marker = "listening on https://127.0.0.1:";
-        while (!_buffer.contains(marker) || !_buffer.mid(_buffer.indexOf(marker)).contains('\n')) {
-            QVERIFY2(_process.waitForReadyRead(10000), "the local service did not start");
-            _buffer += _process.readAllStandardOutput();
-        }
-        const QByteArray rest = _buffer.mid(_buffer.indexOf(marker) + marker.size());
-        _port = rest.left(rest.indexOf('\n')).trimmed().toInt();
-        QVERIFY(_port > 0);
-    }
-    ~LocalService() {
-        _process.terminate();
-        if (!_process.waitForFinished(5000)) {
-            _process.kill();
-            _process.waitForFinished();
-        }
-    }
-    QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(_port); }
-
-private:
-    QTemporaryDir _data;
-    QProcess _process;
-    QByteArray _buffer;
-    int _port = 0;
-};
-
-// Records every toast of a window in the order they appear.
-class ToastRecorder : public QObject {
-public:
-    explicit ToastRecorder(QWidget* window) { window->installEventFilter(this); }
-    QStringList messages;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::ChildPolished) {
-            if (auto* toast = qobject_cast<Toast*>(static_cast<QChildEvent*>(event)->child())) {
-                messages << toast->message();
-            }
-        }
-        return false;
-    }
-};
 
 // The start page in a 420 x 700 window: the registry, the main application and its home frame, as the program
 // runs them.
-struct HomeWindow {
-    QWidget window;
-    StartPage* start = nullptr;
-    ToastRecorder toasts{&window};
+struct HomeWindow : ScreenWindow {
     std::unique_ptr<QSignalSpy> settled;
 
-    HomeWindow() {
-        window.resize(420, 700);
-        start = new StartPage(&window);
-        start->resize(window.size());
-        settled = std::make_unique<QSignalSpy>(page()->state(), &HomePageState::startUpSettled);
-        window.show();
-    }
-    Navigator* navigator() const { return start->sailApp()->navigator(); }
+    HomeWindow() { settled = std::make_unique<QSignalSpy>(page()->state(), &HomePageState::startUpSettled); }
     HomePage* page() const { return qobject_cast<HomePage*>(navigator()->widget(0)); }
     HomeWidget* panel() const { return page()->homeWidget(); }
     HomeWidgetState* state() const { return panel()->state(); }
-    template <typename Model> Model& model() const { return start->registry().get<Model>(); }
     bool waitForStartUp() { return settled->count() > 0 || settled->wait(30000); }
     // Start-up settled with a node chosen, and the dialogs it opened are closed.
     bool waitForNodeChoice() {
@@ -120,37 +60,7 @@ struct HomeWindow {
         closeOverlays();
         return true;
     }
-    template <typename Content> QList<Content*> overlaysWith() const {
-        QList<Content*> found;
-        for (Overlay* overlay : Overlay::openOver(&window)) {
-            if (auto* content = qobject_cast<Content*>(overlay->content())) {
-                found << content;
-            }
-        }
-        return found;
-    }
-    void closeOverlays() {
-        for (Overlay* overlay : Overlay::openOver(&window)) {
-            overlay->dismiss();
-        }
-    }
-    QString topTitle() const {
-        auto* bar = navigator()->currentWidget()->findChild<TitleBar*>();
-        return bar != nullptr ? bar->title() : QString();
-    }
 };
-
-void storeToken(const QString& token) {
-    QVERIFY(await(preferences().setString(PrefKeys::token, token)));
-}
-
-// Logs in at the local service the base address points at and stores the token, as the login screen does.
-void logIn(const char* email, const char* password) {
-    const UserService::Json answer =
-        await(UserService().login(UserService::Json{{"username", email}, {"password", password}}));
-    QVERIFY2(answer.value("success", false), answer.dump().c_str());
-    storeToken(QString::fromStdString(answer["data"]["access_token"].get<std::string>()));
-}
 
 void pressPower(HomeWindow& home) {
     QTest::mouseClick(home.panel()->powerButton(), Qt::LeftButton, {}, home.panel()->powerButton()->rect().center());
@@ -238,7 +148,6 @@ private slots:
 
     void anEmptyNodeListLogsOutSilently() {
         LocalService service;
-        AppUrls::setBaseUrl(service.baseUrl());
         storeToken(QStringLiteral("a-token-the-service-no-longer-knows"));
         HomeWindow home;
         QTRY_VERIFY(home.model<UserModel>().hasLogin());
@@ -251,7 +160,6 @@ private slots:
 
     void loggedInStartUpOpensTheNoticeAndTheCouponDialog() {
         LocalService service;
-        AppUrls::setBaseUrl(service.baseUrl());
         logIn("demo@quorine.dev", "quorine-demo");
         HomeWindow home;
         QVERIFY(home.waitForStartUp());
@@ -274,7 +182,6 @@ private slots:
     void theAgreementSheetComesOnlyBeforeTheFirstConnect() {
         // The guest is no member: the service refuses the node, so each toggle ends with code 3 and no engine runs.
         LocalService service;
-        AppUrls::setBaseUrl(service.baseUrl());
         logIn("guest@quorine.dev", "quorine-guest");
         HomeWindow home;
         QVERIFY(home.waitForStartUp());
@@ -313,7 +220,6 @@ private slots:
 
     void autoConnectAtFirstShowOpensNoSheetAndShowsNoToast() {
         LocalService service;
-        AppUrls::setBaseUrl(service.baseUrl());
         logIn("guest@quorine.dev", "quorine-guest");
         {
             // A first run lists the nodes and stores the chosen one.
@@ -333,7 +239,7 @@ private slots:
         QCOMPARE(autoConnected.at(0).at(0).toInt(), int(AppModel::nodeUnavailable));
         QVERIFY(home.waitForStartUp());
         QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
-        QVERIFY(!home.toasts.messages.contains(QStringLiteral("节点不可用")));
+        QCOMPARE(home.toasts.messages, QStringList());
         QVERIFY(!home.state()->agreeState());
     }
 
@@ -348,15 +254,14 @@ private slots:
         QVERIFY(press.settled);
         QCOMPARE(press.codes, QList<int>{AppModel::noNodeSelected});
         QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
-        QVERIFY2(press.toasts.contains(QStringLiteral("[网络错误]节点信息获取失败")),
-                 qPrintable(press.toasts.join(u'|')));
-        QVERIFY2(press.toasts.contains(QStringLiteral("你还没有选择节点")), qPrintable(press.toasts.join(u'|')));
+        // The user record cannot be refreshed either; that is logged, not shown.
+        QCOMPARE(press.toasts,
+                 QStringList({QStringLiteral("[网络错误]节点信息获取失败"), QStringLiteral("你还没有选择节点")}));
         QVERIFY(!LoadingView::getInstance().isShowing());
     }
 
     void aPressAfterTheServiceWentAwayShowsTheConnectFailedToast() {
         auto service = std::make_unique<LocalService>();
-        AppUrls::setBaseUrl(service->baseUrl());
         logIn("demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
         HomeWindow home;
@@ -365,7 +270,7 @@ private slots:
         const PressOutcome press = pressPowerAndWait(home);
         QVERIFY(press.settled);
         QCOMPARE(press.codes, QList<int>{AppModel::nodeConnectFailed});
-        QVERIFY2(press.toasts.contains(QStringLiteral("节点连接失败")), qPrintable(press.toasts.join(u'|')));
+        QCOMPARE(press.toasts, QStringList{QStringLiteral("节点连接失败")});
         QVERIFY(!home.model<AppModel>().connected());
     }
 
@@ -391,7 +296,6 @@ private slots:
             socksPort.close();
         }
         LocalService service;
-        AppUrls::setBaseUrl(service.baseUrl());
         logIn("demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
         HomeWindow home;
@@ -401,7 +305,7 @@ private slots:
         const PressOutcome press = pressPowerAndWait(home);
         QVERIFY(press.settled);
         QCOMPARE(press.codes, QList<int>{code});
-        QVERIFY2(press.toasts.contains(toast), qPrintable(press.toasts.join(u'|')));
+        QCOMPARE(press.toasts, QStringList{toast});
         QCOMPARE(home.model<AppModel>().connected(), !portTaken);
         QVERIFY(!LoadingView::getInstance().isShowing());
     }
@@ -457,7 +361,7 @@ private slots:
         QTest::mouseClick(home.panel()->powerButton(), Qt::LeftButton, {},
                           home.panel()->powerButton()->rect().center());
         QTRY_COMPARE(settled.count(), 1);
-        QCOMPARE(home.topTitle(), QStringLiteral("登录"));
+        QTRY_VERIFY(home.top<LoginPage>() != nullptr);
         QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
         QVERIFY(!LoadingView::getInstance().isShowing());
     }
@@ -518,15 +422,124 @@ private slots:
         QVERIFY(home.panel()->upgradeProgress()->isHidden());
     }
 
-    void theBackActionNeverLeavesTheHomeScreen() {
+    void theBackActionGoesToTheDesktopAndTheHomeScreenStays() {
         AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
         HomeWindow home;
+        QSignalSpy backed(&home.model<AppModel>(), &AppModel::backedToDesktop);
         QTest::keyClick(home.panel(), Qt::Key_Escape);
         QTest::keyClick(home.panel(), Qt::Key_Back);
+        QCOMPARE(backed.count(), 2);
         home.navigator()->pop();
         QCOMPARE(home.navigator()->count(), 1);
         QCOMPARE(home.navigator()->currentWidget(), home.page());
         QVERIFY(home.page()->isVisible());
+    }
+
+    void theApiAddressFollowsWhereTheUserIs_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("overseas");
+        QTest::newRow("abroad") << QStringLiteral("--abroad") << true;
+        QTest::newRow("in China") << QStringLiteral("--in-china") << false;
+    }
+
+    void theApiAddressFollowsWhereTheUserIs() {
+        QFETCH(QString, where);
+        QFETCH(bool, overseas);
+        // The what-is-my-IP services and the overseas address are fixed in the development settings: the service
+        // must answer there.
+        const QUrl fixed(DeploymentSettings::current().apiOverseasUrl);
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, quint16(fixed.port()))) {
+            QSKIP("the development settings' port is in use (a local service is running)");
+        }
+        probe.close();
+        LocalService service({where}, fixed.port());
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        QCOMPARE(AppUrls::baseUrl(), overseas ? DeploymentSettings::current().apiOverseasUrl : service.baseUrl());
+    }
+
+    void anEmptyNodeListOnAPressLogsOut() {
+        // Start-up cannot reach the service, so no node is chosen; by the press the service is back, but it no
+        // longer knows the token.
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        storeToken(QStringLiteral("a-token-the-service-no-longer-knows"));
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        QVERIFY(!home.model<ServerModel>().selectServerEntity());
+        LocalService service;
+        const PressOutcome press = pressPowerAndWait(home);
+        QVERIFY(press.settled);
+        QCOMPARE(press.codes, QList<int>());
+        QCOMPARE(press.toasts, QStringList{QStringLiteral("登录失效，请重新登录")});
+        QTRY_VERIFY(!home.model<UserModel>().hasLogin());
+        QTRY_VERIFY(home.top<LoginPage>() != nullptr);
+        QVERIFY(!LoadingView::getInstance().isShowing());
+    }
+
+    void aTapOutsideTheAgreementSheetStoresAndStartsNothing() {
+        LocalService service;
+        logIn("guest@quorine.dev", "quorine-guest");
+        HomeWindow home;
+        QVERIFY(home.waitForNodeChoice());
+        QTRY_VERIFY(Overlay::openOver(&home.window).isEmpty());
+        const PressOutcome press = pressPowerAndWait(home);
+        QCOMPARE(home.overlaysWith<VpnAgreementSheet>().size(), 1);
+        QSignalSpy toggled(home.state(), &HomeWidgetState::toggled);
+        QTest::mouseClick(Overlay::openOver(&home.window).front(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
+        QTest::qWait(200);
+        QCOMPARE(toggled.count(), 0);
+        QCOMPARE(await(preferences().getBool(QString(PrefKeys::vpnAgreeState))), std::nullopt);
+        QVERIFY(!home.state()->agreeState());
+        QCOMPARE(press.toasts, QStringList());
+    }
+
+    void theStatusBlinksWhileConnecting() {
+        LocalService service;
+        logIn("guest@quorine.dev", "quorine-guest");
+        HomeWindow home;
+        QVERIFY(home.waitForNodeChoice());
+        AppModel& app = home.model<AppModel>();
+        QCoro::Task<int> toggle = app.togglePowerButton();
+        QVERIFY(app.isCollecting());
+        await(home.state()->updateStatus());
+        QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("连接.. "));
+        await(home.state()->updateStatus());
+        QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("连接..."));
+        QCOMPARE(home.panel()->elapsedLabel()->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(await(std::move(toggle)), int(AppModel::nodeUnavailable));
+        await(home.state()->updateStatus());
+        QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
+    }
+
+    void theMinuteRefreshFetchesOnlyWithoutAnExpiryAndNeverToasts() {
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        HomeWindow home;
+        QVERIFY(home.waitForNodeChoice());
+        UserModel& user = home.model<UserModel>();
+        QTRY_VERIFY(user.hasLogin());
+        UserEntity placeholder;
+        placeholder.email = "placeholder";
+        placeholder.setMealExpiredTime = "2099-01-01 00:00:00";
+        user.setUserInfo(placeholder);
+        await(home.state()->refreshUserRecord());
+        QCOMPARE(user.userEntity()->email, std::string("placeholder"));
+
+        placeholder.setMealExpiredTime.clear();
+        user.setUserInfo(placeholder);
+        await(home.state()->refreshUserRecord());
+        QCOMPARE(user.userEntity()->email, std::string("demo@quorine.dev"));
+
+        // Offline, the refresh fails without a toast (it would come every minute).
+        placeholder.setMealExpiredTime.clear();
+        user.setUserInfo(placeholder);
+        const int toastsBefore = int(home.toasts.messages.size());
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        await(home.state()->refreshUserRecord());
+        QCOMPARE(user.userEntity()->email, std::string("placeholder"));
+        QCOMPARE(home.toasts.messages.mid(toastsBefore), QStringList());
     }
 };
 

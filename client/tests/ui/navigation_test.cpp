@@ -151,9 +151,10 @@ private slots:
         const auto row = [](const char* name, OpenPage open, const QString& title, Transition transition) {
             QTest::newRow(name) << open << title << transition;
         };
-        row("login", &NavigatorUtil::goLogin, QStringLiteral("登录"), Transition::fromRight);
-        row("register", &NavigatorUtil::goRegister, QStringLiteral("注册"), Transition::fromRight);
-        row("resetPass", &NavigatorUtil::goResetPass, QStringLiteral("找回密码"), Transition::fromRight);
+        // The three credential screens have a back arrow and no title.
+        row("login", &NavigatorUtil::goLogin, QString(), Transition::fromRight);
+        row("register", &NavigatorUtil::goRegister, QString(), Transition::fromRight);
+        row("resetPass", &NavigatorUtil::goResetPass, QString(), Transition::fromRight);
         row("userCenter", &NavigatorUtil::goUserCenter, QStringLiteral("个人中心"), Transition::fromRight);
         row("plan", &NavigatorUtil::goPlan, QStringLiteral("会员购买"), Transition::fromLeft);
         row("feedback", &NavigatorUtil::goFeedback, QStringLiteral("意见反馈"), Transition::fromRight);

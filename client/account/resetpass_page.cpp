@@ -1,0 +1,88 @@
+#include "resetpass_page.h"
+
+#include <QBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "account/login_model.h"
+#include "api/user_service.h"
+#include "app/detach.h"
+#include "app/look.h"
+#include "app/navigator_util.h"
+
+ResetPassPage::ResetPassPage(QWidget* parent) : CredentialPage(QStringLiteral("忘记密码"), parent) {
+    setObjectName(QStringLiteral("ResetPassPage"));
+    _login = Look::textButton(QStringLiteral("立即登录"), Look::accent, QStringLiteral("loginLink"));
+    column()->addWidget(_login, 0, Qt::AlignLeft);
+    addEmailInput();
+    addCodeRow();
+    addPasswordInput(QStringLiteral("输入新密码"));
+    addSubmitButton(QStringLiteral("确认"));
+    _state = new ResetPassPageState(*this);
+}
+
+ResetPassPageState::ResetPassPageState(ResetPassPage& page) : CredentialState(page, ConsentSheet::Variant::reset, 2) {
+    connect(&page, &CredentialPage::submitPressed, this, &ResetPassPageState::_onSubmit);
+    // The login screen is below.
+    connect(page.loginButton(), &QPushButton::clicked, this, [this] { NavigatorUtil::pop(context()); });
+}
+
+void ResetPassPageState::_onSubmit() {
+    const QString username = _page.emailInput()->text();
+    const QString vcode = _page.codeInput()->text();
+    const QString password = _page.passwordInput()->text();
+    if (!checkEmail(username) || !checkCode(vcode) || !checkPassword(password)) {
+        emit submitSettled();
+        return;
+    }
+    withConsent([=, this] { detach(_submit(username, password, vcode), "password reset"); });
+}
+
+QCoro::Task<> ResetPassPageState::_submit(QString username, QString password, QString vcode) {
+    QPointer<ResetPassPageState> self(this);
+    QString result;
+    {
+        LoadingView::Guard loading(context());
+        result = co_await _recoverPassword(username, password, vcode);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (result == u"OK") {
+        NavigatorUtil::pop(context());
+    }
+    emit submitSettled();
+}
+
+QCoro::Task<QString> ResetPassPageState::_recoverPassword(QString username, QString password, QString vcode) {
+    QPointer<ResetPassPageState> self(this);
+    std::shared_ptr<LoginModel> loginModel = _loginModel;
+    try {
+        const Json params{{"email", username.toStdString()},
+                          {"password", password.toStdString()},
+                          {"verifyCode", vcode.toStdString()}};
+        const Json body = co_await UserService().resetPass(params);
+        if (!accepted(body)) {
+            const QString message = messageOf(body);
+            if (self) {
+                toast(message);
+            }
+            co_return message;
+        }
+    } catch (const std::exception& error) {
+        qWarning("password reset: %s", error.what());
+        if (self) {
+            toast(QStringLiteral("[网络错误]密码重置失败"));
+        }
+        co_return QString();
+    }
+    // The password has changed: whatever the confirming login says, the screen closes, so that nobody believes
+    // the old password still works. Its outcome is only logged, and its token is not kept.
+    try {
+        const Json body = co_await loginModel->login(username, password);
+        qInfo("password reset: the confirming login was %s", accepted(body) ? "accepted" : "refused");
+    } catch (const std::exception& error) {
+        qWarning("password reset: the confirming login failed: %s", error.what());
+    }
+    co_return QStringLiteral("OK");
+}

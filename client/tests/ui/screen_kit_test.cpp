@@ -1,0 +1,287 @@
+#include "app/app_tool.h"
+#include "app/bottom_sheet.h"
+#include "app/confirm_dialog.h"
+#include "app/detach.h"
+#include "app/elided_label.h"
+#include "app/loading_view.h"
+#include "app/overlay_dialog.h"
+#include "app/preferences.h"
+#include "app/screen_state.h"
+#include "app/start_page.h"
+#include "app/toast.h"
+#include "app/errors.h"
+#include "home/notice_dialog.h"
+#include "support/test_main.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+// A screen state with nothing of its own, to drive the kit's helpers.
+class BareState : public ScreenState {
+public:
+    using ScreenState::run;
+    using ScreenState::ScreenState;
+    int dependencyRuns = 0;
+
+protected:
+    void didChangeDependencies() override { ++dependencyRuns; }
+};
+
+QCoro::Task<int> answerLater(int value, int ms) {
+    QTimer timer;
+    timer.start(ms);
+    co_await timer;
+    co_return value;
+}
+
+QCoro::Task<int> failLater(int ms) {
+    QTimer timer;
+    timer.start(ms);
+    co_await timer;
+    throw NetworkError("connection refused");
+}
+
+QCoro::Task<> failAtOnce() {
+    throw NetworkError("boom");
+    co_return;
+}
+
+class BrowserCatcher : public QObject {
+    Q_OBJECT
+public:
+    BrowserCatcher() {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~BrowserCatcher() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+QStringList toastTexts(QWidget* window) {
+    QStringList texts;
+    for (Toast* toast : AppTool::toastsOver(window)) {
+        texts.prepend(toast->message());
+    }
+    return texts;
+}
+
+} // namespace
+
+class ScreenKitTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> _window;
+
+private slots:
+    void init() {
+        _window = std::make_unique<QWidget>();
+        _window->resize(420, 700);
+        _window->show();
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+    }
+    void cleanup() {
+        LoadingView::getInstance().dismiss();
+        _window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void theLoadingOverlayHoldsTheKeyboardAndGivesItBack() {
+        auto* input = new QLineEdit(_window.get());
+        input->show();
+        input->setFocus();
+        QSignalSpy entered(input, &QLineEdit::returnPressed);
+        {
+            LoadingView::Guard loading(input);
+            QVERIFY(LoadingView::getInstance().isShowing());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+            {
+                LoadingView::Guard nested(input); // leaves the overlay to the outer guard
+            }
+            QVERIFY(LoadingView::getInstance().isShowing());
+        }
+        QVERIFY(!LoadingView::getInstance().isShowing());
+        QCOMPARE(entered.count(), 0);
+        QCOMPARE(input->text(), QString());
+        QCOMPARE(QApplication::focusWidget(), input);
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(entered.count(), 1);
+    }
+
+    void escapeIsTheCancelOfSheetsAndDialogs() {
+        BottomSheet::open(_window.get(), new QLabel(QStringLiteral("sheet")), {0.5, true});
+        QCOMPARE(Overlay::openOver(_window.get()).size(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(Overlay::openOver(_window.get()).isEmpty());
+
+        bool confirmed = false;
+        ConfirmDialog::open(_window.get(), QStringLiteral("提示"), QStringLiteral("确认要退出登录吗？"),
+                            [&confirmed] { confirmed = true; });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(Overlay::openOver(_window.get()).isEmpty());
+        QVERIFY(!confirmed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ConfirmDialog::open(_window.get(), QStringLiteral("提示"), QStringLiteral("确认要退出登录吗？"),
+                            [&confirmed] { confirmed = true; });
+        _window->findChild<ConfirmDialog*>()->confirmButton()->click();
+        QVERIFY(confirmed);
+        QVERIFY(Overlay::openOver(_window.get()).isEmpty());
+
+        // A notice has no cancel: only its button closes it.
+        NoticeDialog::open(_window.get(), QStringLiteral("公告"), QStringLiteral("内容"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(Overlay::openOver(_window.get()).size(), 1);
+    }
+
+    void textFromOutsideIsNeverMarkup() {
+        Toast* toast = AppTool::showTopToast(_window.get(), QStringLiteral("<b>msg</b>"), true);
+        QCOMPARE(toast->findChild<QLabel*>(QStringLiteral("toastText"))->textFormat(), Qt::PlainText);
+        NoticeDialog::open(_window.get(), QStringLiteral("<i>title</i>"), QStringLiteral("<a href=x>y</a>"));
+        QCOMPARE(_window->findChild<QLabel*>(QStringLiteral("noticeTitle"))->textFormat(), Qt::PlainText);
+        QCOMPARE(_window->findChild<QLabel*>(QStringLiteral("noticeBody"))->textFormat(), Qt::PlainText);
+
+        ElidedLabel label(QStringLiteral("a-very-long-device-name-that-cannot-fit@quorine.dev"), _window.get());
+        label.resize(80, 20);
+        label.show();
+        QVERIFY(label.text().endsWith(QChar(0x2026)));
+        QCOMPARE(label.toolTip(), label.fullText());
+        label.resize(1000, 20);
+        QCOMPARE(label.text(), label.fullText());
+        QVERIFY(label.toolTip().isEmpty());
+    }
+
+    void sheetsAndDialogsReachTheRegistry() {
+        auto* start = new StartPage(_window.get());
+        start->resize(_window->size());
+        start->show();
+        auto* content = new QLabel(QStringLiteral("in a sheet"));
+        BottomSheet::open(start, content, {0.5, true});
+        QCOMPARE(StartPage::registryOf(content), &start->registry());
+        auto* dialogContent = new QLabel(QStringLiteral("in a dialog"));
+        OverlayDialog::open(start, dialogContent, 300);
+        QCOMPARE(StartPage::registryOf(dialogContent), &start->registry());
+    }
+
+    void onlyWebAddressesGoToTheBrowser_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << QStringLiteral("https://127.0.0.1:18443/website") << true;
+        QTest::newRow("http") << QStringLiteral("http://example.com/") << true;
+        QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://example.com/") << true;
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+        QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
+        QTest::newRow("ftp") << QStringLiteral("ftp://example.com/") << false;
+        QTest::newRow("no host") << QStringLiteral("https://") << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("relative") << QStringLiteral("/downloads") << false;
+    }
+
+    void onlyWebAddressesGoToTheBrowser() {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+        BrowserCatcher browser;
+        QCOMPARE(AppTool::openInBrowser(_window.get(), url), opened);
+        QCOMPARE(browser.opened.size(), opened ? 1 : 0);
+        QCOMPARE(toastTexts(_window.get()).size(), opened ? 0 : 1);
+    }
+
+    void aDetachedTaskThatFailsIsLogged() {
+        QTest::ignoreMessage(QtWarningMsg, "settings write failed: boom");
+        detach(failAtOnce(), "settings write");
+    }
+
+    void runPairsTheOverlayAndReportsFailures() {
+        auto* page = new QWidget(_window.get());
+        auto* state = new BareState(*page);
+        QCOMPARE(state->dependencyRuns, 0);
+        page->show();
+        QCOMPARE(state->dependencyRuns, 1);
+        page->hide();
+        page->show();
+        QCOMPARE(state->dependencyRuns, 1);
+
+        QCoro::Task<std::optional<int>> ok = state->run(answerLater(7, 50), QStringLiteral("节点信息获取失败"));
+        QVERIFY(LoadingView::getInstance().isShowing());
+        QCOMPARE(await(std::move(ok)), std::optional<int>(7));
+        QVERIFY(!LoadingView::getInstance().isShowing());
+        QCOMPARE(toastTexts(_window.get()), QStringList());
+
+        QTest::ignoreMessage(QtWarningMsg, "节点信息获取失败: connection refused");
+        QCOMPARE(await(state->run(failLater(20), QStringLiteral("节点信息获取失败"))), std::nullopt);
+        QVERIFY(!LoadingView::getInstance().isShowing());
+        QCOMPARE(toastTexts(_window.get()), QStringList{QStringLiteral("[网络错误]节点信息获取失败")});
+
+        // The screen closes while the call runs: nothing is shown, the overlay goes.
+        QCoro::Task<std::optional<int>> orphan = state->run(failLater(50), QStringLiteral("登录失败"));
+        delete page;
+        QCOMPARE(await(std::move(orphan)), std::nullopt);
+        QVERIFY(!LoadingView::getInstance().isShowing());
+        QCOMPARE(toastTexts(_window.get()), QStringList{QStringLiteral("[网络错误]节点信息获取失败")});
+    }
+
+    void anAnswerIsAcceptedOnlyWithABooleanSuccess_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("outcome"); // 1 accepted, 0 refused, -1 malformed
+        QTest::newRow("true") << QStringLiteral(R"({"success": true})") << 1;
+        QTest::newRow("false") << QStringLiteral(R"({"success": false, "msg": "no"})") << 0;
+        QTest::newRow("missing") << QStringLiteral(R"({"code": 500, "msg": "oops"})") << -1;
+        QTest::newRow("text") << QStringLiteral(R"({"success": "true"})") << -1;
+        QTest::newRow("null") << QStringLiteral(R"({"success": null})") << -1;
+        QTest::newRow("not an object") << QStringLiteral("[]") << -1;
+    }
+
+    void anAnswerIsAcceptedOnlyWithABooleanSuccess() {
+        QFETCH(QString, body);
+        QFETCH(int, outcome);
+        const auto json = ScreenState::Json::parse(body.toStdString());
+        if (outcome < 0) {
+            QVERIFY_THROWS_EXCEPTION(DecodeError, ScreenState::accepted(json));
+        } else {
+            QCOMPARE(ScreenState::accepted(json), outcome == 1);
+        }
+    }
+
+    void fieldsReadNullAsEmptyText() {
+        const auto json = ScreenState::Json::parse(R"({"title": null, "notice": "text", "n": 3})");
+        QCOMPARE(ScreenState::textOf(json, "title"), QString());
+        QCOMPARE(ScreenState::textOf(json, "notice"), QStringLiteral("text"));
+        QCOMPARE(ScreenState::textOf(json, "n"), QString());
+        QCOMPARE(ScreenState::textOf(json, "absent"), QString());
+        QCOMPARE(ScreenState::messageOf(ScreenState::Json::array()), QString());
+    }
+
+    void switchesAreOnOnlyAtExactlyOne_data() {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("one") << qint64(1) << true;
+        QTest::newRow("zero") << qint64(0) << false;
+        QTest::newRow("two") << qint64(2) << false;
+    }
+
+    void switchesAreOnOnlyAtExactlyOne() {
+        QFETCH(qint64, stored);
+        QFETCH(bool, on);
+        QVERIFY(await(Prefs::autoConnect.set(stored)));
+        QCOMPARE(await(Prefs::autoConnect.isOn()), on);
+        QCOMPARE(await(Prefs::autoConnect.get()), std::optional<qint64>(stored));
+        QVERIFY(await(Prefs::vpnAgreeState.set(false)));
+        QCOMPARE(await(Prefs::vpnAgreeState.isSet()), false);
+    }
+};
+
+QUORINE_TEST_MAIN(ScreenKitTest)
+#include "screen_kit_test.moc"

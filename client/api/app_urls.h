@@ -2,8 +2,12 @@
 // default address of the deployment settings on every start and is never stored.
 #pragma once
 
+#include <optional>
+
 #include <QLatin1StringView>
 #include <QString>
+
+struct DeploymentSettings;
 
 class AppUrls {
 public:
@@ -12,6 +16,10 @@ public:
     static void setBaseUrl(const QString& url);
     // The base address followed by `path`.
     static QString url(QLatin1StringView path);
+    // An alternative base address handed out by the service, made fit to be the base address: https with a host
+    // (http only when the deployment's own API addresses are all http, so that the service cannot downgrade the
+    // transport), no trailing "/". None when it is not fit; the caller then keeps the base address it has.
+    static std::optional<QString> acceptedAlternative(const QString& candidate, const DeploymentSettings& settings);
 
     static constexpr QLatin1StringView login{"/auth/login"};
     static constexpr QLatin1StringView registerUser{"/auth/register"};

@@ -11,6 +11,7 @@
 
 #include "api/app_urls.h"
 #include "api/encrypt_util.h"
+#include "api/envelope.h"
 #include "api/http_answer.h"
 #include "app/preference_keys.h"
 #include "app/shared_preferences_util.h"
@@ -165,21 +166,17 @@ QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
 }
 
 HttpUtil::Json HttpUtil::_decryptNodeConnect(const Json& body, const HttpAnswer& answer) const {
-    if (!body.is_object() || !body.contains("success") || !body["success"].is_boolean()) {
-        throw DecodeError("node connect: \"success\" must be a boolean");
-    }
-    if (!body["success"].get<bool>()) {
+    const Envelope envelope = Envelope::read(body, "node connect");
+    if (!envelope.success) {
         return body;
     }
     const std::optional<QByteArray> keyHeader = answer.firstHeader("xxr");
     if (!keyHeader) {
         throw CryptoError("node connect: the key header \"xxr\" is missing");
     }
-    if (!body.contains("data") || !body["data"].is_string()) {
-        throw DecodeError("node connect: \"data\" must be text");
-    }
+    const std::string payload = envelope.dataText();
     const QString keyText = EncryptUtils::decryptRsa(QString::fromLatin1(*keyHeader), _settings.rsaPrivateKeyPem);
-    const QString plain = EncryptUtils::decryptAesV2(QString::fromStdString(body["data"].get<std::string>()), keyText);
+    const QString plain = EncryptUtils::decryptAesV2(QString::fromStdString(payload), keyText);
     // The payload is one flat object followed by padding bytes: keep it up to its closing brace.
     const qsizetype brace = plain.indexOf(u'}');
     Json result = Json::object();

@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 
 #include "api/app_urls.h"
+#include "api/envelope.h"
 #include "api/http_answer.h"
 #include "api/http_util.h"
 #include "app/errors.h"
@@ -19,13 +20,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const Json& dataObject(const Json& body, const char* what) {
-    if (!body.is_object() || !body.contains("data") || !body["data"].is_object()) {
-        throw DecodeError(std::string(what) + ": \"data\" must be an object");
-    }
-    return body["data"];
-}
 
 // A member that may be missing or null, which reads as an empty array.
 Json arrayOrEmpty(const Json& object, const char* key) {
@@ -52,12 +46,11 @@ PlanService::PlanService() : PlanService(HttpUtil::getInstance()) {}
 
 QCoro::Task<PlanListResult> PlanService::plan() {
     const Json body = co_await _http.get(AppUrls::url(AppUrls::plan));
-    const Json& data = dataObject(body, "plan list");
-    if (!body.contains("success") || !body["success"].is_boolean()) {
-        throw DecodeError("plan list: \"success\" must be a boolean");
-    }
+    // "success" must be a boolean, but a refusal still carries the lists.
+    const Envelope envelope = Envelope::read(body, "plan list");
+    const Json& data = envelope.dataObject();
     PlanListResult result;
-    result.success = body["success"].get<bool>();
+    result.success = envelope.success;
     result.meal = planEntityFromList(arrayOrEmpty(data, "setMealList"));
     result.pay = payEntityFromList(arrayOrEmpty(data, "paySettingList"));
     co_return result;
@@ -77,11 +70,8 @@ QCoro::Task<Json> PlanService::cancelPay(Json params) {
 
 QCoro::Task<std::vector<MyOrderEntity>> PlanService::orderList() {
     const Json body = co_await _http.get(AppUrls::url(AppUrls::orderList) + QStringLiteral("?size=100"));
-    const Json& data = dataObject(body, "order list");
-    if (!data.contains("records")) {
-        throw DecodeError("order list: \"data\" -> \"records\" is missing");
-    }
-    co_return myOrderEntityFromList(data["records"]);
+    co_return myOrderEntityFromList(
+        Envelope::read(body, "order list", Envelope::Success::ignored).dataMember("records"));
 }
 
 QCoro::Task<Json> PlanService::couponList(Json params) {
@@ -90,11 +80,8 @@ QCoro::Task<Json> PlanService::couponList(Json params) {
 
 QCoro::Task<std::vector<MyDeviceEntity>> PlanService::deviceList() {
     const Json body = co_await _http.get(AppUrls::url(AppUrls::deviceList));
-    const Json& data = dataObject(body, "device list");
-    if (!data.contains("deviceList")) {
-        throw DecodeError("device list: \"data\" -> \"deviceList\" is missing");
-    }
-    co_return myDeviceEntityFromList(data["deviceList"]);
+    co_return myDeviceEntityFromList(
+        Envelope::read(body, "device list", Envelope::Success::ignored).dataMember("deviceList"));
 }
 
 QCoro::Task<Json> PlanService::unBound(Json params) {
@@ -154,8 +141,5 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     multipart.release();
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), HttpUtil::maxAnswerSize);
     const Json body = decodeAnswer(answer, target);
-    if (!body.is_object() || !body.contains("data") || !body["data"].is_string()) {
-        throw DecodeError("image upload: \"data\" must be text");
-    }
-    co_return QString::fromStdString(body["data"].get<std::string>());
+    co_return QString::fromStdString(Envelope::read(body, "image upload", Envelope::Success::ignored).dataText());
 }

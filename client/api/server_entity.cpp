@@ -103,6 +103,16 @@ std::string ServerEntity::toJson() const {
     return toMap().dump();
 }
 
+ServerEntity::Json ServerEntity::toStoredMap() const {
+    Json map = toMap();
+    map.erase("nodePwd");
+    return map;
+}
+
+std::string ServerEntity::toStoredJson() const {
+    return toStoredMap().dump();
+}
+
 std::string ServerEntity::toString() const {
     std::ostringstream out;
     out << "ServerEntity{id: " << id << ", groupId: " << describe(groupId) << ", parentId: " << describe(parentId)

@@ -48,6 +48,10 @@ struct ServerEntity {
     // The twenty-two stored keys, nulls included, in their fixed order.
     Json toMap() const;
     std::string toJson() const;
+    // The form kept in the preference store: toMap without "nodePwd". Nothing reads a password back from the
+    // store (each connect fetches fresh credentials), so it is never written to disk.
+    Json toStoredMap() const;
+    std::string toStoredJson() const;
     // Diagnostic text of every field except the node password.
     std::string toString() const;
 

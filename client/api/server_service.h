@@ -21,13 +21,14 @@ public:
     explicit ServerService(HttpUtil& http);
     ServerService();
 
-    // The nodes of "data" -> "nodeList"; an empty list when the service refuses (the login is no longer valid).
+    // The nodes of "data" -> "nodeList"; an empty list when the service refuses with "success" false (the login is
+    // no longer valid). An answer without a boolean "success" is a failed call, never a refusal.
     QCoro::Task<std::vector<ServerEntity>> server();
     // The decrypted credentials of one node ({"nodeNo": ...}); ServerEntity::unavailable("msg") on a refusal.
     QCoro::Task<ServerEntity> serverConnect(Json params);
     // The links of the "data" object.
     QCoro::Task<ConfigEntity> config();
-    // An alternative API base address, or "" when the service refuses.
+    // An alternative API base address, or "" when the service refuses; fails like server() on another shape.
     QCoro::Task<QString> alternateUrlGet();
     // The body of the domestic reachability probe, as text. Sent without our parameters or the login token:
     // the probe is not our service.

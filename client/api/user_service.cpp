@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include "api/app_urls.h"
+#include "api/envelope.h"
 #include "api/http_util.h"
 #include "app/errors.h"
 
@@ -54,10 +55,7 @@ QCoro::Task<Json> UserService::resetPass(Json params) {
 
 QCoro::Task<UserEntity> UserService::getUserInfo() {
     const Json body = co_await _http.get(AppUrls::url(AppUrls::userInfo));
-    if (!body.is_object() || !body.contains("data") || !body["data"].is_object()) {
-        throw DecodeError("/user/info: \"data\" must be an object");
-    }
-    co_return UserEntity::fromMap(body["data"]);
+    co_return UserEntity::fromMap(Envelope::read(body, "/user/info", Envelope::Success::ignored).dataObject());
 }
 
 QCoro::Task<std::vector<CouponEntity>> UserService::couponHomeList() {
@@ -70,13 +68,11 @@ QCoro::Task<std::vector<CouponEntity>> UserService::couponList() {
 
 QCoro::Task<std::vector<CouponEntity>> UserService::_coupons(QString url) {
     const Json body = co_await _http.get(url);
-    if (!body.is_object()) {
-        throw DecodeError("coupon list: the answer is not an object");
-    }
-    if (!body.contains("data") || body["data"].is_null()) {
+    const Envelope envelope = Envelope::read(body, "coupon list", Envelope::Success::ignored);
+    if (envelope.data == nullptr) {
         co_return std::vector<CouponEntity>{};
     }
-    co_return couponEntityFromList(body["data"]);
+    co_return couponEntityFromList(*envelope.data);
 }
 
 QCoro::Task<Json> UserService::syncDigitalId(Json params) {

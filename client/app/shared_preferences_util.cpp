@@ -4,10 +4,16 @@
 #include "app/preference_keys.h"
 #include "platform/token_protection.h"
 
+#include <qcoro/qcorofuture.h>
+
+#include <cstdlib>
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QPromise>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -34,13 +40,37 @@ bool syncToDisk(QFileDevice& file) {
 #endif
 }
 
-bool isToken(const QString& key) { return key == PrefKeys::token; }
+bool isToken(const QString& key) {
+    return key == PrefKeys::token;
+}
+
+SharedPreferencesUtil* processStore = nullptr;
+
+// The process-wide store lives until the process ends; whatever is still queued is written on the way out.
+void flushProcessStore() {
+    if (processStore != nullptr) {
+        processStore->flush();
+    }
+}
 
 } // namespace
 
+struct SharedPreferencesUtil::Batch {
+    Values values;
+    std::shared_ptr<QPromise<bool>> done = std::make_shared<QPromise<bool>>();
+};
+
 SharedPreferencesUtil& SharedPreferencesUtil::getInstance() {
-    static SharedPreferencesUtil* instance =
-        new SharedPreferencesUtil(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    static SharedPreferencesUtil* instance = [] {
+        auto* store = new SharedPreferencesUtil(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        processStore = store;
+        if (QCoreApplication::instance() != nullptr) {
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, store,
+                             [store] { store->flush(); });
+        }
+        std::atexit(flushProcessStore);
+        return store;
+    }();
     return *instance;
 }
 
@@ -50,9 +80,18 @@ SharedPreferencesUtil::SharedPreferencesUtil(const QString& folder, QObject* par
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     _load();
+    _writer = std::thread(&SharedPreferencesUtil::_writerLoop, this);
 }
 
-SharedPreferencesUtil::~SharedPreferencesUtil() = default;
+SharedPreferencesUtil::~SharedPreferencesUtil() {
+    flush();
+    {
+        std::lock_guard lock(_writeMutex);
+        _stopping = true;
+    }
+    _writeWanted.notify_one();
+    _writer.join();
+}
 
 void SharedPreferencesUtil::_load() {
     QFile file(_filePath);
@@ -92,23 +131,29 @@ void SharedPreferencesUtil::_setAside(const QString& why) {
     QFile::rename(_filePath, aside);
 }
 
-bool SharedPreferencesUtil::_save() {
-    Json root = Json::object();
-    for (const auto& [key, value] : _values) {
-        std::visit([&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, QString>) {
-                root[key.toStdString()] = v.toStdString();
-            } else {
-                root[key.toStdString()] = v;
-            }
-        }, value);
+namespace {
+
+// Serialises and writes one state of the store: a temporary file, flushed to the disk, then renamed over the old
+// one, so that a crash leaves either the old or the new file. Runs on the writer thread (or the flushing one).
+bool writeStore(const QString& filePath, const std::map<QString, std::variant<QString, qint64, bool>>& values) {
+    SharedPreferencesUtil::Json root = SharedPreferencesUtil::Json::object();
+    for (const auto& [key, value] : values) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    root[key.toStdString()] = v.toStdString();
+                } else {
+                    root[key.toStdString()] = v;
+                }
+            },
+            value);
     }
     const std::string text = root.dump(2);
 
-    QSaveFile file(_filePath);
+    QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "preferences: cannot write" << _filePath << file.errorString();
+        qWarning() << "preferences: cannot write" << filePath << file.errorString();
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -118,6 +163,61 @@ bool SharedPreferencesUtil::_save() {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+QFuture<bool> SharedPreferencesUtil::_save() {
+    std::lock_guard lock(_writeMutex);
+    if (!_pending) {
+        _pending = std::make_unique<Batch>();
+        _pending->done->start();
+    }
+    // Only the latest state matters: the copy shares the texts (the lists included) instead of copying them.
+    _pending->values = _values;
+    _writeWanted.notify_one();
+    return _pending->done->future();
+}
+
+void SharedPreferencesUtil::_writerLoop() {
+    std::unique_lock lock(_writeMutex);
+    for (;;) {
+        _writeWanted.wait(lock, [this] { return _pending || _stopping; });
+        if (!_pending) {
+            return;
+        }
+        std::unique_ptr<Batch> batch = std::move(_pending);
+        _writing = true;
+        lock.unlock();
+        _write(*batch);
+        lock.lock();
+        _writing = false;
+        _writeDone.notify_all();
+    }
+}
+
+void SharedPreferencesUtil::_write(Batch& batch) {
+    const bool ok = writeStore(_filePath, batch.values);
+    {
+        std::lock_guard lock(_writeMutex);
+        _lastWriteOk = ok;
+    }
+    batch.done->addResult(ok);
+    batch.done->finish();
+}
+
+bool SharedPreferencesUtil::flush() {
+    std::unique_ptr<Batch> batch;
+    {
+        std::unique_lock lock(_writeMutex);
+        _writeDone.wait(lock, [this] { return !_writing; });
+        batch = std::move(_pending);
+    }
+    if (batch) {
+        _write(*batch);
+    }
+    std::lock_guard lock(_writeMutex);
+    return _lastWriteOk;
 }
 
 template <typename T> std::optional<T> SharedPreferencesUtil::_typed(const QString& key) const {
@@ -132,9 +232,10 @@ template <typename T> std::optional<T> SharedPreferencesUtil::_typed(const QStri
     return std::nullopt;
 }
 
-bool SharedPreferencesUtil::_set(const QString& key, Value value) {
+QCoro::Task<bool> SharedPreferencesUtil::_set(QString key, Value value) {
     _values[key] = std::move(value);
-    return _save();
+    // Nothing of the store is touched after the wait: it may be gone by then, its last state written.
+    co_return co_await _save();
 }
 
 QCoro::Task<std::optional<QString>> SharedPreferencesUtil::getString(QString key) {
@@ -148,16 +249,24 @@ QCoro::Task<bool> SharedPreferencesUtil::setString(QString key, QString value) {
     if (isToken(key)) {
         co_return co_await _writeToken(std::move(value));
     }
-    co_return _set(key, std::move(value));
+    co_return co_await _set(std::move(key), std::move(value));
 }
 
-QCoro::Task<std::optional<qint64>> SharedPreferencesUtil::getInt(QString key) { co_return _typed<qint64>(key); }
+QCoro::Task<std::optional<qint64>> SharedPreferencesUtil::getInt(QString key) {
+    co_return _typed<qint64>(key);
+}
 
-QCoro::Task<bool> SharedPreferencesUtil::setInt(QString key, qint64 value) { co_return _set(key, value); }
+QCoro::Task<bool> SharedPreferencesUtil::setInt(QString key, qint64 value) {
+    co_return co_await _set(std::move(key), value);
+}
 
-QCoro::Task<std::optional<bool>> SharedPreferencesUtil::getBool(QString key) { co_return _typed<bool>(key); }
+QCoro::Task<std::optional<bool>> SharedPreferencesUtil::getBool(QString key) {
+    co_return _typed<bool>(key);
+}
 
-QCoro::Task<bool> SharedPreferencesUtil::setBool(QString key, bool value) { co_return _set(key, value); }
+QCoro::Task<bool> SharedPreferencesUtil::setBool(QString key, bool value) {
+    co_return co_await _set(std::move(key), value);
+}
 
 QCoro::Task<SharedPreferencesUtil::Json> SharedPreferencesUtil::getMap(QString key) {
     const QString text = (co_await getString(key)).value_or(QStringLiteral("{}"));
@@ -188,7 +297,7 @@ QCoro::Task<bool> SharedPreferencesUtil::clear() {
     _tokenKnown = true;
     _plainToken.reset();
     ++_tokenGeneration;
-    co_return _save();
+    co_return co_await _save();
 }
 
 // QCoro 0.8 moves from the operand of co_return, so members are returned as copies.
@@ -233,5 +342,5 @@ QCoro::Task<bool> SharedPreferencesUtil::_writeToken(QString token) {
     if (generation != _tokenGeneration) {
         co_return true; // a later write or a clear has taken over
     }
-    co_return _set(PrefKeys::token, *protectedToken);
+    co_return co_await _set(PrefKeys::token, *protectedToken);
 }

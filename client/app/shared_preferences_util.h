@@ -1,16 +1,22 @@
 // The one preference store: a flat map from QUORINE_ keys to texts, 64-bit integers and booleans, kept in a JSON
 // file in the user's application-data folder. Every write is visible at once to later reads and reaches the disk
-// atomically. The login token is kept protected at rest. UI thread only.
+// atomically. The file is written on a writer thread of the store's own, so that a small write does not pay for
+// rewriting the large routing lists on the UI thread; writes that pile up meanwhile go out as one, the latest state
+// winning. The login token is kept protected at rest. UI thread only (apart from the writer inside).
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +32,7 @@ public:
 
     // A store kept in `folder` (created when missing); tests use their own folders.
     explicit SharedPreferencesUtil(const QString& folder, QObject* parent = nullptr);
+    // Writes whatever has not reached the disk yet before it goes.
     ~SharedPreferencesUtil() override;
 
     QCoro::Task<std::optional<QString>> getString(QString key);
@@ -45,21 +52,41 @@ public:
     // Erases every key of the program.
     QCoro::Task<bool> clear();
 
+    // Blocks until every write made so far is on the disk, writing what the writer thread has not taken yet on the
+    // calling thread. False when that last write failed. Used at exit; the set operations never need it.
+    bool flush();
+
     QString filePath() const { return _filePath; }
 
 private:
     using Value = std::variant<QString, qint64, bool>;
+    using Values = std::map<QString, Value>;
+    // A state of the store waiting to be written, and the result every write folded into it waits for.
+    struct Batch;
 
     template <typename T> std::optional<T> _typed(const QString& key) const;
-    bool _set(const QString& key, Value value);
+    QCoro::Task<bool> _set(QString key, Value value);
     void _load();
     void _setAside(const QString& why);
-    bool _save();
+    // Hands the current state to the writer thread; the future completes when it is on the disk.
+    QFuture<bool> _save();
+    void _writerLoop();
+    void _write(Batch& batch);
     QCoro::Task<std::optional<QString>> _readToken();
     QCoro::Task<bool> _writeToken(QString token);
 
     QString _filePath;
-    std::map<QString, Value> _values;
+    Values _values;
+
+    // Shared with the writer thread, under _writeMutex.
+    std::mutex _writeMutex;
+    std::condition_variable _writeWanted;
+    std::condition_variable _writeDone;
+    std::unique_ptr<Batch> _pending;
+    bool _writing = false;
+    bool _stopping = false;
+    bool _lastWriteOk = true;
+    std::thread _writer;
     // The token as the caller wrote it, so that reads see a write at once, before it is protected and saved.
     bool _tokenKnown = false;
     std::optional<QString> _plainToken;

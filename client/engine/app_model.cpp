@@ -26,7 +26,23 @@
 namespace {
 
 constexpr int settleDelayMs = 1000;
+// How long leaving the program waits for a connection worker: this many rounds of this many milliseconds.
+constexpr int shutdownStopRounds = 30;
+constexpr int shutdownStopIntervalMs = 100;
 constexpr int testTimeLimitMs = 6000;
+
+// An HTTP answer of any status came back through the tunnel: even an error page proves that traffic flows, so its
+// body is judged like any other. Transport failures, the time limit and proxy errors end the test.
+bool answeredThroughTheTunnel(const QNetworkReply& reply) {
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError) {
+        return true;
+    }
+    // Qt reports a status outside 2xx as a content, protocol or server error (all from 201 up); below that lie the
+    // connection, time-limit and proxy failures, after which a body is never judged.
+    return error >= QNetworkReply::ContentAccessDenied &&
+           reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
 
 QString nonEmptyOr(const std::optional<QString>& stored, const QString& builtIn) {
     return stored && !stored->isEmpty() ? *stored : builtIn;
@@ -46,23 +62,40 @@ AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBindi
 }
 
 AppModel::~AppModel() {
+    // A worker that has not reached its engine yet must never start it: nobody would be left to stop it.
+    for (auto& worker : _workers) {
+        worker->stopRequested = true;
+        worker->port->abandon();
+        QObject::disconnect(worker->port.get(), nullptr, this, nullptr);
+    }
     if (_runningWorker() != nullptr) {
-        for (auto& worker : _workers) {
-            worker->stopRequested = true;
-        }
-        try {
-            _core.stop();
-        } catch (const std::exception& error) {
-            qWarning() << "stopping the engine at shutdown failed:" << error.what();
-        }
+        _stopEngine("at shutdown");
     }
     for (auto& worker : _workers) {
-        if (worker->inbox) {
-            worker->inbox->close();
-        }
-        QObject::disconnect(worker->port.get(), nullptr, this, nullptr);
-        worker->thread.join();
+        _joinOrLeave(*worker);
     }
+}
+
+void AppModel::_stopEngine(const char* when) {
+    try {
+        _core.stop();
+    } catch (const std::exception& error) {
+        qWarning() << "stopping the engine" << when << "failed:" << error.what();
+    }
+}
+
+void AppModel::_joinOrLeave(Worker& worker) {
+    // An engine that was entered just as it was stopped may have missed the stop: ask again while waiting, and
+    // never wait without end, so that leaving the program cannot hang on it.
+    for (int round = 0; round < shutdownStopRounds; ++round) {
+        if (worker.port->waitFinished(std::chrono::milliseconds(shutdownStopIntervalMs))) {
+            worker.thread.join();
+            return;
+        }
+        _stopEngine("again at shutdown");
+    }
+    qWarning() << "the connection worker did not end; leaving it behind";
+    worker.thread.detach();
 }
 
 QCoro::Task<int> AppModel::togglePowerButton() {
@@ -116,6 +149,8 @@ int AppModel::_disconnect() {
     Worker* running = _runningWorker();
     if (running != nullptr) {
         running->stopRequested = true;
+        // A stop that comes before the worker entered the engine is honoured here: the engine is never started.
+        running->port->abandon();
     }
     try {
         _core.stop();
@@ -234,10 +269,14 @@ void AppModel::doProxy(std::shared_ptr<ControllerPort> controllerPort, CoreBindi
     controllerPort->postInbox(inbox);
     const QByteArray configText = inbox->receive().value_or(QByteArray());
     qint64 result = -1;
-    try {
-        result = core.start(configText);
-    } catch (const std::exception& error) {
-        qWarning() << "the engine could not start:" << error.what();
+    if (controllerPort->abandoned()) {
+        qInfo() << "the connection was stopped before its engine started; not starting it";
+    } else {
+        try {
+            result = core.start(configText);
+        } catch (const std::exception& error) {
+            qWarning() << "the engine could not start:" << error.what();
+        }
     }
     controllerPort->postEngineReturned(result);
 }
@@ -286,7 +325,7 @@ QCoro::Task<int> AppModel::testNodeForDesk() {
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     QTimer::singleShot(testTimeLimitMs, reply.get(), &QNetworkReply::abort);
     co_await qCoro(reply.get()).waitForFinished();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (!answeredThroughTheTunnel(*reply)) {
         qInfo() << "connection test failed:" << reply->errorString();
         co_return nodeTestFailed;
     }

@@ -42,7 +42,7 @@ public:
     // `socksPort` is where the engine listens (7890 in the product).
     AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core, const DeploymentSettings& settings,
              quint16 socksPort = 7890, QObject* parent = nullptr);
-    // Stops a running engine and waits for its worker.
+    // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.
     ~AppModel() override;
 
     // Connects when disconnected, disconnects when connected; returns a ResultCode.
@@ -92,6 +92,8 @@ private:
     QCoro::Task<> _startWorker();
     void _onEngineReturned(Worker* worker, qint64 result);
     void _joinEndedWorkers();
+    void _stopEngine(const char* when);
+    void _joinOrLeave(Worker& worker);
     Worker* _runningWorker();
     static QCoro::Task<> _wait(int milliseconds);
 

@@ -27,11 +27,45 @@ std::optional<QByteArray> WorkerInbox::receive() {
 }
 
 void ControllerPort::postInbox(std::shared_ptr<WorkerInbox> inbox) {
+    {
+        std::lock_guard lock(_mutex);
+        _inbox = inbox;
+        if (_abandoned) {
+            inbox->close();
+        }
+    }
     QMetaObject::invokeMethod(
         this, [this, inbox] { emit inboxArrived(inbox); }, Qt::QueuedConnection);
 }
 
 void ControllerPort::postEngineReturned(qint64 result) {
+    {
+        std::lock_guard lock(_mutex);
+        _finished = true;
+    }
+    _finishedChanged.notify_all();
     QMetaObject::invokeMethod(
         this, [this, result] { emit engineReturned(result); }, Qt::QueuedConnection);
+}
+
+void ControllerPort::abandon() {
+    std::shared_ptr<WorkerInbox> inbox;
+    {
+        std::lock_guard lock(_mutex);
+        _abandoned = true;
+        inbox = _inbox;
+    }
+    if (inbox) {
+        inbox->close();
+    }
+}
+
+bool ControllerPort::abandoned() {
+    std::lock_guard lock(_mutex);
+    return _abandoned;
+}
+
+bool ControllerPort::waitFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_mutex);
+    return _finishedChanged.wait_for(lock, timeout, [this] { return _finished; });
 }

@@ -3,6 +3,7 @@
 // worker reports when the engine has returned. They share nothing else.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ private:
 };
 
 // The controller's receiving end. Lives on the UI thread; the post operations may be called from any thread and
-// emit there.
+// emit there. It also carries what the controller must be able to do without its event loop: give up on the
+// worker, and wait for it to end.
 class ControllerPort : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +39,21 @@ public:
     void postInbox(std::shared_ptr<WorkerInbox> inbox);
     void postEngineReturned(qint64 result);
 
+    // The controller stops or leaves before the engine may have started: an inbox handed over (even one whose
+    // message has not arrived yet) is closed, and the worker starts no engine from now on. Any thread.
+    void abandon();
+    bool abandoned();
+    // Blocks up to `timeout` for the worker to report its end; true when it has. Any thread.
+    bool waitFinished(std::chrono::milliseconds timeout);
+
 signals:
     void inboxArrived(std::shared_ptr<WorkerInbox> inbox);
     void engineReturned(qint64 result);
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _finishedChanged;
+    std::shared_ptr<WorkerInbox> _inbox;
+    bool _abandoned = false;
+    bool _finished = false;
 };

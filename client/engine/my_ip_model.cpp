@@ -97,7 +97,7 @@ QCoro::Task<bool> MyIpModel::getIPInfo() {
 }
 
 QCoro::Task<> MyIpModel::_loadChinaList() {
-    _ipcn = co_await getIPCN();
+    _ipcn = RoutingLists::normalized(co_await getIPCN());
     if (_ipcn.size() > shortestChinaList) {
         co_await _preferences.setString(PrefKeys::ipcn, _ipcn);
         co_return;
@@ -107,7 +107,7 @@ QCoro::Task<> MyIpModel::_loadChinaList() {
         _ipcn = *stored;
         co_return;
     }
-    _ipcn = co_await getIPCN();
+    _ipcn = RoutingLists::normalized(co_await getIPCN());
     if (_ipcn.isEmpty()) {
         // Nothing downloaded and nothing stored: without a list every address would count as abroad.
         _ipcn = RoutingLists::chinaIpList();
@@ -133,7 +133,7 @@ QCoro::Task<> MyIpModel::_storeDomains() {
         if (index >= sections.size()) {
             throw DecodeError("the domains file has " + std::to_string(sections.size()) + " sections, not 4");
         }
-        co_await _preferences.setString(keys[static_cast<size_t>(index)], sections[index]);
+        co_await _preferences.setString(keys[static_cast<size_t>(index)], RoutingLists::normalized(sections[index]));
     }
 }
 

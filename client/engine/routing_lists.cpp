@@ -9,7 +9,7 @@ QString chinaIpList() {
     static const QString list = [] {
         QFile file(QStringLiteral(":/routing/china_ip_list.txt"));
         file.open(QIODevice::ReadOnly);
-        return QString::fromLatin1(file.readAll()).trimmed();
+        return normalized(QString::fromLatin1(file.readAll()));
     }();
     return list;
 }
@@ -24,6 +24,17 @@ QString foreignDomains() {
 QString foreignDomainKeywords() {
     return QStringLiteral("google;youtube;gmail;telegram;whatsapp;facebook;twitter;instagram;github;wikipedia;"
                           "pornhub;xvideos");
+}
+
+QString normalized(const QString& list) {
+    QStringList entries;
+    for (const QStringView entry : QStringView(list).split(u';')) {
+        const QStringView trimmed = entry.trimmed();
+        if (!trimmed.isEmpty()) {
+            entries.append(trimmed.toString());
+        }
+    }
+    return entries.join(u';');
 }
 
 } // namespace RoutingLists

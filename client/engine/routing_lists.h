@@ -12,4 +12,8 @@ QString foreignDomains();
 // Keywords of popular foreign sites, ";"-separated.
 QString foreignDomainKeywords();
 
+// The ";"-separated `list` with each entry trimmed and empty entries dropped. Each entry becomes one engine rule
+// line, so a line break or a stray space from a downloaded file must never reach it.
+QString normalized(const QString& list);
+
 } // namespace RoutingLists

@@ -31,7 +31,8 @@ ServerModel::ServerModel(QObject* parent)
                   DeploymentSettings::current().apiFallbackUrl, parent) {}
 
 ServerModel::ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _serverService(http), _fallbackApiUrl(std::move(fallbackApiUrl)) {}
+    : BaseModel(parent), _preferences(preferences), _serverService(http), _settings(http.settings()),
+      _fallbackApiUrl(std::move(fallbackApiUrl)) {}
 
 ServerModel::~ServerModel() = default;
 
@@ -102,7 +103,8 @@ void ServerModel::setServerEntityList(std::vector<ServerEntity> list) {
 }
 
 QCoro::Task<> ServerModel::_saveSelectServerEntity() {
-    co_await logFailure(_preferences.setMap(PrefKeys::selectServer, _selectServerEntity->toMap()), "the chosen node");
+    co_await logFailure(_preferences.setMap(PrefKeys::selectServer, _selectServerEntity->toStoredMap()),
+                        "the chosen node");
 }
 
 QCoro::Task<> ServerModel::_saveSelectServerIndex() {
@@ -114,7 +116,7 @@ QCoro::Task<> ServerModel::_saveServerEntityList() {
     // Each record is kept as its own JSON text inside the array.
     Json texts = Json::array();
     for (const ServerEntity& server : *_serverEntityList) {
-        texts.push_back(server.toJson());
+        texts.push_back(server.toStoredJson());
     }
     co_await logFailure(_preferences.setMap(PrefKeys::serverNode, std::move(texts)), "the node list");
 }
@@ -143,7 +145,11 @@ QCoro::Task<> ServerModel::_chooseApiAddress() {
     }
     const QString alternative = co_await _serverService.alternateUrlGet();
     if (!alternative.isEmpty()) {
-        AppUrls::setBaseUrl(alternative);
+        if (const std::optional<QString> accepted = AppUrls::acceptedAlternative(alternative, _settings)) {
+            AppUrls::setBaseUrl(*accepted);
+        } else {
+            qWarning() << "alternative API address refused, keeping" << AppUrls::baseUrl();
+        }
     }
     _configEntity = co_await _serverService.config();
     notifyListeners();

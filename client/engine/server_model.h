@@ -14,6 +14,7 @@
 #include "api/server_entity.h"
 #include "api/server_service.h"
 #include "app/base_model.h"
+#include "app/deployment_settings.h"
 
 class SharedPreferencesUtil;
 
@@ -51,6 +52,8 @@ private:
 
     SharedPreferencesUtil& _preferences;
     ServerService _serverService;
+    // The deployment's own API addresses decide which alternative addresses are acceptable.
+    DeploymentSettings _settings;
     QString _fallbackApiUrl;
     std::optional<std::vector<ServerEntity>> _serverEntityList;
     std::optional<ServerEntity> _selectServerEntity;

@@ -8,6 +8,7 @@
 #include "api/coupon_entity.h"
 #include "api/my_device_entity.h"
 #include "api/my_order_entity.h"
+#include "api/notice_entity.h"
 #include "api/pay_entity.h"
 #include "api/plan_entity.h"
 #include "api/server_entity.h"
@@ -36,6 +37,13 @@ private slots:
     void payRoundTrip();
     void couponDefaultsAndUnkeptFields();
     void configIgnoresOtherKeys();
+
+    void fieldsMapKeyByKey_data();
+    void fieldsMapKeyByKey();
+    void nullTextIsEmpty_data();
+    void nullTextIsEmpty();
+    void firstNotice_data();
+    void firstNotice();
 };
 
 namespace {
@@ -345,6 +353,170 @@ void TestRecords::configIgnoresOtherKeys() {
         ConfigEntity::fromMap(parse(R"({"privacyPolicy": "https://p", "telegramUrl": null, "other": 5})"));
     QCOMPARE(config.privacyPolicy, std::optional<std::string>("https://p"));
     QVERIFY(!config.telegramUrl && !config.termsOfService && !config.websiteUrl);
+}
+
+namespace {
+
+const char* const fullConfig = R"({"termsOfService": "t", "privacyPolicy": "p", "commonProblem": "c",
+    "popularUrl": "u", "customerServiceUrl": "s", "antiLostLink": "a", "websiteUrl": "w", "telegramUrl": "g"})";
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString text(const std::optional<std::string>& value) {
+    return value ? QString::fromStdString(*value) : QStringLiteral("(none)");
+}
+
+QString text(std::int64_t value) {
+    return QString::number(value);
+}
+
+// One field of a record decoded from a JSON object, as text; "(none)" for an empty optional.
+using FieldReader = std::function<QString(const Json&)>;
+
+template <typename Entity, typename Member> FieldReader field(Member Entity::*member) {
+    return [member](const Json& json) {
+        return text(Entity::fromMap(json).*member);
+    };
+}
+
+const std::map<QString, FieldReader>& fieldReaders() {
+    static const std::map<QString, FieldReader> readers{
+        {u"order orderNo"_qs, field(&MyOrderEntity::orderNo)},
+        {u"order setMealName"_qs, field(&MyOrderEntity::setMealName)},
+        {u"order setMealNo"_qs, field(&MyOrderEntity::setMealNo)},
+        {u"order orderAmount"_qs, field(&MyOrderEntity::orderAmount)},
+        {u"order payUrl"_qs, field(&MyOrderEntity::payUrl)},
+        {u"order state"_qs, field(&MyOrderEntity::state)},
+        {u"order createTime"_qs, field(&MyOrderEntity::createTime)},
+        {u"order payTime"_qs, field(&MyOrderEntity::payTime)},
+        {u"order currencySymbol"_qs, field(&MyOrderEntity::currencySymbol)},
+        {u"device id"_qs, field(&MyDeviceEntity::id)},
+        {u"device deviceId"_qs, field(&MyDeviceEntity::deviceId)},
+        {u"device deviceName"_qs, field(&MyDeviceEntity::deviceName)},
+        {u"device deviceModel"_qs, field(&MyDeviceEntity::deviceModel)},
+        {u"device createTime"_qs, field(&MyDeviceEntity::createTime)},
+        {u"device updateTime"_qs, field(&MyDeviceEntity::updateTime)},
+        {u"coupon amount"_qs, field(&CouponEntity::amount)},
+        {u"coupon endTime"_qs, field(&CouponEntity::endTime)},
+        {u"coupon memberCouponNo"_qs, field(&CouponEntity::memberCouponNo)},
+        {u"coupon couponName"_qs, field(&CouponEntity::couponName)},
+        {u"coupon state"_qs, field(&CouponEntity::state)},
+        {u"coupon usable"_qs, field(&CouponEntity::usable)},
+        {u"coupon thresholdAmount"_qs, field(&CouponEntity::thresholdAmount)},
+        {u"config termsOfService"_qs, field(&ConfigEntity::termsOfService)},
+        {u"config privacyPolicy"_qs, field(&ConfigEntity::privacyPolicy)},
+        {u"config commonProblem"_qs, field(&ConfigEntity::commonProblem)},
+        {u"config popularUrl"_qs, field(&ConfigEntity::popularUrl)},
+        {u"config customerServiceUrl"_qs, field(&ConfigEntity::customerServiceUrl)},
+        {u"config antiLostLink"_qs, field(&ConfigEntity::antiLostLink)},
+        {u"config websiteUrl"_qs, field(&ConfigEntity::websiteUrl)},
+        {u"config telegramUrl"_qs, field(&ConfigEntity::telegramUrl)},
+        {u"notice title"_qs, field(&NoticeEntity::title)},
+        {u"notice notice"_qs, field(&NoticeEntity::notice)},
+    };
+    return readers;
+}
+
+const char* baseOf(const QString& record) {
+    static const std::map<QString, const char*> bases{{u"order"_qs, fullOrder},
+                                                      {u"device"_qs, fullDevice},
+                                                      {u"coupon"_qs, fullCoupon},
+                                                      {u"config"_qs, fullConfig},
+                                                      {u"notice"_qs, R"({"title": "T", "notice": "N"})"}};
+    return bases.at(record);
+}
+
+} // namespace
+
+void TestRecords::fieldsMapKeyByKey_data() {
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("expected");
+    // Each key gets a value of its own, so that a field read from another key shows.
+    int serial = 0;
+    for (const auto& [name, reader] : fieldReaders()) {
+        const QString record = name.section(u' ', 0, 0);
+        const QString key = name.section(u' ', 1, 1);
+        ++serial;
+        const bool number = (record == u"order" || record == u"coupon" || record == u"device") &&
+                            (key == u"state" || key == u"usable" || key == u"id");
+        const QByteArray value =
+            number ? QByteArray::number(900 + serial) : "\"v" + QByteArray::number(serial) + "-值\"";
+        const QString expected = number ? QString::number(900 + serial) : u"v"_qs + QString::number(serial) + u"-值"_qs;
+        QTest::addRow("%s", qPrintable(name)) << record << key << value << expected;
+    }
+}
+
+void TestRecords::fieldsMapKeyByKey() {
+    QFETCH(QString, record);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, expected);
+    const QByteArray json = with(baseOf(record), key.toUtf8().constData(), value.constData());
+    QCOMPARE(fieldReaders().at(record + u' ' + key)(parse(json)), expected);
+}
+
+void TestRecords::nullTextIsEmpty_data() {
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    for (const char* key : {"amount", "endTime", "memberCouponNo"}) {
+        QTest::addRow("coupon %s", key) << u"coupon"_qs << QString::fromLatin1(key) << u"(none)"_qs;
+    }
+    for (const char* key : {"termsOfService", "privacyPolicy", "commonProblem", "popularUrl", "customerServiceUrl",
+                            "antiLostLink", "websiteUrl", "telegramUrl"}) {
+        QTest::addRow("config %s", key) << u"config"_qs << QString::fromLatin1(key) << u"(none)"_qs;
+    }
+    QTest::newRow("notice title") << u"notice"_qs << u"title"_qs << QString();
+    QTest::newRow("notice notice") << u"notice"_qs << u"notice"_qs << QString();
+}
+
+void TestRecords::nullTextIsEmpty() {
+    QFETCH(QString, record);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    const QByteArray json = with(baseOf(record), key.toUtf8().constData(), "null");
+    QCOMPARE(fieldReaders().at(record + u' ' + key)(parse(json)), expected);
+    // Unkept coupon texts are checked for their type only, and a null passes too.
+    if (record == u"coupon") {
+        CouponEntity::fromMap(parse(with(with(fullCoupon, "iconUrl", "null").constData(), "rule", "null")));
+    }
+}
+
+void TestRecords::firstNotice_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("first of two") << QByteArray(
+                                         R"({"code":200,"data":[{"title":"维护","notice":"今晚"},{"title":"x"}]})")
+                                  << true << u"维护"_qs << u"今晚"_qs;
+    QTest::newRow("null title") << QByteArray(R"({"data":[{"title":null,"notice":"正文"}]})") << true << QString()
+                                << u"正文"_qs;
+    QTest::newRow("null notice") << QByteArray(R"({"data":[{"title":"标题","notice":null}]})") << true << u"标题"_qs
+                                 << QString();
+    QTest::newRow("empty element") << QByteArray(R"({"data":[{}]})") << true << QString() << QString();
+    QTest::newRow("empty list") << QByteArray(R"({"data":[]})") << false << QString() << QString();
+    QTest::newRow("null data") << QByteArray(R"({"success":false,"data":null})") << false << QString() << QString();
+    QTest::newRow("no data") << QByteArray(R"({"code":500,"msg":"x"})") << false << QString() << QString();
+}
+
+void TestRecords::firstNotice() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, found);
+    QFETCH(QString, title);
+    QFETCH(QString, notice);
+    const std::optional<NoticeEntity> first = NoticeEntity::firstOf(parse(body));
+    QCOMPARE(first.has_value(), found);
+    if (found) {
+        QCOMPARE(QString::fromStdString(first->title), title);
+        QCOMPARE(QString::fromStdString(first->notice), notice);
+    }
+    QVERIFY_THROWS_EXCEPTION(DecodeError, NoticeEntity::firstOf(parse(R"({"data":[{"title":5}]})")));
+    QVERIFY_THROWS_EXCEPTION(DecodeError, NoticeEntity::firstOf(parse(R"({"data":["text"]})")));
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

@@ -38,6 +38,8 @@ private slots:
     void nodeConnect_data();
     void nodeConnect();
     void configAndAlternateAddress();
+    void alternateAddressEnvelope_data();
+    void alternateAddressEnvelope();
     void reachabilityProbeCarriesNothingOfOurs();
 
     void planList_data();
@@ -356,6 +358,14 @@ void TestServices::nodeList_data() {
     QTest::newRow("item with id as text")
         << QByteArray(R"({"success":true,"data":{"nodeList":[{"id":"1","serverRegion":"a"}]}})") << QStringList()
         << true;
+    // Only an explicit false is a refusal (an expired login); any other shape is a failed call.
+    QTest::newRow("gateway error without success")
+        << QByteArray(R"({"code":500,"msg":"upstream down"})") << QStringList() << true;
+    QTest::newRow("success null") << QByteArray(R"({"success":null,"msg":"x"})") << QStringList() << true;
+    QTest::newRow("success as text") << QByteArray(R"({"success":"false","msg":"x"})") << QStringList() << true;
+    QTest::newRow("success as number") << QByteArray(R"({"success":0,"msg":"x"})") << QStringList() << true;
+    QTest::newRow("answer is an array") << QByteArray(R"([{"success":false}])") << QStringList() << true;
+    QTest::newRow("refusal without msg") << QByteArray(R"({"success":false})") << QStringList() << false;
 }
 
 void TestServices::nodeList() {
@@ -448,6 +458,35 @@ void TestServices::configAndAlternateAddress() {
     QCOMPARE(await(service.alternateUrlGet()), QString());
     answer(R"({"success":true,"data":7})");
     QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.alternateUrlGet()));
+}
+
+void TestServices::alternateAddressEnvelope_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("address") << QByteArray(R"({"success":true,"msg":"ok","data":"https://alt.example"})")
+                             << QStringLiteral("https://alt.example") << false;
+    QTest::newRow("refusal") << QByteArray(R"({"success":false,"msg":"none","data":null})") << QString() << false;
+    QTest::newRow("refusal without anything") << QByteArray(R"({"success":false})") << QString() << false;
+    QTest::newRow("gateway error without success")
+        << QByteArray(R"({"code":500,"msg":"upstream down","data":"https://x"})") << QString() << true;
+    QTest::newRow("success as text") << QByteArray(R"({"success":"true","data":"https://x"})") << QString() << true;
+    QTest::newRow("success without data") << QByteArray(R"({"success":true})") << QString() << true;
+    QTest::newRow("data null") << QByteArray(R"({"success":true,"data":null})") << QString() << true;
+    QTest::newRow("answer is text") << QByteArray(R"("https://x")") << QString() << true;
+}
+
+void TestServices::alternateAddressEnvelope() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, address);
+    QFETCH(bool, fails);
+    answer(body);
+    ServerService service(_env->http);
+    if (fails) {
+        QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.alternateUrlGet()));
+        return;
+    }
+    QCOMPARE(await(service.alternateUrlGet()), address);
 }
 
 void TestServices::reachabilityProbeCarriesNothingOfOurs() {

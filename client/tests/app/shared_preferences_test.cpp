@@ -93,6 +93,25 @@ private slots:
         QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::token)), QStringLiteral("second"));
     }
 
+    void unawaitedWritesReachTheDiskOnFlushAndClose() {
+        const QString list(150'000, u'7');
+        {
+            SharedPreferencesUtil prefs(folder());
+            for (qint64 round = 0; round < 50; ++round) {
+                prefs.setInt(PrefKeys::vpnStartTime, round);
+            }
+            prefs.setString(PrefKeys::ipcn, list);
+            QVERIFY(prefs.flush());
+            QVERIFY(readAll(prefs.filePath()).contains("\"QUORINE_VPN_START_TIME\": 49"));
+            // Written, never awaited, and the store closes at once: the destructor writes it out.
+            prefs.setInt(PrefKeys::globalMode, 1);
+        }
+        SharedPreferencesUtil reopened(folder());
+        QCOMPARE(QCoro::waitFor(reopened.getInt(PrefKeys::vpnStartTime)), 49);
+        QCOMPARE(QCoro::waitFor(reopened.getInt(PrefKeys::globalMode)), 1);
+        QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::ipcn)), list);
+    }
+
     void clearErasesEveryProgramKey() {
         SharedPreferencesUtil prefs(folder());
         for (QLatin1StringView key : PrefKeys::all) {

@@ -3,8 +3,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <thread>
+
+#include <QLibrary>
+
 #include "connection_test_support.h"
 #include "engine/app_model.h"
+#include "engine/connection_worker.h"
 #include "engine/core_binding.h"
 #include "support/test_main.h"
 
@@ -26,6 +31,11 @@ private slots:
     void startsWithItsGeneralSection();
     void configurationFollowsTheStore_data();
     void configurationFollowsTheStore();
+    void connectionTestJudgesTheBody_data();
+    void connectionTestJudgesTheBody();
+    void connectionTestFailsWithoutTunnel();
+    void exitBeforeTheWorkerAnswersDoesNotHang();
+    void stopBeforeTheEngineRunsIsHonoured();
 
 private:
     std::unique_ptr<AppModel> modelWith(const QString& enginePath);
@@ -246,6 +256,113 @@ void AppModelTest::configurationFollowsTheStore() {
     QCOMPARE(suffixes.first(), firstSuffixRule);
     QCOMPARE(rulesOf(text, QStringLiteral("DOMAIN-KEYWORD")).size(), keywordRules);
     QVERIFY(await(preferences.getInt(PrefKeys::vpnStartTime)).has_value());
+}
+
+void AppModelTest::connectionTestJudgesTheBody_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("result");
+    const QByteArray page = "<html><body>page</body></html>";
+    QTest::newRow("200 page") << QByteArray("HTTP/1.1 200 OK") << page << int(AppModel::done);
+    QTest::newRow("200 without html") << QByteArray("HTTP/1.1 200 OK") << QByteArray("plain")
+                                      << int(AppModel::nodeTestFailed);
+    // Any answer through the tunnel proves it works; the body decides, whatever the status.
+    QTest::newRow("404 error page") << QByteArray("HTTP/1.1 404 Not Found") << page << int(AppModel::done);
+    QTest::newRow("400 error page") << QByteArray("HTTP/1.1 400 Bad Request") << page << int(AppModel::done);
+    QTest::newRow("503 error page") << QByteArray("HTTP/1.1 503 Service Unavailable") << page << int(AppModel::done);
+    QTest::newRow("404 without html") << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("nothing")
+                                      << int(AppModel::nodeTestFailed);
+    QTest::newRow("200 not UTF-8") << QByteArray("HTTP/1.1 200 OK") << QByteArray("\xff\xfe\xc3")
+                                   << int(AppModel::done);
+    QTest::newRow("502 not UTF-8") << QByteArray("HTTP/1.1 502 Bad Gateway") << QByteArray("\xff\xfe\xc3")
+                                   << int(AppModel::done);
+}
+
+void AppModelTest::connectionTestJudgesTheBody() {
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, body);
+    QFETCH(int, result);
+    SocksPageServer tunnel(statusLine, body);
+    _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
+    DeploymentSettings settings = _env->settings;
+    settings.connectionTestUrl = QStringLiteral("http://test-page.example/");
+    AppModel model(_env->preferences, _env->http, *_core, settings, tunnel.port());
+    QCOMPARE(await(model.testNodeForDesk()), result);
+    QCOMPARE(tunnel.requests, 1);
+}
+
+void AppModelTest::connectionTestFailsWithoutTunnel() {
+    _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
+    AppModel model(_env->preferences, _env->http, *_core, _env->settings, unusedPort());
+    QCOMPARE(await(model.testNodeForDesk()), int(AppModel::nodeTestFailed));
+}
+
+namespace {
+
+// How often the stand-in engine was entered.
+int recordedStarts() {
+    QLibrary engine(QStringLiteral(RECORDING_ENGINE_PATH));
+    auto starts = reinterpret_cast<int (*)()>(engine.resolve("recording_start_calls"));
+    return starts != nullptr ? starts() : -1;
+}
+
+// Runs `action` at the moment the worker's first message reaches the UI thread, instead of delivering it.
+class BeforeFirstMessage : public QObject {
+public:
+    explicit BeforeFirstMessage(std::function<void()> action) : _action(std::move(action)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BeforeFirstMessage() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool fired = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MetaCall || qobject_cast<ControllerPort*>(watched) == nullptr) {
+            return false;
+        }
+        if (!fired) {
+            fired = true;
+            _action();
+        }
+        return true;
+    }
+
+private:
+    std::function<void()> _action;
+};
+
+} // namespace
+
+void AppModelTest::exitBeforeTheWorkerAnswersDoesNotHang() {
+    storeChosenNode(_env->preferences);
+    const Json node{
+        {"id", 1}, {"serverRegion", "Loopback"}, {"nodeIp", "127.0.0.1"}, {"nodePort", "443"}, {"nodePwd", "pw"}};
+    _env->server.setHandler([&](const RecordedRequest&) { return encryptedNode(_env->rsaKeys.publicKeyPem, node); });
+    const int startsBefore = recordedStarts();
+    auto model = modelWith(QStringLiteral(RECORDING_ENGINE_PATH));
+    auto toggle = model->togglePowerButton();
+    // The program leaves while the worker's first message is still on its way: the exit must end the worker.
+    BeforeFirstMessage leave([&] { model.reset(); });
+    QTRY_VERIFY_WITH_TIMEOUT(leave.fired, 10000);
+    QVERIFY(!model);
+    QCOMPARE(recordedStarts(), startsBefore);
+}
+
+void AppModelTest::stopBeforeTheEngineRunsIsHonoured() {
+    CoreBinding core{QStringLiteral(RECORDING_ENGINE_PATH)};
+    core.load();
+    const int startsBefore = recordedStarts();
+    std::shared_ptr<ControllerPort> port(new ControllerPort, [](ControllerPort* p) { p->deleteLater(); });
+    // The stop comes before the worker has handed over its inbox: the worker must not enter the engine.
+    port->abandon();
+    std::thread worker(&AppModel::doProxy, port, std::ref(core));
+    const bool ended = port->waitFinished(std::chrono::seconds(5));
+    if (!ended) {
+        core.stop(); // let the worker go before failing
+    }
+    worker.join();
+    QVERIFY(ended);
+    QCOMPARE(recordedStarts(), startsBefore);
 }
 
 QUORINE_TEST_MAIN(AppModelTest)

@@ -76,4 +76,61 @@ private:
     QHash<QTcpSocket*, QByteArray> _pending;
 };
 
+// A SOCKS5 listener on loopback that accepts any CONNECT and answers the HTTP request behind it itself, with a
+// fixed status line and body: the far end of a working tunnel. Runs on the test's event loop.
+class SocksPageServer : public QObject {
+public:
+    SocksPageServer(QByteArray statusLine, QByteArray body)
+        : _statusLine(std::move(statusLine)), _body(std::move(body)) {
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { _advance(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        _server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    quint16 port() const { return _server.serverPort(); }
+    int requests = 0;
+
+private:
+    enum class Stage { greeting, connect, http };
+
+    void _advance(QTcpSocket* socket) {
+        QByteArray& buffer = _buffers[socket];
+        buffer += socket->readAll();
+        Stage& stage = _stages[socket];
+        if (stage == Stage::greeting && buffer.size() >= 2 && buffer.size() >= 2 + quint8(buffer[1])) {
+            buffer.remove(0, 2 + quint8(buffer[1]));
+            socket->write(QByteArray("\x05\x00", 2)); // no authentication
+            stage = Stage::connect;
+        }
+        if (stage == Stage::connect && buffer.size() >= 5) {
+            const quint8 type = quint8(buffer[3]);
+            const int address = type == 1 ? 4 : type == 4 ? 16 : 1 + quint8(buffer[4]);
+            if (buffer.size() < 4 + address + 2) {
+                return;
+            }
+            buffer.remove(0, 4 + address + 2);
+            socket->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+            stage = Stage::http;
+        }
+        if (stage == Stage::http && buffer.contains("\r\n\r\n")) {
+            ++requests;
+            socket->write(_statusLine + "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                          QByteArray::number(_body.size()) + "\r\n\r\n" + _body);
+            socket->disconnectFromHost();
+            _buffers.remove(socket);
+            _stages.remove(socket);
+        }
+    }
+
+    QTcpServer _server;
+    QByteArray _statusLine;
+    QByteArray _body;
+    QHash<QTcpSocket*, QByteArray> _buffers;
+    QHash<QTcpSocket*, Stage> _stages;
+};
+
 } // namespace connectiontest

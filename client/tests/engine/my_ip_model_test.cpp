@@ -50,6 +50,10 @@ private slots:
     void domainSectionsAreStored();
     void listRedirectsAreLimited_data();
     void listRedirectsAreLimited();
+    void normalizedList_data();
+    void normalizedList();
+    void downloadedListsAreStoredClean_data();
+    void downloadedListsAreStoredClean();
 
 private:
     void serve(const QMap<QByteArray, Answer>& answers);
@@ -206,8 +210,10 @@ void MyIpModelTest::lookupLocatesTheUser() {
     QCOMPARE(await(located->getIPInfo()), inChina);
     QCOMPARE(located->inChina(), inChina);
     QCOMPARE(await(_env->preferences.getBool(PrefKeys::isCnip)), std::optional<bool>(inChina));
-    QCOMPARE(stored(PrefKeys::ipcn), std::optional<QString>(list));
-    QCOMPARE(located->ipcn(), list);
+    // Stored and used without the empty entries.
+    const QString clean = RoutingLists::normalized(list);
+    QCOMPARE(stored(PrefKeys::ipcn), std::optional<QString>(clean));
+    QCOMPARE(located->ipcn(), clean);
     QCOMPARE(located->myIp(), myIp1.status == 200   ? QString::fromLatin1(myIp1.body)
                               : myIp2.status == 200 ? QString::fromLatin1(myIp2.body)
                                                     : QString());
@@ -308,6 +314,60 @@ void MyIpModelTest::listRedirectsAreLimited() {
     auto located = model();
     QCOMPARE(await(located->getIPInfo()), inChina);
     QCOMPARE(stored(PrefKeys::ipcn).has_value(), !inChina);
+}
+
+void MyIpModelTest::normalizedList_data() {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("clean") << QStringLiteral("a;b") << QStringLiteral("a;b");
+    QTest::newRow("trailing line break") << QStringLiteral("a;b\n") << QStringLiteral("a;b");
+    QTest::newRow("CRLF after each entry") << QStringLiteral("a\r\n;b\r\n") << QStringLiteral("a;b");
+    QTest::newRow("spaces and tabs") << QStringLiteral(" a ;\tb") << QStringLiteral("a;b");
+    QTest::newRow("empty entries") << QStringLiteral(";a;;b;") << QStringLiteral("a;b");
+    QTest::newRow("blank entries") << QStringLiteral("a; ;\n;b") << QStringLiteral("a;b");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("only a line break") << QStringLiteral("\r\n") << QString();
+}
+
+void MyIpModelTest::normalizedList() {
+    QFETCH(QString, list);
+    QFETCH(QString, expected);
+    QCOMPARE(RoutingLists::normalized(list), expected);
+}
+
+void MyIpModelTest::downloadedListsAreStoredClean_data() {
+    QTest::addColumn<QByteArray>("chinaList");
+    QTest::addColumn<QByteArray>("domains");
+    QTest::addColumn<QStringList>("sections");
+    const QByteArray list = longList(chinaTail).toLatin1();
+    const QStringList clean{QStringLiteral("a.example;b.example"), QStringLiteral("kw1;kw2"),
+                            QStringLiteral("cn.example"), QStringLiteral("cnkw")};
+    QTest::newRow("trailing line breaks") << list + "\n"
+                                          << QByteArray("a.example;b.example|kw1;kw2|cn.example|cnkw\n") << clean;
+    QTest::newRow("CRLF line breaks") << QByteArray(list).replace(";", ";\r\n") + "\r\n"
+                                      << QByteArray("a.example;\r\nb.example\r\n|kw1;kw2|cn.example|cnkw\r\n") << clean;
+    QTest::newRow("empty entries") << ";" + list + ";;"
+                                   << QByteArray(";a.example;;b.example;|kw1;;kw2|cn.example;|;cnkw;") << clean;
+    QTest::newRow("an empty section") << list << QByteArray("a.example;b.example|\n|cn.example|cnkw")
+                                      << QStringList{clean[0], QString(), clean[2], clean[3]};
+}
+
+void MyIpModelTest::downloadedListsAreStoredClean() {
+    QFETCH(QByteArray, chinaList);
+    QFETCH(QByteArray, domains);
+    QFETCH(QStringList, sections);
+    serve(
+        {{"/ipcn", Answer{200, chinaList}}, {"/myip/1", Answer{200, "1.0.1.7\n"}}, {"/domains", Answer{200, domains}}});
+    auto located = model();
+    QVERIFY(await(located->getIPInfo()));
+    QCOMPARE(stored(PrefKeys::ipcn), std::optional<QString>(longList(chinaTail)));
+    QCOMPARE(located->ipcn(), longList(chinaTail));
+    const std::array keys{PrefKeys::osDomains, PrefKeys::osDomainKeys, PrefKeys::cnDomains, PrefKeys::cnDomainKeys};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        QCOMPARE(stored(keys[i]), std::optional<QString>(sections[qsizetype(i)]));
+    }
+    // The built-in list is as clean as a stored one.
+    QCOMPARE(RoutingLists::normalized(RoutingLists::chinaIpList()), RoutingLists::chinaIpList());
 }
 
 QUORINE_TEST_MAIN(MyIpModelTest)

@@ -43,6 +43,7 @@ private slots:
     void cleanup();
 
     void firstRunChoosesTheFirstNode();
+    void storedRecordsHoldNoPassword();
     void storedChoiceIsKept_data();
     void storedChoiceIsKept();
     void emptyListChangesNothing_data();
@@ -53,6 +54,10 @@ private slots:
     void configFailureChoosesAnAddress_data();
     void configFailureChoosesAnAddress();
     void configFailureWithAConfigurationHeldIsSwallowed();
+    void alternativeAddressIsChecked_data();
+    void alternativeAddressIsChecked();
+    void acceptedAlternative_data();
+    void acceptedAlternative();
 
 private:
     void serve(QMap<QByteArray, TestResponse> answers);
@@ -102,7 +107,7 @@ void ServerModelTest::firstRunChoosesTheFirstNode() {
     QCOMPARE(_model->selectServerEntity()->id, 11);
     QCOMPARE(_model->selectServerIndex(), 0);
     QVERIFY(changed.count() >= 1);
-    QCOMPARE(storedMap(PrefKeys::selectServer), _model->selectServerEntity()->toMap());
+    QCOMPARE(storedMap(PrefKeys::selectServer), _model->selectServerEntity()->toStoredMap());
     QCOMPARE(await(_env->preferences.getString(PrefKeys::selectServerIndex)), std::optional<QString>(u"0"_qs));
     const Json list = await(_env->preferences.getList(PrefKeys::serverNode));
     QCOMPARE(list.size(), size_t{3});
@@ -110,6 +115,31 @@ void ServerModelTest::firstRunChoosesTheFirstNode() {
         QVERIFY(list[i].is_string());
         QCOMPARE(ServerEntity::fromJson(list[i].get<std::string>()), (*_model->serverEntityList())[i]);
     }
+}
+
+void ServerModelTest::storedRecordsHoldNoPassword() {
+    Json node = nodeJson(21);
+    node["nodePwd"] = "secret-node-password";
+    const Json body{{"success", true}, {"data", {{"nodeList", Json::array({node})}}}};
+    serve({{"/node/list", answer(200, QByteArray::fromStdString(body.dump()))}});
+    QVERIFY(await(_model->getServerList()));
+    // The model holds the record as received; only the store leaves the password out.
+    QCOMPARE(_model->selectServerEntity()->nodePwd, std::optional<std::string>("secret-node-password"));
+
+    const Json chosen = storedMap(PrefKeys::selectServer);
+    QVERIFY(!chosen.contains("nodePwd"));
+    QCOMPARE(chosen.size(), size_t{21});
+    QCOMPARE(ServerEntity::fromMap(chosen).nodePwd, std::optional<std::string>(""));
+    const Json list = await(_env->preferences.getList(PrefKeys::serverNode));
+    QCOMPARE(list.size(), size_t{1});
+    QVERIFY(!Json::parse(list[0].get<std::string>()).contains("nodePwd"));
+    QVERIFY(_env->preferences.flush());
+    QFile file(_env->preferences.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    QVERIFY(onDisk.contains("Region 21"));
+    QVERIFY(!onDisk.contains("secret-node-password"));
+    QVERIFY(!onDisk.contains("nodePwd"));
 }
 
 void ServerModelTest::storedChoiceIsKept_data() {
@@ -131,7 +161,7 @@ void ServerModelTest::storedChoiceIsKept() {
     // The chosen record is the stored one, with its old label, not the fresh record.
     QCOMPARE(*_model->selectServerEntity(), stored);
     QCOMPARE(_model->selectServerIndex(), expectedIndex);
-    QCOMPARE(storedMap(PrefKeys::selectServer), stored.toMap());
+    QCOMPARE(storedMap(PrefKeys::selectServer), stored.toStoredMap());
     QCOMPARE(await(_env->preferences.getString(PrefKeys::selectServerIndex)),
              std::optional<QString>(QString::number(expectedIndex)));
 }
@@ -147,6 +177,8 @@ void ServerModelTest::emptyListChangesNothing() {
     serve({{"/node/list", answer(200, nodeList({11, 12}))}});
     QVERIFY(await(_model->getServerList()));
     const auto listBefore = _model->serverEntityList();
+    // The writes run on the store's writer thread; the file is compared once they are all out.
+    QVERIFY(_env->preferences.flush());
     const QString storeBefore = [&] {
         QFile file(_env->preferences.filePath());
         file.open(QIODevice::ReadOnly);
@@ -159,6 +191,7 @@ void ServerModelTest::emptyListChangesNothing() {
     QCOMPARE(changed.count(), 0);
     QCOMPARE(_model->serverEntityList(), listBefore);
     QCOMPARE(_model->selectServerEntity()->id, 11);
+    QVERIFY(_env->preferences.flush());
     QFile file(_env->preferences.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), storeBefore);
@@ -255,6 +288,72 @@ void ServerModelTest::configFailureWithAConfigurationHeldIsSwallowed() {
     QCOMPARE(AppUrls::baseUrl(), base);
     QVERIFY(_model->configEntity());
     QVERIFY(!paths().contains(QStringLiteral("/probe")));
+}
+
+void ServerModelTest::alternativeAddressIsChecked_data() {
+    // "{base}" stands for the loopback service's address.
+    QTest::addColumn<QString>("alternative");
+    QTest::addColumn<QString>("basePath");
+    QTest::newRow("https") << QStringLiteral("{base}/alt") << QStringLiteral("/alt");
+    QTest::newRow("trailing slash stripped") << QStringLiteral("{base}/alt/") << QStringLiteral("/alt");
+    QTest::newRow("surrounding white space") << QStringLiteral(" {base}/alt\n") << QStringLiteral("/alt");
+    QTest::newRow("plain http refused") << QStringLiteral("{http}/alt") << QStringLiteral("/fallback");
+    QTest::newRow("other scheme refused") << QStringLiteral("ftp://127.0.0.1/alt") << QStringLiteral("/fallback");
+    QTest::newRow("no scheme refused") << QStringLiteral("alt.example/api") << QStringLiteral("/fallback");
+    QTest::newRow("query refused") << QStringLiteral("{base}/alt?x=1") << QStringLiteral("/fallback");
+    QTest::newRow("no host refused") << QStringLiteral("https:///alt") << QStringLiteral("/fallback");
+}
+
+void ServerModelTest::alternativeAddressIsChecked() {
+    QFETCH(QString, alternative);
+    QFETCH(QString, basePath);
+    const QString base = _env->server.baseUrl();
+    QString plainBase = base;
+    plainBase.replace(u"https://"_qs, u"http://"_qs);
+    alternative.replace(u"{base}"_qs, base).replace(u"{http}"_qs, plainBase);
+    const Json alternativeAnswer{{"success", true}, {"data", alternative.toStdString()}};
+    serve({{"/config/list", answer(503, "{}")},
+           {"/probe", TestResponse{200, "text/html", {}, "<html>portal</html>"}},
+           {"/fallback/config/alternateDomainName", answer(200, QByteArray::fromStdString(alternativeAnswer.dump()))},
+           {basePath.toLatin1() + "/config/list", answer(200, configAnswer)}});
+
+    await(_model->getConfig());
+    QCOMPARE(AppUrls::baseUrl(), base + basePath);
+    // Whatever the address, the configuration is fetched once more from the base address kept.
+    QVERIFY(_model->configEntity());
+    QCOMPARE(paths().last(), basePath + QStringLiteral("/config/list"));
+}
+
+void ServerModelTest::acceptedAlternative_data() {
+    QTest::addColumn<QString>("deploymentScheme");
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<QString>("accepted"); // null: refused
+    QTest::newRow("https") << u"https"_qs << u"https://alt.example"_qs << u"https://alt.example"_qs;
+    QTest::newRow("https with port and path")
+        << u"https"_qs << u"https://alt.example:8443/api/"_qs << u"https://alt.example:8443/api"_qs;
+    QTest::newRow("trailing slashes") << u"https"_qs << u"https://alt.example//"_qs << u"https://alt.example"_qs;
+    QTest::newRow("http refused for an https deployment") << u"https"_qs << u"http://alt.example"_qs << QString();
+    QTest::newRow("http for an http deployment") << u"http"_qs << u"http://alt.example/"_qs << u"http://alt.example"_qs;
+    QTest::newRow("https for an http deployment")
+        << u"http"_qs << u"https://alt.example"_qs << u"https://alt.example"_qs;
+    QTest::newRow("upper-case scheme") << u"https"_qs << u"HTTPS://alt.example"_qs << u"HTTPS://alt.example"_qs;
+    QTest::newRow("javascript") << u"https"_qs << u"javascript:alert(1)"_qs << QString();
+    QTest::newRow("file") << u"https"_qs << u"file:///etc/passwd"_qs << QString();
+    QTest::newRow("user info") << u"https"_qs << u"https://user:pw@alt.example"_qs << QString();
+    QTest::newRow("fragment") << u"https"_qs << u"https://alt.example/#x"_qs << QString();
+    QTest::newRow("blank") << u"https"_qs << u" / "_qs << QString();
+}
+
+void ServerModelTest::acceptedAlternative() {
+    QFETCH(QString, deploymentScheme);
+    QFETCH(QString, candidate);
+    QFETCH(QString, accepted);
+    DeploymentSettings settings;
+    settings.apiDefaultUrl = deploymentScheme + u"://api.example"_qs;
+    settings.apiOverseasUrl = deploymentScheme + u"://api-os.example"_qs;
+    settings.apiFallbackUrl = deploymentScheme + u"://api-fb.example"_qs;
+    const std::optional<QString> result = AppUrls::acceptedAlternative(candidate, settings);
+    QCOMPARE(result, accepted.isNull() ? std::nullopt : std::optional<QString>(accepted));
 }
 
 QUORINE_TEST_MAIN(ServerModelTest)

@@ -8,6 +8,7 @@
 
 namespace {
 std::atomic<int> stopCalls{0};
+std::atomic<int> startCalls{0};
 void (*stopHook)(void*) = nullptr;
 void* stopHookContext = nullptr;
 std::mutex mutex;
@@ -16,6 +17,7 @@ bool running = false;
 } // namespace
 
 EXPORT int64_t proxy_start(uint16_t, const char*) {
+    ++startCalls;
     std::unique_lock lock(mutex);
     running = true;
     stopped.wait(lock, [] { return !running; });
@@ -34,7 +36,13 @@ EXPORT uint8_t proxy_stop(uint16_t) {
     return wasRunning ? 1 : 0;
 }
 
-EXPORT int recording_stop_calls() { return stopCalls.load(); }
+EXPORT int recording_stop_calls() {
+    return stopCalls.load();
+}
+
+EXPORT int recording_start_calls() {
+    return startCalls.load();
+}
 
 // Calls `hook(context)` inside every proxy_stop, before it returns.
 EXPORT void recording_set_stop_hook(void (*hook)(void*), void* context) {

@@ -186,7 +186,6 @@ asio::awaitable<std::unique_ptr<Stream>> HttpProxySession::openRemote(const Targ
         }
         co_return nullptr;
     }
-    _context.logger.debug("http ", _peer, " -> ", _route);
     co_return remote;
 }
 
@@ -196,6 +195,7 @@ asio::awaitable<void> HttpProxySession::serveConnect(const http::RequestHead& he
         close();
         co_return;
     }
+    _context.logger.debug("http ", _peer, " CONNECT -> ", _route);
     enterPhase(Phase::Relay, _context.limits.idle);
     error_code ec;
     co_await _client.writeAll(asio::buffer(tunnelEstablished), ec);
@@ -250,7 +250,8 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
         co_return false;
     }
     enterPhase(Phase::Relay, _context.limits.idle);
-    bool keepAlive = head.keepAlive && body.kind != BodyKind::UntilClose;
+    // A switch of protocols (never asked for: Upgrade is not forwarded) ends the exchanges on this connection.
+    bool keepAlive = head.keepAlive && body.kind != BodyKind::UntilClose && response.status != 101;
     std::string clientHead = http::encodeClientResponse(response, keepAlive);
     co_await _client.writeAll(asio::buffer(clientHead), ec);
     bool complete = !ec && !_closed && co_await forwardBody(*_remote, remoteBytes, _client, body);

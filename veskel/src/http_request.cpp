@@ -316,11 +316,14 @@ ParseStatus parseRequestHead(std::span<const uint8_t> bytes, RequestHead& head, 
     std::size_t size = 0;
     ParseStatus found = findHead(bytes, text, size);
     if (found == ParseStatus::NeedMore) {
-        // Judge the request line as soon as it is there, so that garbage is answered without waiting for more.
+        // Judge the method and the request line as soon as they are there, so that garbage (another protocol, say)
+        // is answered without waiting for more.
         std::string_view sofar(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::string_view method = sofar.substr(0, sofar.find(' '));
         std::size_t end = sofar.find(lineEnd);
         RequestHead probe;
-        if (end != std::string_view::npos && !requestLineValid(sofar.substr(0, end), probe)) {
+        bool methodSoFar = (!method.empty() || sofar.empty()) && std::all_of(method.begin(), method.end(), isTokenChar);
+        if (!methodSoFar || (end != std::string_view::npos && !requestLineValid(sofar.substr(0, end), probe))) {
             return ParseStatus::Malformed;
         }
         return ParseStatus::NeedMore;

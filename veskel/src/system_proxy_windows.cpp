@@ -126,7 +126,8 @@ bool writeProxySettings(const ProxySettings& settings, std::string& error) {
 }
 
 bool pointProxyAt(const std::string& host, uint16_t port, std::string& error) {
-    std::wstring server = toWide(host + ":" + std::to_string(port));
+    bool v6 = host.find(':') != std::string::npos;
+    std::wstring server = toWide((v6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
     return setOptions(PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, server, bypassList, {}, error);
 }
 

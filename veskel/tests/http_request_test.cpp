@@ -90,7 +90,9 @@ TEST(HttpRequestTest, RefusesWhatIsNotAProxyRequestOrIsAmbiguous) {
         "POST http://a.test/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
         "POST http://a.test/ HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
         "POST http://a.test/ HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
-        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n"s, // TLS to the plain port; judged at its first line
+        "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"s, // TLS to the plain port: judged at its first byte
+        "\x04\x01\x00\x50"s,                             // SOCKS4
+        " GET http://a.test/ HTTP/1.1"s,
     };
     for (const std::string& text : cases) {
         RequestHead head;

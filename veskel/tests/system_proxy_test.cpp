@@ -116,6 +116,22 @@ protected:
         return settings;
     }
 
+    // Waits (bounded) until the engine log holds `text` `count` times.
+    bool waitForLogged(const std::string& text, int count) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::string log = engineLog();
+            int found = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+                ++found;
+            }
+            if (found >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+
     void expectOurs(const std::string& settings) {
         std::string p = std::to_string(port);
         for (const std::string& line :
@@ -169,8 +185,10 @@ TEST_F(SystemProxyTest, NextStartPutsBackWhatAKilledRunLeftBeforeSavingAgain) {
     end(killed, SIGKILL);
     ASSERT_TRUE(fs::exists(stateFile()));
 
+    // The settings are ours already, so the log tells when the new engine has set them.
     pid_t engine = startEngine(config);
-    expectOurs(waitForOurSettings());
+    ASSERT_TRUE(waitForLogged("system proxy set to", 2)) << engineLog();
+    expectOurs(runner("dump"));
     EXPECT_EQ(end(engine, SIGTERM), 0);
     // Had the start saved the settings the killed run left, they would be ours now.
     EXPECT_EQ(runner("dump"), before);

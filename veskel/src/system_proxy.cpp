@@ -120,6 +120,11 @@ bool readState(desktop::ProxySettings& settings, std::string& message) {
     return true;
 }
 
+bool stateExists() {
+    std::error_code ec;
+    return std::filesystem::exists(systemProxyStatePath(), ec);
+}
+
 void removeState() {
     std::error_code ignored;
     std::filesystem::remove(systemProxyStatePath(), ignored);
@@ -150,7 +155,7 @@ bool applySystemProxy(const std::string& host, uint16_t port, std::string& messa
         message = "this desktop has no proxy settings the engine knows";
         return false;
     }
-    if (std::filesystem::exists(systemProxyStatePath())) {
+    if (stateExists()) {
         // Only a failed repair leaves one here; saving over it would lose the user's settings for good.
         message = "earlier settings are still to be put back from " + systemProxyStatePath().string();
         return false;
@@ -186,7 +191,7 @@ bool restoreSystemProxy(std::string& message) {
 
 RepairResult repairSystemProxy(std::string& message) {
     std::lock_guard lock(heldMutex);
-    if (held || !std::filesystem::exists(systemProxyStatePath())) {
+    if (held || !stateExists()) {
         return RepairResult::NothingToDo;
     }
     desktop::ProxySettings saved;

@@ -31,6 +31,10 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    // Only the one running instance may do this: a run that was killed may have left the system proxy pointing at
+    // its listener.
+    CoreBinding::instance().repair();
+
     Look::applyTo(app);
     QPointer<AppWindow> window = new AppWindow;
     window->prepareAndShow();

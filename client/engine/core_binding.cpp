@@ -35,6 +35,7 @@ void CoreBinding::load() {
         _stop = nullptr;
         throw EngineLoadError(std::string("engine entry point missing: ") + missing);
     }
+    _repair = reinterpret_cast<RepairFunction>(_library.resolve("proxy_repair"));
 }
 
 bool CoreBinding::isLoaded() {
@@ -55,4 +56,11 @@ qint64 CoreBinding::start(const QByteArray& configText) {
 bool CoreBinding::stop() {
     load();
     return _stop(runtimeId) != 0;
+}
+
+std::optional<int> CoreBinding::repair() {
+    if (!isLoaded() || _repair == nullptr) {
+        return std::nullopt;
+    }
+    return _repair(runtimeId);
 }

@@ -8,7 +8,9 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "deadline.h"
 #include "dns_resolver.h"
+#include "http_proxy_session.h"
 #include "logger.h"
 #include "router.h"
 
@@ -111,7 +113,30 @@ asio::awaitable<void> Engine::accept() {
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        asio::co_spawn(*_io, serve(std::move(socket)), asio::detached);
+    }
+}
+
+// One port, two protocols: the first byte a client sends is SOCKS5's version, or else the start of an HTTP request.
+asio::awaitable<void> Engine::serve(tcp::socket socket) {
+    constexpr uint8_t socksVersion = 5;
+    uint8_t first = 0;
+    error_code ec;
+    {
+        Deadline limit(socket.get_executor(), _sessionContext.limits.handshake, [&socket] {
+            error_code ignored;
+            socket.close(ignored);
+        });
+        co_await socket.async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec || !socket.is_open() || !_acceptor || !_acceptor->is_open()) {
+        co_return;
+    }
+    if (first == socksVersion) {
         std::make_shared<SocksSession>(std::move(socket), _sessionContext)->start();
+    } else {
+        std::make_shared<HttpProxySession>(std::move(socket), _sessionContext)->start();
     }
 }
 

@@ -1,4 +1,4 @@
-// One running engine: its io_context, resolver, router, outbounds and SOCKS5 listener.
+// One running engine: its io_context, resolver, router, outbounds and its listener (SOCKS5 and HTTP proxy).
 // Created and run on the thread that called proxy_start; stop() may be called from any thread.
 #pragma once
 
@@ -38,11 +38,12 @@ public:
     void run();
     void stop();
 
-    // The number of open SOCKS5 sessions; call from the engine's thread, or after run() returned.
+    // The number of open SOCKS5 and HTTP proxy sessions; call from the engine's thread, or after run() returned.
     std::size_t openSessions() const { return _sessionContext.sessions->size(); }
 
 private:
     asio::awaitable<void> accept();
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket);
     void closeEverything();
 
     std::unique_ptr<asio::io_context> _io;

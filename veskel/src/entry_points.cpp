@@ -5,8 +5,15 @@
 
 #include "engine.h"
 #include "logger.h"
+#include "system_proxy.h"
 
 namespace {
+
+// proxy_repair's negative results.
+enum RepairError : int {
+    RepairFailed = -1,
+    RepairInternalError = -5,
+};
 
 // proxy_start's negative results.
 enum StartError : int64_t {
@@ -44,6 +51,37 @@ bool publishEngine(uint16_t runtimeId, veskel::Engine& engine) {
     return !slot.stopAsked;
 }
 
+int repairSystemProxy(veskel::Logger& logger) {
+    std::string message;
+    switch (veskel::repairSystemProxy(message)) {
+    case veskel::RepairResult::NothingToDo:
+        return 0;
+    case veskel::RepairResult::Repaired:
+        logger.info("system proxy settings left by an earlier run put back");
+        return 0;
+    case veskel::RepairResult::Failed:
+        break;
+    }
+    logger.error("system proxy settings left by an earlier run not put back: ", message);
+    return RepairFailed;
+}
+
+// Points the desktop's proxy settings at the listener, when wanted; true when they were changed.
+bool pointSystemProxyAt(const boost::asio::ip::tcp::endpoint& listener, veskel::Logger& logger) {
+    if (!veskel::systemProxyWanted()) {
+        return false;
+    }
+    // A listener on every interface is reached through loopback.
+    std::string host = listener.address().is_unspecified() ? "127.0.0.1" : listener.address().to_string();
+    std::string message;
+    if (!veskel::applySystemProxy(host, listener.port(), message)) {
+        logger.warning("system proxy not set: ", message);
+        return false;
+    }
+    logger.info("system proxy set to ", host, ":", listener.port());
+    return true;
+}
+
 int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& logger) {
     veskel::ConfigParseResult parsed = veskel::parseConfig(configText);
     for (const auto& warning : parsed.warnings) {
@@ -65,12 +103,19 @@ int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& lo
         return started == veskel::StartResult::ListenFailed ? ListenFailed : UnusableConfiguration;
     }
     logger.info("engine ", runtimeId, " listening on ", engine.listenEndpoint());
+    bool systemProxy = false;
     if (publishEngine(runtimeId, engine)) {
+        systemProxy = pointSystemProxyAt(engine.listenEndpoint(), logger);
         engine.run();
     }
     {
         std::lock_guard lock(slotsMutex);
         slots[runtimeId].engine = nullptr; // proxy_stop must not reach the engine once it is being destroyed
+    }
+    if (systemProxy && !veskel::restoreSystemProxy(message)) {
+        logger.error("system proxy not put back: ", message);
+    } else if (systemProxy) {
+        logger.info("system proxy put back");
     }
     logger.info("engine ", runtimeId, " stopped");
     return 0;
@@ -88,6 +133,7 @@ int64_t proxy_start(uint16_t runtimeId, const char* configText) {
     int64_t result = InternalError;
     try {
         veskel::Logger logger(veskel::defaultLogPath());
+        repairSystemProxy(logger); // a failure is logged; the engine runs without the system proxy then
         result = runEngine(runtimeId, configText, logger);
     } catch (...) {
         // Nothing may cross the C boundary; the slot is released below either way.
@@ -107,4 +153,14 @@ uint8_t proxy_stop(uint16_t runtimeId) {
         found->second.engine->stop();
     }
     return 1;
+}
+
+int proxy_repair(int runtimeId) {
+    (void)runtimeId; // the saved settings are the user's, whichever engine saved them
+    try {
+        veskel::Logger logger(veskel::defaultLogPath());
+        return repairSystemProxy(logger);
+    } catch (...) {
+        return RepairInternalError;
+    }
 }

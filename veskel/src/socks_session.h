@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "outbound_factory.h"
+#include "session.h"
 #include "socks5.h"
 #include "tcp_stream.h"
 
@@ -23,18 +24,17 @@ namespace veskel {
 class DnsResolver;
 class Logger;
 class Router;
-class SocksSession;
 
 // The open sessions of an engine, so a stop can close them all. Shared by the sessions, so it outlives them.
 class SessionSet {
 public:
-    void add(const std::shared_ptr<SocksSession>& session) { _sessions[session.get()] = session; }
-    void remove(const SocksSession* session) { _sessions.erase(session); }
+    void add(const std::shared_ptr<Session>& session) { _sessions[session.get()] = session; }
+    void remove(const Session* session) { _sessions.erase(session); }
     std::size_t size() const { return _sessions.size(); }
     void closeAll();
 
 private:
-    std::unordered_map<const SocksSession*, std::weak_ptr<SocksSession>> _sessions;
+    std::unordered_map<const Session*, std::weak_ptr<Session>> _sessions;
 };
 
 struct SessionLimits {
@@ -54,13 +54,13 @@ struct SessionContext {
     SessionLimits limits;
 };
 
-class SocksSession : public std::enable_shared_from_this<SocksSession> {
+class SocksSession : public Session, public std::enable_shared_from_this<SocksSession> {
 public:
     SocksSession(asio::ip::tcp::socket socket, SessionContext& context);
     ~SocksSession();
 
     void start();
-    void close();
+    void close() override;
 
 private:
     asio::awaitable<void> run();

@@ -12,6 +12,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#if defined(_WIN32)
+#include "windows_trust_store.h"
+#endif
+
 namespace veskel {
 
 namespace {
@@ -85,6 +89,9 @@ TlsContext::TlsContext(const TlsOptions& options) : _options(options), _context(
     SSL_CTX_sess_set_new_cb(_context, &TlsContext::_onNewSession);
     if (_options.verifyCertificate) {
         SSL_CTX_set_default_verify_paths(_context);
+#if defined(_WIN32)
+        addWindowsTrustedCertificates(SSL_CTX_get_cert_store(_context));
+#endif
         SSL_CTX_set_verify(_context, SSL_VERIFY_PEER, nullptr);
     } else {
         SSL_CTX_set_verify(_context, SSL_VERIFY_NONE, nullptr);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "http_request.h"
 #include "loopback_servers.h"
 #include "socks_client.h"
 
@@ -115,8 +116,9 @@ TEST_F(EngineTest, malformedHandshakesCloseOnlyThatConnection) {
     TestSocket bystander = connectToEngine();
     ASSERT_EQ(socksConnect(bystander, "127.0.0.1", echo.port())->code, 0);
     const MalformedCase cases[] = {
-        {"socks4", {4, 1, 0, 80, 127, 0, 0, 1, 0}, {}},
-        {"http", toBytes("GET / HTTP/1.1\r\n\r\n"), {}},
+        // What does not start with SOCKS5's version is taken for HTTP, and neither is a proxy request.
+        {"socks4", {4, 1, 0, 80, 127, 0, 0, 1, 0}, toBytes(http::errorResponse(400))},
+        {"http", toBytes("GET / HTTP/1.1\r\n\r\n"), toBytes(http::errorResponse(400))},
         {"noAcceptableMethod", {5, 1, 2}, {5, 0xff}},
         {"badAddressType", {5, 1, 0, 5, 1, 0, 7, 1, 2, 3}, {5, 0, 5, 8, 0, 1, 0, 0, 0, 0, 0, 0}},
         {"badRequestVersion", {5, 1, 0, 4, 1, 0, 1, 127, 0, 0, 1, 0, 80}, {5, 0}},

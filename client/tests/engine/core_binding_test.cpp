@@ -56,6 +56,25 @@ private slots:
         QVERIFY(!binding.stop());
     }
 
+    // proxy_repair is optional: an engine without it still loads, and repair() then does nothing.
+    void repairIsCalledWhereTheEngineHasIt_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<std::optional<int>>("expected");
+        QTest::newRow("engine with proxy_repair") << QStringLiteral(VESKEL_PATH) << true << std::optional<int>(0);
+        QTest::newRow("engine without it") << QStringLiteral(RECORDING_ENGINE_PATH) << true << std::optional<int>();
+        QTest::newRow("no library") << QStringLiteral("/nonexistent/libveskel.so") << false << std::optional<int>();
+    }
+
+    void repairIsCalledWhereTheEngineHasIt() {
+        QFETCH(QString, path);
+        QFETCH(bool, loads);
+        QFETCH(std::optional<int>, expected);
+        CoreBinding binding(path);
+        QCOMPARE(binding.repair(), expected);
+        QCOMPARE(binding.isLoaded(), loads);
+    }
+
     void missingLibraryOrEntryPointIsAnError_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");

@@ -20,6 +20,13 @@ VESKEL_API int64_t proxy_start(uint16_t runtimeId, const char* configText);
 // Makes the running proxy_start with this id return. Does nothing, and returns false, when none runs.
 VESKEL_API uint8_t proxy_stop(uint16_t runtimeId);
 
+// Puts back the desktop's proxy settings that a run which never stopped (process killed, power lost) left pointing
+// at its listener, from the state file saved before they were changed; proxy_start does the same first. Does
+// nothing when no such file is left or an engine of this process holds the settings. Returns 0 when there was
+// nothing to do or the settings were put back, -1 when they could not be (reason in the log), -5 on an internal
+// error. Call from any thread; the id is accepted for symmetry, the saved settings being the user's.
+VESKEL_API int proxy_repair(int runtimeId);
+
 #ifdef __cplusplus
 }
 #endif

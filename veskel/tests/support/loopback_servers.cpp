@@ -122,7 +122,7 @@ HttpServer::~HttpServer() {
     _thread.join();
 }
 
-RunningEngine::RunningEngine(const std::string& configText, const std::string& logPath)
+RunningEngine::RunningEngine(const std::string& configText, const std::string& logPath, const SessionLimits& limits)
     : _logger(logPath, LogLevel::Debug) {
     ConfigParseResult parsed = parseConfig(configText);
     if (!parsed.config) {
@@ -131,6 +131,7 @@ RunningEngine::RunningEngine(const std::string& configText, const std::string& l
     }
     parsed.config->general.socksPort = 0;
     _engine = std::make_unique<Engine>(std::move(*parsed.config), _logger);
+    _engine->setSessionLimits(limits);
     std::string message;
     if (_engine->start(message) != StartResult::Started) {
         ADD_FAILURE() << "engine did not start: " << message;

@@ -67,7 +67,8 @@ private:
 class RunningEngine {
 public:
     // Fails the current test (and leaves ok() false) when the text does not parse or the engine cannot start.
-    explicit RunningEngine(const std::string& configText, const std::string& logPath = "");
+    explicit RunningEngine(const std::string& configText, const std::string& logPath = "",
+                           const SessionLimits& limits = {});
     ~RunningEngine();
     bool ok() const { return _thread.joinable(); }
     uint16_t port() const { return _port; }

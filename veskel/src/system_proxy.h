@@ -1,0 +1,28 @@
+// The desktop's proxy settings pointed at the engine's listener while it runs. The user's settings are saved to a
+// state file before anything changes and put back at stop, or by repairSystemProxy after a run that never stopped
+// (process killed, power lost). Thread-safe; at most one engine of the process holds the settings at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace veskel {
+
+// Beside the engine's log: $XDG_STATE_HOME/quorine/system-proxy.state, %LOCALAPPDATA%\Quorine\system-proxy.state.
+std::filesystem::path systemProxyStatePath();
+
+// On by default on Windows; on Linux only when VESKEL_SYSTEM_PROXY=1, so tests and developers' desktops are left
+// alone.
+bool systemProxyWanted();
+
+// Saves the current settings, then points them at host:port. False, with the reason, when nothing was changed.
+bool applySystemProxy(const std::string& host, uint16_t port, std::string& message);
+// Puts back what applySystemProxy saved and removes the state file; true when there was nothing to put back.
+bool restoreSystemProxy(std::string& message);
+
+enum class RepairResult { NothingToDo, Repaired, Failed };
+// Puts back settings a run that did not stop left saved. Does nothing while an engine of this process holds them.
+RepairResult repairSystemProxy(std::string& message);
+
+} // namespace veskel

@@ -1,0 +1,233 @@
+// GNOME's proxy settings around an engine in its own process, on a private settings backend (keyfile in a scratch
+// XDG_CONFIG_HOME): ours while it runs, the user's after proxy_stop, and after a SIGKILL until proxy_repair or the
+// next start puts them back.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_servers.h"
+#include "socks_client.h"
+
+namespace veskel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Runs the helper to completion and returns what it printed.
+std::string runner(const std::string& arguments) {
+    std::string command = std::string(ENGINE_RUNNER_PATH) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    char chunk[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        output.append(chunk, count);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+// The helper running an engine; `environment` overrides variables of this process for it alone.
+pid_t startEngine(const fs::path& config, const std::map<std::string, std::string>& environment = {}) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : environment) {
+            value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        ::execl(ENGINE_RUNNER_PATH, ENGINE_RUNNER_PATH, "run", config.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Sends `signal` and waits for the process; its exit status, or -1 when a signal ended it.
+int end(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SystemProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/veskel-system-proxy-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+        ::setenv("VESKEL_SYSTEM_PROXY", "1", 1);
+        if (runner("dump").find("org.gnome.system.proxy mode") == std::string::npos) {
+            GTEST_SKIP() << "no org.gnome.system.proxy schema (gsettings-desktop-schemas)";
+        }
+        // The user's own settings, some keys set and others left at their defaults.
+        for (const char* setting :
+             {"org.gnome.system.proxy mode \"'auto'\"", "org.gnome.system.proxy ignore-hosts \"['intranet.example']\"",
+              "org.gnome.system.proxy.http host \"'corp-proxy.example'\"", "org.gnome.system.proxy.http port 3128"}) {
+            runner(std::string("set ") + setting);
+        }
+        before = runner("dump");
+        ASSERT_NE(before.find("org.gnome.system.proxy.http host = 'corp-proxy.example' (user)"), std::string::npos)
+            << before;
+        port = testing::unusedPort();
+        config = folder / "engine.conf";
+        std::ofstream(config) << "[General]\nloglevel = info\nsocks-interface = 127.0.0.1\nsocks-port = " << port
+                              << "\n\n[Proxy]\nDirect = direct\n\n[Rule]\nFINAL, Direct\n\n";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    fs::path stateFile() const { return folder / "state" / "quorine" / "system-proxy.state"; }
+    fs::path keyfile() const { return folder / "config" / "glib-2.0" / "settings" / "keyfile"; }
+    std::string engineLog() const { return readFile(folder / "state" / "quorine" / "veskel.log"); }
+
+    // Waits (bounded) until the settings name our port; returns the settings then.
+    std::string waitForOurSettings() {
+        std::string socksPort = "org.gnome.system.proxy.socks port = " + std::to_string(port) + " (user)";
+        std::string settings;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            settings = runner("dump");
+            if (settings.find(socksPort) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return settings;
+    }
+
+    // Waits (bounded) until the engine log holds `text` `count` times.
+    bool waitForLogged(const std::string& text, int count) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::string log = engineLog();
+            int found = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+                ++found;
+            }
+            if (found >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+
+    void expectOurs(const std::string& settings) {
+        std::string p = std::to_string(port);
+        for (const std::string& line :
+             {"org.gnome.system.proxy mode = 'manual' (user)"s,
+              "org.gnome.system.proxy.http host = '127.0.0.1' (user)"s, "org.gnome.system.proxy.http port = " + p,
+              "org.gnome.system.proxy.https host = '127.0.0.1' (user)"s, "org.gnome.system.proxy.https port = " + p,
+              "org.gnome.system.proxy.socks host = '127.0.0.1' (user)"s, "org.gnome.system.proxy.socks port = " + p,
+              "org.gnome.system.proxy ignore-hosts = ['localhost', '127.0.0.0/8', '::1', '10.0.0.0/8', "
+              "'172.16.0.0/12', '192.168.0.0/16'"s}) {
+            EXPECT_NE(settings.find(line), std::string::npos) << line << "\nin\n" << settings;
+        }
+    }
+
+    fs::path folder;
+    fs::path config;
+    uint16_t port = 0;
+    std::string before;
+};
+
+TEST_F(SystemProxyTest, SettingsAreOursWhileTheEngineRunsAndTheUsersAfterStop) {
+    pid_t engine = startEngine(config);
+    expectOurs(waitForOurSettings());
+    EXPECT_TRUE(fs::exists(stateFile()));
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+    EXPECT_EQ(runner("dump"), before);
+    EXPECT_FALSE(fs::exists(stateFile()));
+    EXPECT_NE(engineLog().find("system proxy put back"), std::string::npos) << engineLog();
+}
+
+TEST_F(SystemProxyTest, KilledEngineLeavesOurSettingsUntilRepairPutsTheUsersBack) {
+    pid_t engine = startEngine(config);
+    expectOurs(waitForOurSettings());
+    EXPECT_EQ(end(engine, SIGKILL), -1);
+    expectOurs(runner("dump"));
+    ASSERT_TRUE(fs::exists(stateFile()));
+
+    EXPECT_EQ(runner("repair"), "0\n");
+    EXPECT_EQ(runner("dump"), before);
+    EXPECT_FALSE(fs::exists(stateFile()));
+
+    // A second repair has nothing to do and touches nothing.
+    std::string stored = readFile(keyfile());
+    EXPECT_EQ(runner("repair"), "0\n");
+    EXPECT_EQ(readFile(keyfile()), stored);
+    EXPECT_EQ(runner("dump"), before);
+}
+
+TEST_F(SystemProxyTest, NextStartPutsBackWhatAKilledRunLeftBeforeSavingAgain) {
+    pid_t killed = startEngine(config);
+    expectOurs(waitForOurSettings());
+    end(killed, SIGKILL);
+    ASSERT_TRUE(fs::exists(stateFile()));
+
+    // The settings are ours already, so the log tells when the new engine has set them.
+    pid_t engine = startEngine(config);
+    ASSERT_TRUE(waitForLogged("system proxy set to", 2)) << engineLog();
+    expectOurs(runner("dump"));
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+    // Had the start saved the settings the killed run left, they would be ours now.
+    EXPECT_EQ(runner("dump"), before);
+    EXPECT_NE(engineLog().find("left by an earlier run put back"), std::string::npos) << engineLog();
+}
+
+TEST_F(SystemProxyTest, NothingChangesWithoutTheSwitchOrWithoutTheSchema) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        const char* logged; // nullptr: nothing about the system proxy in the log
+    };
+    const Case cases[] = {
+        {"VESKEL_SYSTEM_PROXY unset", {{"VESKEL_SYSTEM_PROXY", ""}}, nullptr},
+        {"no schema",
+         {{"XDG_DATA_DIRS", (folder / "nothing").string()}, {"GSETTINGS_SCHEMA_DIR", ""}},
+         "system proxy not set: this desktop has no proxy settings"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(folder / "state" / "quorine" / "veskel.log");
+        pid_t engine = startEngine(config, c.environment);
+        testing::TestSocket probe;
+        for (int attempt = 0; attempt < 200 && !probe.valid(); ++attempt) {
+            std::this_thread::sleep_for(25ms);
+            probe = testing::connectTcp("127.0.0.1", port);
+        }
+        ASSERT_TRUE(probe.valid()) << c.what << ": the engine did not listen";
+        EXPECT_EQ(end(engine, SIGTERM), 0) << c.what;
+        EXPECT_EQ(runner("dump"), before) << c.what;
+        EXPECT_FALSE(fs::exists(stateFile())) << c.what;
+        std::string log = engineLog();
+        EXPECT_EQ(log.find("system proxy set"), std::string::npos) << c.what << "\n" << log;
+        if (c.logged != nullptr) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+        } else {
+            EXPECT_EQ(log.find("system proxy"), std::string::npos) << c.what << "\n" << log;
+        }
+    }
+}
+
+} // namespace
+} // namespace veskel

@@ -1,9 +1,9 @@
 #include "veskel/veskel.h"
 
-#include <map>
-#include <mutex>
+#include <exception>
 
 #include "engine.h"
+#include "engine_slots.h"
 #include "logger.h"
 
 namespace {
@@ -17,31 +17,9 @@ enum StartError : int64_t {
     InternalError = -5,
 };
 
-// The engines whose proxy_start is running, by runtime id. The engine pointer is null while it is being set up;
-// a stop that arrives then is remembered and honoured as soon as the engine exists.
-struct Slot {
-    veskel::Engine* engine = nullptr;
-    bool stopAsked = false;
-};
-std::mutex slotsMutex;
-std::map<uint16_t, Slot> slots;
-
-bool reserveSlot(uint16_t runtimeId) {
-    std::lock_guard lock(slotsMutex);
-    return slots.try_emplace(runtimeId).second;
-}
-
-void releaseSlot(uint16_t runtimeId) {
-    std::lock_guard lock(slotsMutex);
-    slots.erase(runtimeId);
-}
-
-// Publishes the engine for proxy_stop; false when a stop was already asked for.
-bool publishEngine(uint16_t runtimeId, veskel::Engine& engine) {
-    std::lock_guard lock(slotsMutex);
-    Slot& slot = slots[runtimeId];
-    slot.engine = &engine;
-    return !slot.stopAsked;
+veskel::EngineSlots& slots() {
+    static veskel::EngineSlots table;
+    return table;
 }
 
 int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& logger) {
@@ -65,12 +43,9 @@ int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& lo
         return started == veskel::StartResult::ListenFailed ? ListenFailed : UnusableConfiguration;
     }
     logger.info("engine ", runtimeId, " listening on ", engine.listenEndpoint());
-    if (publishEngine(runtimeId, engine)) {
+    veskel::EngineSlots::Publication published(slots(), runtimeId, engine);
+    if (published.shouldRun()) {
         engine.run();
-    }
-    {
-        std::lock_guard lock(slotsMutex);
-        slots[runtimeId].engine = nullptr; // proxy_stop must not reach the engine once it is being destroyed
     }
     logger.info("engine ", runtimeId, " stopped");
     return 0;
@@ -82,29 +57,24 @@ int64_t proxy_start(uint16_t runtimeId, const char* configText) {
     if (configText == nullptr) {
         return NoConfiguration;
     }
-    if (!reserveSlot(runtimeId)) {
+    if (!slots().reserve(runtimeId)) {
         return AlreadyRunning;
     }
     int64_t result = InternalError;
     try {
         veskel::Logger logger(veskel::defaultLogPath());
-        result = runEngine(runtimeId, configText, logger);
+        try {
+            result = slots().stopAsked(runtimeId) ? 0 : runEngine(runtimeId, configText, logger);
+        } catch (const std::exception& error) {
+            logger.error("engine ", runtimeId, " ended by an internal error: ", error.what());
+        }
     } catch (...) {
         // Nothing may cross the C boundary; the slot is released below either way.
     }
-    releaseSlot(runtimeId);
+    slots().release(runtimeId);
     return result;
 }
 
 uint8_t proxy_stop(uint16_t runtimeId) {
-    std::lock_guard lock(slotsMutex);
-    auto found = slots.find(runtimeId);
-    if (found == slots.end()) {
-        return 0;
-    }
-    found->second.stopAsked = true;
-    if (found->second.engine != nullptr) {
-        found->second.engine->stop();
-    }
-    return 1;
+    return slots().stop(runtimeId) ? 1 : 0;
 }

@@ -113,13 +113,13 @@ asio::awaitable<void> VmessStream::shutdownWrite(error_code& ec) {
     co_await _transport->writeAll(asio::buffer(_sendBuffer), ec);
 }
 
-void VmessStream::close() {
+void VmessStream::close() noexcept {
     _responseDeadline.reset();
     _transport->close();
 }
 
 void VmessStream::_armResponseLimit(const asio::any_io_executor& executor) {
-    _responseDeadline = std::make_unique<Deadline>(executor, _responseLimit, [this] {
+    _responseDeadline = std::make_unique<Deadline>(executor, _responseLimit, [this]() noexcept {
         _timedOut = true;
         _transport->close();
     });
@@ -148,6 +148,10 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& ta
 asio::awaitable<std::unique_ptr<PacketChannel>> VmessOutbound::openUdp(error_code& ec) {
     ec = asio::error::operation_not_supported;
     co_return nullptr;
+}
+
+asio::awaitable<void> VmessOutbound::checkServer(error_code& ec) {
+    co_await checkProxyTransport(_io, _resolver, _transport, _tlsContext, ec);
 }
 
 } // namespace veskel

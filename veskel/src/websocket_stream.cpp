@@ -291,7 +291,7 @@ asio::awaitable<void> WebSocketStream::shutdownWrite(error_code& ec) {
     co_await _sendClose(closeNormal, ec);
 }
 
-void WebSocketStream::close() {
+void WebSocketStream::close() noexcept {
     if (_closed) {
         return;
     }

@@ -64,7 +64,7 @@ public:
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
     // Starts the closing handshake: the server ends the stream after answering.
     asio::awaitable<void> shutdownWrite(error_code& ec) override;
-    void close() override;
+    void close() noexcept override;
 
 private:
     asio::awaitable<void> _sendFrame(uint8_t opcode, std::span<const uint8_t> payload, error_code& ec);

@@ -47,7 +47,6 @@ private:
     bool _timedOut = false;
     bool _ended = false;
     std::vector<uint8_t> _sendBuffer;
-    std::vector<uint8_t> _receiveBuffer;
     std::vector<uint8_t> _data;
     std::size_t _dataOffset = 0;
 };

@@ -142,6 +142,18 @@ TEST_F(EntryPoints, aStopDuringStartUpIsNotLost) {
     }
 }
 
+TEST_F(EntryPoints, aListWithJunkStartsAndTheLogSaysWhatWasSkipped) {
+    uint16_t port = unusedPort();
+    std::string text = configOnPort(port) + "[Rule]\nIP-CIDR, 10.0.0.0/8; junk ;\r;1.2.3.4/40, Direct\nFINAL, Direct\n";
+    StartedEngine engine(runtimeId, text);
+    ASSERT_TRUE(engine.waitListening(port));
+    proxy_stop(runtimeId);
+    EXPECT_EQ(engine.result(), std::optional<int64_t>(0));
+    EXPECT_NE(logText().find("IP-CIDR: 2 entries that are no address block skipped, the first \"junk\""),
+              std::string::npos)
+        << logText();
+}
+
 // The client may stop right after starting its worker thread, before that thread got into proxy_start.
 TEST_F(EntryPoints, aStopBeforeTheStartMakesItReturnPromptly) {
     EXPECT_EQ(proxy_stop(runtimeId), 0) << "nothing runs yet";

@@ -244,7 +244,6 @@ TEST_F(EnginePeerTest, ADownloadedListWithJunkRoutesByItsGoodEntries) {
         std::string line = c.host + ":" + std::to_string(c.port) + " " + c.route;
         EXPECT_NE(logText.find(line), std::string::npos) << "log does not say \"" << line << "\"";
     }
-    EXPECT_NE(logText.find("3 entries that are no address block skipped"), std::string::npos) << logText;
 }
 
 } // namespace

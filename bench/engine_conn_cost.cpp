@@ -180,10 +180,12 @@ int main(int argc, char** argv) {
     Side sides[2] = {{"veskel", ports[0], engine->pid()}, {"trojan client", ports[1], client->pid()}};
 
     for (const Side& side : sides) {
+        std::cerr << "warming up " << side.name << "\n";
         connectionRate(side, page.port(), 100); // warm up: TLS sessions, allocator, page cache
     }
     MemoryFigures memory[2];
     for (int side = 0; side < 2; ++side) {
+        std::cerr << "holding " << held << " connections through " << sides[side].name << "\n";
         memory[side] = holdConnections(sides[side], echo.port(), held);
     }
     // Alternating rounds so that neither side gets the quieter moments; the better round of each counts.
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 2; ++i) {
             int side = round == 0 ? i : 1 - i;
+            std::cerr << "new connections through " << sides[side].name << "\n";
             rate[side] = std::max(rate[side], connectionRate(sides[side], page.port(), requests));
         }
     }

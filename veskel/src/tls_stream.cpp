@@ -272,7 +272,7 @@ asio::awaitable<void> TlsStream::writeAll(asio::const_buffer buffer, error_code&
 
 asio::awaitable<void> TlsStream::waitReadable(error_code& ec) {
     ec = {};
-    if (SSL_pending(_ssl) > 0 || BIO_ctrl_pending(_incoming) > 0) {
+    if (_readStopped || SSL_pending(_ssl) > 0 || BIO_ctrl_pending(_incoming) > 0) {
         co_return;
     }
     co_await _inner->waitReadable(ec);
@@ -301,8 +301,12 @@ std::size_t TlsStream::_readBuffered(asio::mutable_buffer buffer) {
     std::size_t total = 0;
     while (buffer.size() > 0 && (SSL_pending(_ssl) > 0 || BIO_ctrl_pending(_incoming) > 0)) {
         std::size_t count = 0;
-        if (SSL_read_ex(_ssl, buffer.data(), buffer.size(), &count) != 1) {
-            break; // whatever stopped it is reported by the next readSome
+        int result = SSL_read_ex(_ssl, buffer.data(), buffer.size(), &count);
+        if (result != 1) {
+            // Whatever stopped it (the peer's close_notify, a bad record) is reported by the next readSome; the
+            // record is already taken from the socket, so waitReadable must not wait for more.
+            _readStopped = SSL_get_error(_ssl, result) != SSL_ERROR_WANT_READ;
+            break;
         }
         total += count;
         buffer += count;

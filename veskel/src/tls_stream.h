@@ -95,6 +95,7 @@ private:
     bio_st* _incoming = nullptr; // owned by _ssl
     bio_st* _outgoing = nullptr; // owned by _ssl
     WriteLock _writeLock;
+    bool _readStopped = false; // a read ended on something other than missing bytes
     bool _closed = false;
 };
 

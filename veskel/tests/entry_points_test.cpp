@@ -144,7 +144,9 @@ TEST_F(EntryPoints, aStopDuringStartUpIsNotLost) {
 
 TEST_F(EntryPoints, aListWithJunkStartsAndTheLogSaysWhatWasSkipped) {
     uint16_t port = unusedPort();
-    std::string text = configOnPort(port) + "[Rule]\nIP-CIDR, 10.0.0.0/8; junk ;\r;1.2.3.4/40, Direct\nFINAL, Direct\n";
+    std::string text = "[General]\nsocks-interface = 127.0.0.1\nsocks-port = " + std::to_string(port) +
+                       "\n[Proxy]\nDirect = direct\n[Rule]\nIP-CIDR, 10.0.0.0/8; junk ;\r;1.2.3.4/40, Direct\n"
+                       "FINAL, Direct\n";
     StartedEngine engine(runtimeId, text);
     ASSERT_TRUE(engine.waitListening(port));
     proxy_stop(runtimeId);

@@ -185,6 +185,22 @@ TEST_F(EnginePeerTest, WrongCredentialsFailOnlyTheirOwnConnections) {
     EXPECT_FALSE(nothing) << "an unknown VMess user got an answer";
 }
 
+// trojan-gfw ends a finished response with close_notify, often in the same packet as the last bytes; a client that
+// reads until the end of the stream must get that end.
+TEST_F(EnginePeerTest, TheEndOfAProxiedResponseReachesTheClient) {
+    RunningEngine engine(clientConfiguration({peers->trojanGfw.port, false}, {peers->trojanGfw.port, false}));
+    ASSERT_TRUE(engine.ok());
+    for (int round = 0; round < 20; ++round) {
+        TestSocket client = connectTcp("127.0.0.1", engine.port());
+        auto reply = socksConnect(client, "127.0.0.1", peers->http->port());
+        ASSERT_TRUE(reply && reply->code == 0) << round;
+        ASSERT_TRUE(client.sendAll(std::string("GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n")));
+        auto answer = client.receiveAll(5000);
+        ASSERT_TRUE(answer) << round << ": the end of the response never came";
+        EXPECT_GT(answer->size(), pageSize) << round;
+    }
+}
+
 // The address list as a download may deliver it: 19,000 blocks padded with spaces and CRs, empty entries and three
 // that are junk. 127.0.0.1 is in it; 127.0.0.2 is not.
 std::string downloadedList() {

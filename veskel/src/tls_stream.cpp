@@ -35,7 +35,7 @@ bool isLargeAndEmpty(BIO* bio) {
     return BIO_ctrl_pending(bio) == 0 && BIO_get_mem_ptr(bio, &memory) > 0 && memory != nullptr &&
            memory->max > idleBioCapacity;
 }
-constexpr std::size_t maxCachedSessions = 8;
+constexpr std::size_t maxCachedSessions = 64;
 
 int contextIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);

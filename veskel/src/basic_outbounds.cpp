@@ -33,6 +33,11 @@ asio::awaitable<std::unique_ptr<PacketChannel>> RefusingOutbound::openUdp(error_
     co_return nullptr;
 }
 
+asio::awaitable<void> RefusingOutbound::checkServer(error_code& ec) {
+    ec = _reason;
+    co_return;
+}
+
 DirectPacketChannel::DirectPacketChannel(asio::io_context& io, DnsResolver& resolver)
     : _socket(io), _resolver(resolver) {
     error_code ec;
@@ -80,7 +85,7 @@ asio::awaitable<std::size_t> DirectPacketChannel::receive(asio::mutable_buffer b
     co_return size;
 }
 
-void DirectPacketChannel::close() {
+void DirectPacketChannel::close() noexcept {
     error_code ignored;
     _socket.close(ignored);
 }

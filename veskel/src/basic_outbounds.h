@@ -35,6 +35,7 @@ public:
     const std::string& name() const override { return _name; }
     asio::awaitable<std::unique_ptr<Stream>> connect(const Target& target, error_code& ec) override;
     asio::awaitable<std::unique_ptr<PacketChannel>> openUdp(error_code& ec) override;
+    asio::awaitable<void> checkServer(error_code& ec) override;
 
 private:
     std::string _name;
@@ -48,7 +49,7 @@ public:
 
     asio::awaitable<void> send(const Target& to, asio::const_buffer payload, error_code& ec) override;
     asio::awaitable<std::size_t> receive(asio::mutable_buffer buffer, Target& from, error_code& ec) override;
-    void close() override;
+    void close() noexcept override;
 
 private:
     asio::ip::udp::socket _socket;

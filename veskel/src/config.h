@@ -76,6 +76,7 @@ struct RuleConfig {
 };
 
 struct Config {
+    bool hasGeneralSection = false; // without one nothing says where to listen
     GeneralConfig general;
     std::vector<ProxyConfig> proxies;
     std::vector<GroupConfig> groups;

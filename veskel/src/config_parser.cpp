@@ -2,6 +2,7 @@
 // of comma-separated fields, and rule lines "KIND, VALUE, TARGET".
 #include "config.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -119,14 +120,34 @@ std::string normaliseDomain(std::string_view text, bool stripDots) {
     return value;
 }
 
+// Keeps a quoted entry on one log line whatever bytes it holds.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        out.push_back(byte >= 0x20 && byte < 0x7f ? c : '?');
+    }
+    return out;
+}
+
 class Parser {
 public:
     ConfigParseResult run(std::string_view text) {
-        int lineNumber = 0;
-        for (std::string_view line : split(text, '\n')) {
-            ++lineNumber;
-            _line = lineNumber;
-            parseLine(trim(line));
+        std::vector<std::string_view> lines = split(text, '\n');
+        std::string joined;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            _line = static_cast<int>(i + 1);
+            std::string_view line = trim(lines[i]);
+            if (_section == Section::Rule && isIpCidrLine(line) && !endsWithName(line)) {
+                // A list pasted with line breaks between its entries: the rule goes on until its target.
+                joined.assign(line);
+                while (i + 1 < lines.size() && continuesList(trim(lines[i + 1])) && !endsWithName(trim(lines[i]))) {
+                    joined += ';'; // a line break parts entries as ";" does
+                    joined += trim(lines[++i]);
+                }
+                line = joined;
+            }
+            parseLine(line);
         }
         _line = 0;
         checkReferences();
@@ -137,6 +158,24 @@ public:
     }
 
 private:
+    static bool isIpCidrLine(std::string_view line) {
+        std::string_view kind = trim(line.substr(0, line.find(',')));
+        return kind == "IP-CIDR" || kind == "IP-CIDR6";
+    }
+
+    // Whatever follows the last comma names a proxy or group defined above.
+    bool endsWithName(std::string_view line) const {
+        std::size_t comma = line.rfind(',');
+        return comma != std::string_view::npos && _names.contains(std::string(trim(line.substr(comma + 1))));
+    }
+
+    static bool continuesList(std::string_view line) {
+        static const std::string_view kinds[] = {"IP-CIDR", "IP-CIDR6", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "FINAL"};
+        std::string_view kind = trim(line.substr(0, line.find(',')));
+        return !line.empty() && !line.starts_with('[') && !line.starts_with('#') &&
+               std::find(std::begin(kinds), std::end(kinds), kind) == std::end(kinds);
+    }
+
     void error(std::string message) { _result.errors.push_back({_line, std::move(message)}); }
     void warning(std::string message) { _result.warnings.push_back({_line, std::move(message)}); }
 
@@ -179,6 +218,7 @@ private:
         for (const auto& [sectionName, section] : sections) {
             if (name == sectionName) {
                 _section = section;
+                _config.hasGeneralSection = _config.hasGeneralSection || section == Section::General;
                 return;
             }
         }
@@ -330,7 +370,8 @@ private:
                 error("proxy \"" + proxy.name + "\": ws-path must start with \"/\" and hold no spaces");
             }
         } else if (key == "sni") {
-            if (isHostText(field.value)) {
+            // Empty means the server's own name, as when the key is left out.
+            if (field.value.empty() || isHostText(field.value)) {
                 proxy.sni = std::string(field.value);
             } else {
                 error("proxy \"" + proxy.name + "\": sni is not a host name");
@@ -404,9 +445,7 @@ private:
             return;
         } else if (kind == "IP-CIDR" || kind == "IP-CIDR6") {
             rule.kind = RuleKind::IpCidr;
-            if (!parseBlocks(value, rule.blocks)) {
-                return;
-            }
+            parseBlocks(value, rule.blocks);
         } else if (kind == "DOMAIN-SUFFIX") {
             rule.kind = RuleKind::DomainSuffix;
             rule.value = normaliseDomain(value, true);
@@ -414,7 +453,8 @@ private:
             rule.kind = RuleKind::DomainKeyword;
             rule.value = normaliseDomain(value, false);
         } else {
-            warning("unknown rule kind \"" + kind + "\" skipped");
+            // Skipping it would send its traffic to whatever rule comes next, maybe the wrong way.
+            error("unknown rule kind \"" + kind + "\"");
             return;
         }
         if (_sawFinal) {
@@ -424,23 +464,27 @@ private:
         _config.rules.push_back(std::move(rule));
     }
 
-    bool parseBlocks(std::string_view value, std::vector<IpBlock>& blocks) {
+    // Downloaded lists carry junk now and then; one bad entry costs that entry, not the whole configuration.
+    void parseBlocks(std::string_view value, std::vector<IpBlock>& blocks) {
         std::vector<std::string_view> items = split(value, ';');
         blocks.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            std::string_view item = trim(items[i]);
+        std::size_t skipped = 0;
+        std::string firstSkipped;
+        for (std::string_view raw : items) {
+            std::string_view item = trim(raw);
             if (item.empty()) {
                 continue; // empty entries come from ";;" or an empty stored list
             }
-            auto block = parseIpBlock(item);
-            if (!block) {
-                error("IP-CIDR: entry " + std::to_string(i + 1) + " \"" + std::string(item.substr(0, 64)) +
-                      "\" is not an address block");
-                return false;
+            if (auto block = parseIpBlock(item)) {
+                blocks.push_back(*block);
+            } else if (skipped++ == 0) {
+                firstSkipped = printable(item.substr(0, 64));
             }
-            blocks.push_back(*block);
         }
-        return true;
+        if (skipped > 0) {
+            warning("IP-CIDR: " + std::to_string(skipped) + " entries that are no address block skipped, the first \"" +
+                    firstSkipped + "\"");
+        }
     }
 
     void addName(const std::string& name) {

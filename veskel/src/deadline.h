@@ -3,8 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
+#include <type_traits>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,14 +13,18 @@ namespace veskel {
 
 class Deadline {
 public:
-    Deadline(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration limit,
-             std::function<void()> onExpiry)
+    // The action runs inside the event loop, where an exception would end the engine: it must be noexcept
+    // (close with the error_code overloads).
+    template <typename Action>
+    Deadline(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration limit, Action onExpiry)
         : _timer(executor, limit), _armed(std::make_shared<bool>(true)) {
-        _timer.async_wait([armed = _armed, onExpiry = std::move(onExpiry)](const boost::system::error_code& ec) {
-            if (!ec && *armed) {
-                onExpiry();
-            }
-        });
+        static_assert(std::is_nothrow_invocable_v<Action&>, "a deadline action must not throw");
+        _timer.async_wait(
+            [armed = _armed, onExpiry = std::move(onExpiry)](const boost::system::error_code& ec) mutable {
+                if (!ec && *armed) {
+                    onExpiry();
+                }
+            });
     }
     ~Deadline() {
         *_armed = false;

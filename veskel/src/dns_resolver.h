@@ -1,5 +1,7 @@
 // Turns host names into addresses: through the configured DNS servers (plain DNS over UDP, TCP when the answer
-// is truncated) or, with none configured, the system resolver. Answers are cached for their TTL.
+// is truncated) or, with none configured, the system resolver. The AAAA and A questions go out together; the next
+// server is asked when the one before has not answered within a short delay; one name's lookup never takes longer
+// than its budget. Answers are cached for their TTL, failures for a short while.
 // Used on the engine's io_context thread only.
 #pragma once
 
@@ -21,6 +23,14 @@ namespace veskel {
 
 class Logger;
 
+struct DnsTimings {
+    std::chrono::milliseconds query{2500};      // one question to one server
+    std::chrono::milliseconds nextServer{400};  // silence before the next server is asked too
+    std::chrono::milliseconds otherFamily{400}; // wait for the other address family once one has answered
+    std::chrono::milliseconds budget{3000};     // the whole lookup of one name
+    std::chrono::seconds failureLifetime{10};   // how long a failed name is not asked again
+};
+
 class DnsResolver {
 public:
     DnsResolver(boost::asio::io_context& io, const std::vector<DnsServer>& servers, Logger& logger);
@@ -29,31 +39,26 @@ public:
     boost::asio::awaitable<std::vector<boost::asio::ip::address>> resolve(std::string host,
                                                                           boost::system::error_code& ec);
 
-    void setQueryTimeout(std::chrono::milliseconds timeout) { _queryTimeout = timeout; }
+    void setTimings(const DnsTimings& timings) { _timings = timings; }
 
 private:
     using Addresses = std::vector<boost::asio::ip::address>;
     struct CacheEntry {
-        Addresses addresses;
+        Addresses addresses; // empty: the name failed
+        boost::system::error_code error;
         std::chrono::steady_clock::time_point expiry;
     };
 
     boost::asio::awaitable<Addresses> resolveWithServers(const std::string& host, uint32_t& ttl,
                                                          boost::system::error_code& ec);
     boost::asio::awaitable<Addresses> resolveWithSystem(const std::string& host, boost::system::error_code& ec);
-    boost::asio::awaitable<std::vector<uint8_t>> exchangeUdp(const boost::asio::ip::udp::endpoint& server,
-                                                             const std::vector<uint8_t>& query,
-                                                             boost::system::error_code& ec);
-    boost::asio::awaitable<std::vector<uint8_t>> exchangeTcp(const boost::asio::ip::udp::endpoint& server,
-                                                             const std::vector<uint8_t>& query,
-                                                             boost::system::error_code& ec);
-    void remember(const std::string& host, const Addresses& addresses, uint32_t ttlSeconds);
+    void remember(const std::string& host, CacheEntry entry);
 
     boost::asio::io_context& _io;
     std::vector<boost::asio::ip::udp::endpoint> _servers;
     Logger& _logger;
     std::map<std::string, CacheEntry> _cache;
-    std::chrono::milliseconds _queryTimeout{2500};
+    DnsTimings _timings;
 };
 
 // Interleaves IPv6 and IPv4 addresses, IPv6 first, so a dead address family costs one attempt, not all.

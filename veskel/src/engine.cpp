@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,18 @@
 namespace veskel {
 
 using asio::ip::tcp;
+
+std::string unusableReason(const Config& config) {
+    if (!config.hasGeneralSection) {
+        return "no [General] section, so no listener";
+    }
+    bool usableProxy = std::any_of(config.proxies.begin(), config.proxies.end(),
+                                   [](const ProxyConfig& proxy) { return proxy.unusableReason.empty(); });
+    if (!usableProxy) {
+        return "no usable proxy in [Proxy]";
+    }
+    return {};
+}
 
 Engine::Engine(Config config, Logger& logger)
     : _io(std::make_unique<asio::io_context>(1)), _config(std::move(config)), _logger(logger),
@@ -38,7 +51,10 @@ Engine::~Engine() {
 }
 
 StartResult Engine::start(std::string& message) {
-    message.clear();
+    message = unusableReason(_config);
+    if (!message.empty()) {
+        return StartResult::UnusableConfiguration;
+    }
     _outbounds = makeOutbounds(_config, OutboundContext{*_io, *_resolver, _logger}, message);
     if (!message.empty()) {
         return StartResult::UnusableConfiguration;

@@ -22,6 +22,9 @@ class Router;
 
 enum class StartResult { Started, UnusableConfiguration, ListenFailed };
 
+// Why a parsed configuration cannot run an engine (no listener, no proxy that can carry traffic); empty when it can.
+std::string unusableReason(const Config& config);
+
 class Engine {
 public:
     Engine(Config config, Logger& logger);

@@ -1,9 +1,9 @@
 #include "veskel/veskel.h"
 
-#include <map>
-#include <mutex>
+#include <exception>
 
 #include "engine.h"
+#include "engine_slots.h"
 #include "logger.h"
 #include "system_proxy.h"
 
@@ -24,31 +24,9 @@ enum StartError : int64_t {
     InternalError = -5,
 };
 
-// The engines whose proxy_start is running, by runtime id. The engine pointer is null while it is being set up;
-// a stop that arrives then is remembered and honoured as soon as the engine exists.
-struct Slot {
-    veskel::Engine* engine = nullptr;
-    bool stopAsked = false;
-};
-std::mutex slotsMutex;
-std::map<uint16_t, Slot> slots;
-
-bool reserveSlot(uint16_t runtimeId) {
-    std::lock_guard lock(slotsMutex);
-    return slots.try_emplace(runtimeId).second;
-}
-
-void releaseSlot(uint16_t runtimeId) {
-    std::lock_guard lock(slotsMutex);
-    slots.erase(runtimeId);
-}
-
-// Publishes the engine for proxy_stop; false when a stop was already asked for.
-bool publishEngine(uint16_t runtimeId, veskel::Engine& engine) {
-    std::lock_guard lock(slotsMutex);
-    Slot& slot = slots[runtimeId];
-    slot.engine = &engine;
-    return !slot.stopAsked;
+veskel::EngineSlots& slots() {
+    static veskel::EngineSlots table;
+    return table;
 }
 
 int repairSystemProxy(veskel::Logger& logger) {
@@ -66,21 +44,45 @@ int repairSystemProxy(veskel::Logger& logger) {
     return RepairFailed;
 }
 
-// Points the desktop's proxy settings at the listener, when wanted; true when they were changed.
-bool pointSystemProxyAt(const boost::asio::ip::tcp::endpoint& listener, veskel::Logger& logger) {
-    if (!veskel::systemProxyWanted()) {
-        return false;
+// Points the desktop's proxy settings at the listener while the engine runs (when wanted) and puts the user's back
+// when it ends, however it ends.
+class SystemProxyGuard {
+public:
+    explicit SystemProxyGuard(veskel::Logger& logger) : _logger(logger) {}
+    SystemProxyGuard(const SystemProxyGuard&) = delete;
+    SystemProxyGuard& operator=(const SystemProxyGuard&) = delete;
+
+    void pointAt(const boost::asio::ip::tcp::endpoint& listener) {
+        if (!veskel::systemProxyWanted()) {
+            return;
+        }
+        // A listener on every interface is reached through loopback.
+        std::string host = listener.address().is_unspecified() ? "127.0.0.1" : listener.address().to_string();
+        std::string message;
+        if (!veskel::applySystemProxy(host, listener.port(), message)) {
+            _logger.warning("system proxy not set: ", message);
+            return;
+        }
+        _applied = true;
+        _logger.info("system proxy set to ", host, ":", listener.port());
     }
-    // A listener on every interface is reached through loopback.
-    std::string host = listener.address().is_unspecified() ? "127.0.0.1" : listener.address().to_string();
-    std::string message;
-    if (!veskel::applySystemProxy(host, listener.port(), message)) {
-        logger.warning("system proxy not set: ", message);
-        return false;
+
+    ~SystemProxyGuard() {
+        if (!_applied) {
+            return;
+        }
+        std::string message;
+        if (veskel::restoreSystemProxy(message)) {
+            _logger.info("system proxy put back");
+        } else {
+            _logger.error("system proxy not put back: ", message);
+        }
     }
-    logger.info("system proxy set to ", host, ":", listener.port());
-    return true;
-}
+
+private:
+    veskel::Logger& _logger;
+    bool _applied = false;
+};
 
 int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& logger) {
     veskel::ConfigParseResult parsed = veskel::parseConfig(configText);
@@ -103,19 +105,11 @@ int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& lo
         return started == veskel::StartResult::ListenFailed ? ListenFailed : UnusableConfiguration;
     }
     logger.info("engine ", runtimeId, " listening on ", engine.listenEndpoint());
-    bool systemProxy = false;
-    if (publishEngine(runtimeId, engine)) {
-        systemProxy = pointSystemProxyAt(engine.listenEndpoint(), logger);
+    SystemProxyGuard systemProxy(logger);
+    veskel::EngineSlots::Publication published(slots(), runtimeId, engine);
+    if (published.shouldRun()) {
+        systemProxy.pointAt(engine.listenEndpoint());
         engine.run();
-    }
-    {
-        std::lock_guard lock(slotsMutex);
-        slots[runtimeId].engine = nullptr; // proxy_stop must not reach the engine once it is being destroyed
-    }
-    if (systemProxy && !veskel::restoreSystemProxy(message)) {
-        logger.error("system proxy not put back: ", message);
-    } else if (systemProxy) {
-        logger.info("system proxy put back");
     }
     logger.info("engine ", runtimeId, " stopped");
     return 0;
@@ -127,32 +121,27 @@ int64_t proxy_start(uint16_t runtimeId, const char* configText) {
     if (configText == nullptr) {
         return NoConfiguration;
     }
-    if (!reserveSlot(runtimeId)) {
+    if (!slots().reserve(runtimeId)) {
         return AlreadyRunning;
     }
     int64_t result = InternalError;
     try {
         veskel::Logger logger(veskel::defaultLogPath());
         repairSystemProxy(logger); // a failure is logged; the engine runs without the system proxy then
-        result = runEngine(runtimeId, configText, logger);
+        try {
+            result = slots().stopAsked(runtimeId) ? 0 : runEngine(runtimeId, configText, logger);
+        } catch (const std::exception& error) {
+            logger.error("engine ", runtimeId, " ended by an internal error: ", error.what());
+        }
     } catch (...) {
         // Nothing may cross the C boundary; the slot is released below either way.
     }
-    releaseSlot(runtimeId);
+    slots().release(runtimeId);
     return result;
 }
 
 uint8_t proxy_stop(uint16_t runtimeId) {
-    std::lock_guard lock(slotsMutex);
-    auto found = slots.find(runtimeId);
-    if (found == slots.end()) {
-        return 0;
-    }
-    found->second.stopAsked = true;
-    if (found->second.engine != nullptr) {
-        found->second.engine->stop();
-    }
-    return 1;
+    return slots().stop(runtimeId) ? 1 : 0;
 }
 
 int proxy_repair(int runtimeId) {

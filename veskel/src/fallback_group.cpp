@@ -1,13 +1,10 @@
 #include "fallback_group.h"
 
-#include <array>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "deadline.h"
 #include "logger.h"
 
 namespace veskel {
@@ -35,9 +32,9 @@ asio::awaitable<void> checkPeriodically(std::weak_ptr<FallbackGroup> weakGroup,
 } // namespace
 
 FallbackGroup::FallbackGroup(std::string name, std::vector<std::shared_ptr<Outbound>> members,
-                             std::chrono::seconds interval, asio::io_context& io, Logger& logger, HealthProbe probe)
+                             std::chrono::seconds interval, asio::io_context& io, Logger& logger)
     : _name(std::move(name)), _members(std::move(members)), _health(_members.size(), Health::Unchecked),
-      _interval(std::max(interval, std::chrono::seconds(1))), _io(io), _logger(logger), _probeSpec(std::move(probe)),
+      _interval(std::max(interval, std::chrono::seconds(1))), _io(io), _logger(logger),
       _timer(std::make_shared<asio::steady_timer>(io)) {}
 
 FallbackGroup::~FallbackGroup() {
@@ -54,13 +51,26 @@ asio::awaitable<std::unique_ptr<Stream>> FallbackGroup::connect(const Target& ta
         auto member = _members[index]; // keeps the member alive across the await
         std::unique_ptr<Stream> stream = co_await member->connect(target, ec);
         if (!ec) {
+            _health[index] = Health::Healthy;
             _logger.debug(_name, ": ", target.host, ":", target.port, " carried by ", member->name());
             co_return stream;
         }
         _logger.debug(_name, ": ", member->name(), " could not reach ", target.host, ":", target.port, ": ",
                       ec.message());
+        // A target that no proxy request can name says nothing about the member.
+        if (ec != asio::error::invalid_argument) {
+            _markDown(index, ec);
+        }
     }
     co_return nullptr;
+}
+
+void FallbackGroup::_markDown(std::size_t member, const error_code& ec) {
+    if (_health[member] != Health::Failed) {
+        _logger.info(_name, ": ", _members[member]->name(), " is down (", ec.message(),
+                     "); it is checked again at the next health check");
+    }
+    _health[member] = Health::Failed;
 }
 
 asio::awaitable<std::unique_ptr<PacketChannel>> FallbackGroup::openUdp(error_code& ec) {
@@ -80,34 +90,11 @@ asio::awaitable<void> FallbackGroup::checkAll() {
     auto self = shared_from_this();
     for (std::size_t index = 0; index < _members.size(); ++index) {
         auto member = _members[index];
-        bool healthy = co_await _probe(*member);
-        _health[index] = healthy ? Health::Healthy : Health::Failed;
-        _logger.debug(_name, ": health check of ", member->name(), (healthy ? " passed" : " failed"));
+        error_code ec;
+        co_await member->checkServer(ec);
+        _health[index] = ec ? Health::Failed : Health::Healthy;
+        _logger.debug(_name, ": health check of ", member->name(), (ec ? " failed: " + ec.message() : " passed"));
     }
-}
-
-asio::awaitable<bool> FallbackGroup::_probe(Outbound& member) {
-    error_code ec;
-    std::unique_ptr<Stream> stream;
-    bool expired = false;
-    Deadline deadline(_io.get_executor(), _probeSpec.limit, [&] {
-        expired = true;
-        if (stream) {
-            stream->close();
-        }
-    });
-    stream = co_await member.connect(_probeSpec.target, ec);
-    if (ec || expired) {
-        co_return false;
-    }
-    co_await stream->writeAll(asio::buffer(_probeSpec.request), ec);
-    std::array<uint8_t, 512> answer{};
-    std::size_t count = 0;
-    if (!ec) {
-        count = co_await stream->readSome(asio::buffer(answer), ec);
-    }
-    stream->close();
-    co_return !ec && !expired && count > 0;
 }
 
 std::vector<std::size_t> FallbackGroup::_candidates() const {

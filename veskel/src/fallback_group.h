@@ -1,5 +1,6 @@
-// The `fallback` group: tries its members in order, skipping members whose last health check failed while another
-// member is healthy. Each member is checked at start and every check interval by a real connection through it.
+// The `fallback` group: tries its members in order, skipping members that are down while another member is up.
+// A member goes down when a real connection through it fails (that connection moves on to the next member) or when
+// its health check fails; the check, at start and every interval, is a handshake with the member's own server.
 // Used on the engine's io_context thread only; start() must be called once the group is owned by a shared_ptr.
 #pragma once
 
@@ -17,19 +18,12 @@ namespace veskel {
 
 class Logger;
 
-// What a health check asks through a member: a small HTTP request whose answer must begin within `limit`.
-struct HealthProbe {
-    Target target{"www.gstatic.com", 80};
-    std::string request = "HEAD /generate_204 HTTP/1.1\r\nHost: www.gstatic.com\r\nConnection: close\r\n\r\n";
-    std::chrono::milliseconds limit{5000};
-};
-
 class FallbackGroup : public Outbound, public std::enable_shared_from_this<FallbackGroup> {
 public:
     enum class Health { Unchecked, Healthy, Failed };
 
     FallbackGroup(std::string name, std::vector<std::shared_ptr<Outbound>> members, std::chrono::seconds interval,
-                  asio::io_context& io, Logger& logger, HealthProbe probe = {});
+                  asio::io_context& io, Logger& logger);
     ~FallbackGroup() override;
 
     // Starts the periodic health checks, the first one at once.
@@ -44,7 +38,7 @@ public:
     Health health(std::size_t member) const { return _health.at(member); }
 
 private:
-    asio::awaitable<bool> _probe(Outbound& member);
+    void _markDown(std::size_t member, const error_code& ec);
     // Indices of the members to try, in order.
     std::vector<std::size_t> _candidates() const;
 
@@ -54,7 +48,6 @@ private:
     std::chrono::seconds _interval;
     asio::io_context& _io;
     Logger& _logger;
-    HealthProbe _probeSpec;
     std::shared_ptr<asio::steady_timer> _timer;
 };
 

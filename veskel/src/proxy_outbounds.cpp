@@ -40,7 +40,7 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
     }
     bool timedOut = false;
     Stream* current = stream.get();
-    Deadline deadline(io.get_executor(), transportHandshakeLimit, [&] {
+    Deadline deadline(io.get_executor(), transportHandshakeLimit, [&]() noexcept {
         timedOut = true;
         current->close();
     });
@@ -81,6 +81,14 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, D
         co_return nullptr;
     }
     co_return stream;
+}
+
+asio::awaitable<void> checkProxyTransport(asio::io_context& io, DnsResolver& resolver, const ProxyTransport& transport,
+                                          const std::shared_ptr<const TlsContext>& tlsContext, error_code& ec) {
+    std::unique_ptr<Stream> stream = co_await openProxyTransport(io, resolver, transport, tlsContext, ec);
+    if (stream) {
+        stream->close();
+    }
 }
 
 ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault) {

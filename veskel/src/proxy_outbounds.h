@@ -47,6 +47,10 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, D
                                                          const std::shared_ptr<const TlsContext>& tlsContext,
                                                          std::span<const uint8_t> opening, error_code& ec);
 
+// Opens the layered connection and closes it again: what a health check asks of a proxy server.
+asio::awaitable<void> checkProxyTransport(asio::io_context& io, DnsResolver& resolver, const ProxyTransport& transport,
+                                          const std::shared_ptr<const TlsContext>& tlsContext, error_code& ec);
+
 std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport);
 
 ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault);

@@ -73,6 +73,7 @@ SocksSession::SocksSession(tcp::socket socket, SessionContext& context)
     error_code ec;
     _peer = describe(_client.socket().remote_endpoint(ec));
     _client.socket().set_option(tcp::no_delay(true), ec);
+    enableKeepAlive(_client.socket());
 }
 
 SocksSession::~SocksSession() {
@@ -244,7 +245,7 @@ asio::awaitable<void> SocksSession::serveConnect(const Target& target) {
     error_code ignored;
     auto local = _client.socket().local_endpoint(ignored);
     co_await sendReply(Reply::Succeeded, local.address(), local.port());
-    extendDeadline(_context.limits.idle);
+    _deadline = std::chrono::steady_clock::time_point::max();
     auto self = shared_from_this();
     auto pending = std::move(_handshakeBytes);
     asio::co_spawn(
@@ -256,39 +257,47 @@ asio::awaitable<void> SocksSession::serveConnect(const Target& target) {
     co_await pump(*_remote, _client, {}, false);
 }
 
-// Copies one direction until end of stream; the buffer starts small, so thousands of idle connections stay cheap,
-// and grows while reads keep filling it.
+// Copies one direction until end of stream. The buffer is taken when data arrives and given back once the source
+// is drained, so thousands of idle connections hold none; it grows while reads keep filling it.
 asio::awaitable<void> SocksSession::pump(Stream& from, Stream& to, std::vector<uint8_t> pending, bool upstream) {
     auto self = shared_from_this();
     error_code ec;
     if (!pending.empty()) {
         co_await to.writeAll(asio::buffer(pending), ec);
+        pending = {};
     }
-    std::vector<uint8_t> buffer(firstRelayBuffer);
+    std::size_t bufferSize = firstRelayBuffer;
+    std::unique_ptr<uint8_t[]> buffer;
     auto* fromTcp = dynamic_cast<TcpStream*>(&from);
     auto* toTcp = dynamic_cast<TcpStream*>(&to);
     bool spliceable = canSplice() && fromTcp != nullptr && toTcp != nullptr;
     while (!ec && !_closed) {
-        std::size_t size = co_await from.readSome(asio::buffer(buffer), ec);
+        if (!buffer) {
+            co_await from.waitReadable(ec);
+            if (ec || _closed) {
+                break;
+            }
+            buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
+        }
+        std::size_t size = co_await from.readSome(asio::buffer(buffer.get(), bufferSize), ec);
         if (ec) {
             break;
         }
-        extendDeadline(_context.limits.idle);
-        co_await to.writeAll(asio::buffer(buffer.data(), size), ec);
-        bool full = size == buffer.size();
-        if (full && buffer.size() < largestRelayBuffer) {
-            buffer.resize(buffer.size() * 4);
-        } else if (full && spliceable && !ec && !_closed) {
+        co_await to.writeAll(asio::buffer(buffer.get(), size), ec);
+        bool full = size == bufferSize;
+        if (!full) {
+            buffer.reset();
+        } else if (bufferSize < largestRelayBuffer) {
+            bufferSize *= 4;
+            buffer.reset();
+        } else if (spliceable && !ec && !_closed) {
             // A bulk transfer between two plain TCP sockets: let the kernel move it.
-            buffer = {};
-            auto onData = [this] {
-                extendDeadline(_context.limits.idle);
-            };
-            if (co_await spliceUntilEnd(fromTcp->socket(), toTcp->socket(), onData, ec)) {
+            buffer.reset();
+            if (co_await spliceUntilEnd(
+                    fromTcp->socket(), toTcp->socket(), [] {}, ec)) {
                 break;
             }
             spliceable = false;
-            buffer.resize(largestRelayBuffer);
         }
     }
     if (_closed) {

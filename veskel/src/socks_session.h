@@ -37,10 +37,11 @@ private:
     std::unordered_map<const Session*, std::weak_ptr<Session>> _sessions;
 };
 
+// Time limits of the phases before data flows. A relaying connection has none: TCP keepalive on both legs finds
+// dead peers, so a connection that is only quiet (SSH, chat) lives as long as its ends do.
 struct SessionLimits {
     std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
     std::chrono::steady_clock::duration connect = std::chrono::seconds(20);
-    std::chrono::steady_clock::duration idle = std::chrono::minutes(5);
 };
 
 // What a session uses of its engine; all of it outlives the engine's io_context run.

@@ -30,10 +30,16 @@ public:
     virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) = 0;
     // Writes the whole buffer.
     virtual asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) = 0;
+    // Completes when readSome would find data or end of stream without waiting, so a caller can hold no buffer while
+    // the connection is idle. Layers that cannot tell complete at once.
+    virtual asio::awaitable<void> waitReadable(error_code& ec) {
+        ec = {};
+        co_return;
+    }
     // Tells the peer that nothing more will be written (TCP half-close, VMess end chunk, ...).
     virtual asio::awaitable<void> shutdownWrite(error_code& ec) = 0;
     // Idempotent; cancels pending operations.
-    virtual void close() = 0;
+    virtual void close() noexcept = 0;
 };
 
 // A UDP association through an outbound: datagrams to and from any target.
@@ -43,7 +49,7 @@ public:
     virtual asio::awaitable<void> send(const Target& to, asio::const_buffer payload, error_code& ec) = 0;
     // Receives one datagram into buffer; `from` is its source.
     virtual asio::awaitable<std::size_t> receive(asio::mutable_buffer buffer, Target& from, error_code& ec) = 0;
-    virtual void close() = 0;
+    virtual void close() noexcept = 0;
 };
 
 // One [Proxy] entry or group, built once per engine from its configuration.
@@ -54,6 +60,12 @@ public:
     virtual asio::awaitable<std::unique_ptr<Stream>> connect(const Target& target, error_code& ec) = 0;
     // Outbounds that cannot carry UDP return nullptr with ec set to operation_not_supported.
     virtual asio::awaitable<std::unique_ptr<PacketChannel>> openUdp(error_code& ec) = 0;
+    // Whether the outbound's own server answers its handshakes, asking nobody else; outbounds without a server of
+    // their own have nothing to check.
+    virtual asio::awaitable<void> checkServer(error_code& ec) {
+        ec = {};
+        co_return;
+    }
 };
 
 } // namespace veskel

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::chrono::seconds attemptLimit{5};
 constexpr std::chrono::milliseconds nextAttemptDelay{250};
+constexpr int keepAliveIdleSeconds = 45;
+constexpr int keepAliveIntervalSeconds = 15;
+constexpr int keepAliveProbes = 4;
 
 } // namespace
 
@@ -32,14 +35,31 @@ asio::awaitable<void> TcpStream::writeAll(asio::const_buffer buffer, error_code&
     co_await asio::async_write(_socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
 }
 
+asio::awaitable<void> TcpStream::waitReadable(error_code& ec) {
+    co_await _socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> TcpStream::shutdownWrite(error_code& ec) {
     _socket.shutdown(tcp::socket::shutdown_send, ec);
     co_return;
 }
 
-void TcpStream::close() {
+void TcpStream::close() noexcept {
     error_code ignored;
     _socket.close(ignored);
+}
+
+void enableKeepAlive(tcp::socket& socket) {
+    error_code ignored; // without keepalive the connection still works; it is only not probed
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL)
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(keepAliveIdleSeconds), ignored);
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(keepAliveIntervalSeconds),
+                      ignored);
+#endif
+#if defined(TCP_KEEPCNT)
+    socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(keepAliveProbes), ignored);
+#endif
 }
 
 namespace {
@@ -58,7 +78,7 @@ asio::awaitable<void> attempt(std::shared_ptr<ConnectRace> race, tcp::endpoint e
     tcp::socket socket(race->wake.get_executor());
     error_code ec;
     {
-        Deadline deadline(socket.get_executor(), attemptLimit, [&socket] {
+        Deadline deadline(socket.get_executor(), attemptLimit, [&socket]() noexcept {
             error_code ignored;
             socket.close(ignored);
         });
@@ -109,6 +129,7 @@ asio::awaitable<std::unique_ptr<TcpStream>> connectTcp(asio::io_context& io, Dns
     ec = {};
     error_code ignored;
     race->winner->set_option(tcp::no_delay(true), ignored);
+    enableKeepAlive(*race->winner);
     co_return std::make_unique<TcpStream>(std::move(*race->winner));
 }
 

@@ -13,8 +13,9 @@ public:
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> waitReadable(error_code& ec) override;
     asio::awaitable<void> shutdownWrite(error_code& ec) override;
-    void close() override;
+    void close() noexcept override;
 
     asio::ip::tcp::socket& socket() { return _socket; }
 
@@ -23,6 +24,10 @@ private:
 };
 
 class DnsResolver;
+
+// Lets the system probe a silent connection instead of the engine cutting it: an idle SSH or chat session stays up
+// as long as both ends are alive, and a vanished peer is noticed within about two minutes.
+void enableKeepAlive(asio::ip::tcp::socket& socket);
 
 // Connects to the target's addresses (resolved through `resolver`), trying them in turn, IPv6 and IPv4 interleaved;
 // the first that accepts wins. Each attempt has its own time limit.

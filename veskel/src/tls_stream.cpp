@@ -1,6 +1,7 @@
 #include "tls_stream.h"
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include <boost/asio/ip/address.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -21,7 +23,23 @@ namespace veskel {
 namespace {
 
 constexpr std::size_t readChunkSize = 64 * 1024;
-constexpr std::size_t maxCachedSessions = 8;
+// A memory BIO keeps the largest size it ever held; above this it is replaced by a fresh one once drained.
+constexpr std::size_t idleBioCapacity = 4 * 1024;
+
+BIO* newMemoryBio() {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio != nullptr) {
+        BIO_set_mem_eof_return(bio, -1);
+    }
+    return bio;
+}
+
+bool isLargeAndEmpty(BIO* bio) {
+    BUF_MEM* memory = nullptr;
+    return BIO_ctrl_pending(bio) == 0 && BIO_get_mem_ptr(bio, &memory) > 0 && memory != nullptr &&
+           memory->max > idleBioCapacity;
+}
+constexpr std::size_t maxCachedSessions = 64;
 
 int contextIndex() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -67,7 +85,7 @@ void WriteLock::unlock() {
     _wakeWaiters();
 }
 
-void WriteLock::close() {
+void WriteLock::close() noexcept {
     _closed = true;
     _wakeWaiters();
 }
@@ -83,6 +101,8 @@ TlsContext::TlsContext(const TlsOptions& options) : _options(options), _context(
         throw std::runtime_error("cannot create TLS context");
     }
     SSL_CTX_set_min_proto_version(_context, TLS1_2_VERSION);
+    // OpenSSL's record buffers are freed while a connection is idle; thousands of held connections stay small.
+    SSL_CTX_set_mode(_context, SSL_MODE_RELEASE_BUFFERS);
     // Resumed sessions skip certificate checks and key exchange work on every new connection to the server.
     SSL_CTX_set_session_cache_mode(_context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_set_ex_data(_context, contextIndex(), this);
@@ -138,14 +158,18 @@ void TlsContext::resumeSession(SSL* ssl) const {
 }
 
 TlsStream::TlsStream(std::unique_ptr<Stream> inner, std::shared_ptr<const TlsContext> context)
-    : _inner(std::move(inner)), _context(std::move(context)), _ssl(SSL_new(_context->native())),
-      _readBuffer(readChunkSize) {
+    : _inner(std::move(inner)), _context(std::move(context)), _ssl(SSL_new(_context->native())) {
     if (_ssl == nullptr) {
         throw std::runtime_error("cannot create TLS connection");
     }
-    _incoming = BIO_new(BIO_s_mem());
-    _outgoing = BIO_new(BIO_s_mem());
-    BIO_set_mem_eof_return(_incoming, -1);
+    _incoming = newMemoryBio();
+    _outgoing = newMemoryBio();
+    if (_incoming == nullptr || _outgoing == nullptr) {
+        BIO_free(_incoming);
+        BIO_free(_outgoing);
+        SSL_free(_ssl);
+        throw std::runtime_error("cannot create TLS buffers");
+    }
     SSL_set_bio(_ssl, _incoming, _outgoing);
     SSL_set_connect_state(_ssl);
     _context->resumeSession(_ssl);
@@ -253,6 +277,14 @@ asio::awaitable<void> TlsStream::writeAll(asio::const_buffer buffer, error_code&
     co_await _flush(ec);
 }
 
+asio::awaitable<void> TlsStream::waitReadable(error_code& ec) {
+    ec = {};
+    if (_readStopped || SSL_pending(_ssl) > 0 || BIO_ctrl_pending(_incoming) > 0) {
+        co_return;
+    }
+    co_await _inner->waitReadable(ec);
+}
+
 asio::awaitable<void> TlsStream::shutdownWrite(error_code& ec) {
     ec = {};
     SSL_shutdown(_ssl);
@@ -262,7 +294,7 @@ asio::awaitable<void> TlsStream::shutdownWrite(error_code& ec) {
     }
 }
 
-void TlsStream::close() {
+void TlsStream::close() noexcept {
     if (_closed) {
         return;
     }
@@ -276,8 +308,12 @@ std::size_t TlsStream::_readBuffered(asio::mutable_buffer buffer) {
     std::size_t total = 0;
     while (buffer.size() > 0 && (SSL_pending(_ssl) > 0 || BIO_ctrl_pending(_incoming) > 0)) {
         std::size_t count = 0;
-        if (SSL_read_ex(_ssl, buffer.data(), buffer.size(), &count) != 1) {
-            break; // whatever stopped it is reported by the next readSome
+        int result = SSL_read_ex(_ssl, buffer.data(), buffer.size(), &count);
+        if (result != 1) {
+            // Whatever stopped it (the peer's close_notify, a bad record) is reported by the next readSome; the
+            // record is already taken from the socket, so waitReadable must not wait for more.
+            _readStopped = SSL_get_error(_ssl, result) != SSL_ERROR_WANT_READ;
+            break;
         }
         total += count;
         buffer += count;
@@ -293,20 +329,43 @@ asio::awaitable<void> TlsStream::_flush(error_code& ec) {
         co_return;
     }
     while (!ec && BIO_ctrl_pending(_outgoing) > 0) {
-        _writeBuffer.resize(BIO_ctrl_pending(_outgoing));
-        int count = BIO_read(_outgoing, _writeBuffer.data(), static_cast<int>(_writeBuffer.size()));
+        std::size_t size = BIO_ctrl_pending(_outgoing);
+        auto records = std::make_unique_for_overwrite<uint8_t[]>(size);
+        int count = BIO_read(_outgoing, records.get(), static_cast<int>(size));
         if (count <= 0) {
             break;
         }
-        co_await _inner->writeAll(asio::buffer(_writeBuffer.data(), static_cast<std::size_t>(count)), ec);
+        co_await _inner->writeAll(asio::buffer(records.get(), static_cast<std::size_t>(count)), ec);
+    }
+    if (!_closed && isLargeAndEmpty(_outgoing)) {
+        if (BIO* fresh = newMemoryBio()) {
+            _outgoing = fresh;
+            SSL_set0_wbio(_ssl, fresh); // frees the old one
+        }
     }
     _writeLock.unlock();
 }
 
+// Waits for the peer's bytes before taking a buffer for them, so an idle connection holds none.
 asio::awaitable<void> TlsStream::_receive(error_code& ec) {
-    std::size_t count = co_await _inner->readSome(asio::buffer(_readBuffer), ec);
-    if (!ec) {
-        BIO_write(_incoming, _readBuffer.data(), static_cast<int>(count));
+    _releaseIdleBuffers();
+    co_await _inner->waitReadable(ec);
+    if (ec) {
+        co_return;
+    }
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(readChunkSize);
+    std::size_t count = co_await _inner->readSome(asio::buffer(buffer.get(), readChunkSize), ec);
+    if (!ec && !_closed) {
+        BIO_write(_incoming, buffer.get(), static_cast<int>(count));
+    }
+}
+
+void TlsStream::_releaseIdleBuffers() {
+    if (isLargeAndEmpty(_incoming)) {
+        if (BIO* fresh = newMemoryBio()) {
+            _incoming = fresh;
+            SSL_set0_rbio(_ssl, fresh); // frees the old one
+        }
     }
 }
 

@@ -28,7 +28,7 @@ public:
     // False once closed; the caller then must not write.
     asio::awaitable<bool> lock();
     void unlock();
-    void close();
+    void close() noexcept;
 
 private:
     void _wakeWaiters();
@@ -78,10 +78,12 @@ public:
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> waitReadable(error_code& ec) override;
     asio::awaitable<void> shutdownWrite(error_code& ec) override;
-    void close() override;
+    void close() noexcept override;
 
 private:
+    void _releaseIdleBuffers();
     asio::awaitable<void> _flush(error_code& ec);
     asio::awaitable<void> _receive(error_code& ec);
     std::size_t _readBuffered(asio::mutable_buffer buffer);
@@ -92,9 +94,8 @@ private:
     ssl_st* _ssl = nullptr;
     bio_st* _incoming = nullptr; // owned by _ssl
     bio_st* _outgoing = nullptr; // owned by _ssl
-    std::vector<uint8_t> _readBuffer;
-    std::vector<uint8_t> _writeBuffer;
     WriteLock _writeLock;
+    bool _readStopped = false; // a read ended on something other than missing bytes
     bool _closed = false;
 };
 

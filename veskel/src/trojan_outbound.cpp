@@ -134,7 +134,7 @@ public:
         }
     }
 
-    void close() override { _tunnel->close(); }
+    void close() noexcept override { _tunnel->close(); }
 
 private:
     std::unique_ptr<Stream> _tunnel;
@@ -161,6 +161,10 @@ asio::awaitable<std::unique_ptr<PacketChannel>> TrojanOutbound::openUdp(error_co
         co_return nullptr;
     }
     co_return std::make_unique<TrojanPacketChannel>(std::move(tunnel));
+}
+
+asio::awaitable<void> TrojanOutbound::checkServer(error_code& ec) {
+    co_await checkProxyTransport(_io, _resolver, _transport, _tlsContext, ec);
 }
 
 asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::_openTunnel(trojan::Command command, const Target& target,

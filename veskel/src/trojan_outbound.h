@@ -52,6 +52,8 @@ public:
     const std::string& name() const override { return _name; }
     asio::awaitable<std::unique_ptr<Stream>> connect(const Target& target, error_code& ec) override;
     asio::awaitable<std::unique_ptr<PacketChannel>> openUdp(error_code& ec) override;
+    // TCP, TLS and WebSocket handshakes; the protocol itself answers nothing until a target sends data.
+    asio::awaitable<void> checkServer(error_code& ec) override;
 
 private:
     asio::awaitable<std::unique_ptr<Stream>> _openTunnel(trojan::Command command, const Target& target, error_code& ec);

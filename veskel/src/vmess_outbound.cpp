@@ -1,6 +1,7 @@
 #include "vmess_outbound.h"
 
 #include <cstring>
+#include <memory>
 
 #include <boost/asio/this_coro.hpp>
 #include <openssl/rand.h>
@@ -52,7 +53,7 @@ std::vector<uint8_t> openingBytes(const vmess::Key16& cmdKey, const vmess::Reque
 VmessStream::VmessStream(std::unique_ptr<Stream> transport, const vmess::RequestHeader& request,
                          std::chrono::milliseconds responseLimit)
     : _transport(std::move(transport)), _sealer(request.security, request.bodyKey, request.bodyIv, request.option),
-      _reader(request), _responseLimit(responseLimit), _receiveBuffer(readChunkSize) {}
+      _reader(request), _responseLimit(responseLimit) {}
 
 VmessStream::~VmessStream() = default;
 
@@ -79,14 +80,20 @@ asio::awaitable<std::size_t> VmessStream::readSome(asio::mutable_buffer buffer, 
             ec = asio::error::access_denied; // the answer does not authenticate
             co_return 0;
         }
-        std::size_t count = co_await _transport->readSome(asio::buffer(_receiveBuffer), ec);
+        // The receive buffer is taken only once the server sends, so an idle connection holds none.
+        co_await _transport->waitReadable(ec);
+        std::size_t count = 0;
+        auto received = std::make_unique_for_overwrite<uint8_t[]>(readChunkSize);
+        if (!ec) {
+            count = co_await _transport->readSome(asio::buffer(received.get(), readChunkSize), ec);
+        }
         if (_timedOut) {
             ec = asio::error::timed_out;
         }
         if (ec) {
             co_return 0;
         }
-        _reader.append({_receiveBuffer.data(), count});
+        _reader.append({received.get(), count});
     }
     std::size_t count = std::min(buffer.size(), _data.size() - _dataOffset);
     std::memcpy(buffer.data(), _data.data() + _dataOffset, count);
@@ -113,13 +120,13 @@ asio::awaitable<void> VmessStream::shutdownWrite(error_code& ec) {
     co_await _transport->writeAll(asio::buffer(_sendBuffer), ec);
 }
 
-void VmessStream::close() {
+void VmessStream::close() noexcept {
     _responseDeadline.reset();
     _transport->close();
 }
 
 void VmessStream::_armResponseLimit(const asio::any_io_executor& executor) {
-    _responseDeadline = std::make_unique<Deadline>(executor, _responseLimit, [this] {
+    _responseDeadline = std::make_unique<Deadline>(executor, _responseLimit, [this]() noexcept {
         _timedOut = true;
         _transport->close();
     });
@@ -148,6 +155,10 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& ta
 asio::awaitable<std::unique_ptr<PacketChannel>> VmessOutbound::openUdp(error_code& ec) {
     ec = asio::error::operation_not_supported;
     co_return nullptr;
+}
+
+asio::awaitable<void> VmessOutbound::checkServer(error_code& ec) {
+    co_await checkProxyTransport(_io, _resolver, _transport, _tlsContext, ec);
 }
 
 } // namespace veskel

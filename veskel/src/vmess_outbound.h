@@ -34,7 +34,7 @@ public:
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
     // Sends the empty chunk that ends the request body; the response keeps flowing.
     asio::awaitable<void> shutdownWrite(error_code& ec) override;
-    void close() override;
+    void close() noexcept override;
 
 private:
     void _armResponseLimit(const asio::any_io_executor& executor);
@@ -47,7 +47,6 @@ private:
     bool _timedOut = false;
     bool _ended = false;
     std::vector<uint8_t> _sendBuffer;
-    std::vector<uint8_t> _receiveBuffer;
     std::vector<uint8_t> _data;
     std::size_t _dataOffset = 0;
 };
@@ -61,6 +60,8 @@ public:
     asio::awaitable<std::unique_ptr<Stream>> connect(const Target& target, error_code& ec) override;
     // UDP is not offered through VMess here.
     asio::awaitable<std::unique_ptr<PacketChannel>> openUdp(error_code& ec) override;
+    // TCP, TLS and WebSocket handshakes; the protocol itself answers nothing until a target sends data.
+    asio::awaitable<void> checkServer(error_code& ec) override;
 
 private:
     std::string _name;

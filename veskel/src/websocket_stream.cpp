@@ -44,6 +44,14 @@ std::span<uint8_t> FrameReader::prepare(std::size_t size) {
     return {_buffer.data() + _end, _buffer.size() - _end};
 }
 
+void FrameReader::releaseIfEmpty() {
+    if (_start == _end) {
+        _buffer = std::vector<uint8_t>();
+        _start = 0;
+        _end = 0;
+    }
+}
+
 void FrameReader::commit(std::size_t size) {
     _end += std::min(size, _buffer.size() - _end);
 }
@@ -252,6 +260,14 @@ asio::awaitable<std::size_t> WebSocketStream::readSome(asio::mutable_buffer buff
             co_return 0;
         }
         if (status == websocket::FrameReader::Status::NeedMore) {
+            if (!_reader.hasUnparsed()) {
+                // Idle: hold no receive buffer until the peer sends again.
+                _reader.releaseIfEmpty();
+                co_await _inner->waitReadable(ec);
+                if (ec) {
+                    co_return 0;
+                }
+            }
             std::span<uint8_t> room = _reader.prepare(readChunkSize);
             std::size_t count = co_await _inner->readSome(asio::buffer(room.data(), room.size()), ec);
             if (ec) {
@@ -277,6 +293,14 @@ asio::awaitable<std::size_t> WebSocketStream::readSome(asio::mutable_buffer buff
     co_return count;
 }
 
+asio::awaitable<void> WebSocketStream::waitReadable(error_code& ec) {
+    ec = {};
+    if (!_pending.empty() || _reader.hasUnparsed() || _ended || _closed) {
+        co_return;
+    }
+    co_await _inner->waitReadable(ec);
+}
+
 asio::awaitable<void> WebSocketStream::writeAll(asio::const_buffer buffer, error_code& ec) {
     ec = {};
     if (_closeSent || _closed) {
@@ -291,7 +315,7 @@ asio::awaitable<void> WebSocketStream::shutdownWrite(error_code& ec) {
     co_await _sendClose(closeNormal, ec);
 }
 
-void WebSocketStream::close() {
+void WebSocketStream::close() noexcept {
     if (_closed) {
         return;
     }

@@ -34,6 +34,9 @@ public:
     // Room for at least `size` more received bytes; commit() how many were written there.
     std::span<uint8_t> prepare(std::size_t size);
     void commit(std::size_t size);
+    bool hasUnparsed() const { return _end > _start; }
+    // Gives the storage back while no received byte waits in it.
+    void releaseIfEmpty();
     void append(std::span<const uint8_t> bytes);
     Status next(Frame& frame);
 
@@ -62,9 +65,10 @@ public:
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> waitReadable(error_code& ec) override;
     // Starts the closing handshake: the server ends the stream after answering.
     asio::awaitable<void> shutdownWrite(error_code& ec) override;
-    void close() override;
+    void close() noexcept override;
 
 private:
     asio::awaitable<void> _sendFrame(uint8_t opcode, std::span<const uint8_t> payload, error_code& ec);

@@ -117,15 +117,48 @@ TEST(ConfigParser, readsAListOfThousandsOfBlocks) {
     EXPECT_FALSE(result.config->rules[0].blocks[1].isV4);
 }
 
-TEST(ConfigParser, skipsUnknownKeysSectionsAndRuleKindsWithAWarning) {
+TEST(ConfigParser, skipsUnknownKeysAndSectionsWithAWarning) {
     ConfigParseResult result = parseConfig("[General]\nloglevel = debug\nfuture-key = 1\n"
                                            "[Proxy]\nD = direct\nT = trojan, h.example, 443, password = p, mux = 1\n"
                                            "[Script]\nanything goes here\n"
-                                           "[Rule]\nGEOIP, CN, D\nFINAL, D\n");
+                                           "[Rule]\nFINAL, D\n");
     ASSERT_TRUE(result.config);
+    EXPECT_TRUE(result.config->hasGeneralSection);
     EXPECT_EQ(result.config->general.logLevel, LogLevel::Debug);
     EXPECT_EQ(result.config->rules.size(), 1u);
-    EXPECT_EQ(result.warnings.size(), 4u);
+    EXPECT_EQ(result.warnings.size(), 3u);
+}
+
+// A downloaded list as it may arrive: entries padded with spaces, tabs and CRs, empty entries, a few that are junk.
+TEST(ConfigParser, aLongListKeepsItsGoodEntriesAndWarnsOnceAboutTheRest) {
+    std::string list;
+    for (int i = 0; i < 19000; ++i) {
+        const char* padding[] = {"", " ", "\r", " \r\n", "\t"};
+        list += padding[i % 5] + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".0.0/16" +
+                padding[(i + 2) % 5] + ";";
+        if (i % 1000 == 0) {
+            list += ";  ;\r;";
+        }
+        if (i == 7 || i == 9000 || i == 18000) {
+            list += i == 7 ? "1.2.3.0/33;" : i == 9000 ? "not-a-block;" : "\x01\x02;";
+        }
+    }
+    ConfigParseResult result =
+        parseConfig("[General]\n[Proxy]\nDirect = direct\n[Rule]\nIP-CIDR, " + list + ", Direct\r\nFINAL, Direct\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    EXPECT_EQ(result.config->rules[0].blocks.size(), 19000u);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].line, 5) << "the line the rule starts on";
+    EXPECT_NE(result.warnings[0].message.find("3 entries"), std::string::npos) << result.warnings[0].message;
+    EXPECT_NE(result.warnings[0].message.find("\"1.2.3.0/33\""), std::string::npos) << result.warnings[0].message;
+}
+
+TEST(ConfigParser, anEmptySniMeansTheServerName) {
+    ConfigParseResult result =
+        parseConfig("[Proxy]\nT = trojan, 198.51.100.7, 443, password = p, sni = , tls-insecure = false\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    EXPECT_EQ(result.config->proxies[0].sni, "");
+    EXPECT_TRUE(result.warnings.empty());
 }
 
 struct MalformedCase {
@@ -170,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ruleWithoutTarget", direct + "[Rule]\nDOMAIN-SUFFIX, a.example,\n", 4},
         MalformedCase{"ruleWithoutComma", direct + "[Rule]\nFINAL\n", 4},
         MalformedCase{"ruleWithoutValue", direct + "[Rule]\nDOMAIN-SUFFIX, D\n", 4},
-        MalformedCase{"badBlock", direct + "[Rule]\nIP-CIDR, 1.0.1.0/24;1.0.2.0/33, D\n", 4},
-        MalformedCase{"v6PrefixTooLong", direct + "[Rule]\nIP-CIDR, 2001:db8::/129, D\n", 4}),
+        MalformedCase{"unknownRuleKind", direct + "[Rule]\nGEOIP, CN, D\nFINAL, D\n", 4}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ConfigParser, neverRepeatsSecretsInItsMessages) {
@@ -197,6 +229,39 @@ TEST(ConfigParser, acceptsCarriageReturnsCommentsAndDnsServerPorts) {
     EXPECT_EQ(servers[2].address, "::1");
     EXPECT_EQ(servers[2].port, 53);
 }
+
+} // namespace
+} // namespace veskel
+
+namespace veskel {
+namespace {
+
+struct SkippedBlockCase {
+    const char* what;
+    std::string value;
+    std::size_t kept;
+    const char* firstSkipped;
+};
+
+class SkippedBlocks : public ::testing::TestWithParam<SkippedBlockCase> {};
+
+TEST_P(SkippedBlocks, costOnlyTheirEntry) {
+    ConfigParseResult result = parseConfig("[Proxy]\nD = direct\n[Rule]\nIP-CIDR, " + GetParam().value + ", D\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    EXPECT_EQ(result.config->rules[0].blocks.size(), GetParam().kept);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].line, 4);
+    EXPECT_NE(result.warnings[0].message.find(GetParam().firstSkipped), std::string::npos)
+        << result.warnings[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkippedBlocks,
+    ::testing::Values(SkippedBlockCase{"prefixTooLong", "1.0.1.0/24;1.0.2.0/33", 1, "\"1.0.2.0/33\""},
+                      SkippedBlockCase{"v6PrefixTooLong", "2001:db8::/129", 0, "\"2001:db8::/129\""},
+                      SkippedBlockCase{"spaceInside", "10.0.0.0/8; 1.2.3. 4/32 ;\r\n", 1, "\"1.2.3. 4/32\""},
+                      SkippedBlockCase{"controlBytes", "\x01\x7f;192.168.0.0/16", 1, "\"??\""}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
 } // namespace veskel

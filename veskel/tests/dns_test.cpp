@@ -1,6 +1,9 @@
 #include "dns_message.h"
 #include "dns_resolver.h"
 
+#include <optional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -77,12 +80,14 @@ TEST(DnsMessage, refusesNamesAndMessagesThatCannotBeRight) {
 
 // A DNS server on loopback that answers A and AAAA for every name; with `truncateUdp` its UDP answers are empty and
 // truncated, so only TCP gives the addresses.
+// With `answerPairsOnly` it holds each question until the other family's question for the name arrives, as a
+// server would look to a client that asks one after the other and gives up on the first.
 class FakeDnsServer {
 public:
-    FakeDnsServer(asio::io_context& io, bool truncateUdp)
+    FakeDnsServer(asio::io_context& io, bool truncateUdp, bool answerPairsOnly = false)
         : _udp(io, udp::endpoint(asio::ip::address_v4::loopback(), 0)),
           _tcp(io, tcp::endpoint(asio::ip::address_v4::loopback(), _udp.local_endpoint().port())),
-          _truncateUdp(truncateUdp) {
+          _truncateUdp(truncateUdp), _answerPairsOnly(answerPairsOnly) {
         asio::co_spawn(io, serveUdp(), asio::detached);
         asio::co_spawn(io, serveTcp(), asio::detached);
     }
@@ -113,8 +118,19 @@ private:
                 co_return;
             }
             ++udpQueries;
-            Bytes reply = answer(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(size)), _truncateUdp);
-            co_await _udp.async_send_to(asio::buffer(reply), sender, asio::redirect_error(asio::use_awaitable, ec));
+            Bytes query(buffer.begin(), buffer.begin() + static_cast<long>(size));
+            std::vector<std::pair<Bytes, udp::endpoint>> questions{{query, sender}};
+            if (_answerPairsOnly) {
+                if (!_held) {
+                    _held.emplace(query, sender);
+                    continue;
+                }
+                questions.push_back(*std::exchange(_held, std::nullopt));
+            }
+            for (const auto& [question, asker] : questions) {
+                Bytes reply = answer(question, _truncateUdp);
+                co_await _udp.async_send_to(asio::buffer(reply), asker, asio::redirect_error(asio::use_awaitable, ec));
+            }
         }
     }
     asio::awaitable<void> serveTcp() {
@@ -138,6 +154,8 @@ private:
     udp::socket _udp;
     tcp::acceptor _tcp;
     bool _truncateUdp;
+    bool _answerPairsOnly;
+    std::optional<std::pair<Bytes, udp::endpoint>> _held;
 };
 
 struct Resolution {
@@ -179,13 +197,65 @@ TEST(DnsResolver, literalsNeedNoServerAndSilentServersFail) {
     Logger logger("");
     udp::socket silent(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
     DnsResolver resolver(io, {{"127.0.0.1", silent.local_endpoint().port()}}, logger);
-    resolver.setQueryTimeout(std::chrono::milliseconds(100));
+    resolver.setTimings({.query = std::chrono::milliseconds(100), .budget = std::chrono::milliseconds(300)});
     Resolution literal = resolveOnce(io, resolver, "[2001:db8::1]");
     ASSERT_EQ(literal.addresses.size(), 1u);
     EXPECT_EQ(literal.addresses[0].to_string(), "2001:db8::1");
     Resolution failed = resolveOnce(io, resolver, "nobody.example");
     EXPECT_EQ(failed.ec, make_error_code(EngineError::DnsFailure));
     EXPECT_TRUE(failed.addresses.empty());
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(DnsResolver, asksBothFamiliesAtOnce) {
+    asio::io_context io;
+    Logger logger("");
+    FakeDnsServer server(io, false, true);
+    DnsResolver resolver(io, {{"127.0.0.1", server.port()}}, logger);
+    auto start = Clock::now();
+    Resolution result = resolveOnce(io, resolver, "pair.example");
+    ASSERT_FALSE(result.ec) << result.ec.message();
+    EXPECT_EQ(result.addresses.size(), 2u);
+    EXPECT_LT(secondsSince(start), 1.0) << "one question waited for the other's answer";
+    EXPECT_EQ(server.udpQueries, 2);
+}
+
+TEST(DnsResolver, aSilentPrimaryIsPassedOverForTheSecondaryWithinASecond) {
+    asio::io_context io;
+    Logger logger("");
+    udp::socket silent(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    FakeDnsServer secondary(io, false);
+    DnsResolver resolver(io, {{"127.0.0.1", silent.local_endpoint().port()}, {"127.0.0.1", secondary.port()}}, logger);
+    auto start = Clock::now();
+    Resolution result = resolveOnce(io, resolver, "second.example");
+    ASSERT_FALSE(result.ec) << result.ec.message();
+    EXPECT_EQ(result.addresses.size(), 2u);
+    EXPECT_LT(secondsSince(start), 1.0);
+}
+
+TEST(DnsResolver, silentServersCostAtMostTheBudgetAndTheFailureIsRemembered) {
+    asio::io_context io;
+    Logger logger("");
+    udp::socket silent(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    udp::socket alsoSilent(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    DnsResolver resolver(
+        io, {{"127.0.0.1", silent.local_endpoint().port()}, {"127.0.0.1", alsoSilent.local_endpoint().port()}}, logger);
+    auto start = Clock::now();
+    Resolution failed = resolveOnce(io, resolver, "nobody.example");
+    double seconds = secondsSince(start);
+    EXPECT_EQ(failed.ec, make_error_code(EngineError::DnsFailure));
+    EXPECT_GE(seconds, 2.5) << "the default budget is three seconds";
+    EXPECT_LE(seconds, 3.5) << "the lookup ran past its budget";
+
+    start = Clock::now();
+    Resolution again = resolveOnce(io, resolver, "nobody.example");
+    EXPECT_EQ(again.ec, make_error_code(EngineError::DnsFailure));
+    EXPECT_LT(secondsSince(start), 0.5) << "a failed name was asked again instead of remembered";
 }
 
 TEST(DnsResolver, interleavesAddressFamilies) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "loopback_servers.h"
 #include "socks_client.h"
@@ -61,6 +62,8 @@ protected:
     }
     void TearDown() override {
         proxy_stop(runtimeId);
+        // A stop that finds no engine is kept for a moment for a start about to begin; the next test must not get it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         std::filesystem::remove_all(_stateHome);
     }
     std::string logText() {
@@ -111,6 +114,10 @@ TEST_F(EntryPoints, unusableTextsFailAtOnceWithTheReasonInTheLog) {
         {"ruleNamingNothing", "[Proxy]\nDirect = direct\n[Rule]\nFINAL, Missing\n"},
         {"badProxySetting",
          configOnPort(unusedPort(), "T = trojan, h.example, 443, password = pw-secret, ws = maybe\n")},
+        {"noGeneral", "[Proxy]\nDirect = direct\n[Rule]\nFINAL, Direct\n"},
+        {"noUsableProxy", "[General]\nsocks-port = " + std::to_string(unusedPort()) +
+                              "\n[Proxy]\nV = vmess, h.example, 443, username = nope\n[Rule]\nFINAL, V\n"},
+        {"unknownRuleKind", configOnPort(unusedPort()) + "[Rule]\nGEOIP, CN, Direct\n"},
     };
     for (const UnusableCase& c : cases) {
         StartedEngine engine(runtimeId, c.text);
@@ -121,17 +128,43 @@ TEST_F(EntryPoints, unusableTextsFailAtOnceWithTheReasonInTheLog) {
     EXPECT_EQ(proxy_start(runtimeId, nullptr), -1);
     std::string log = logText();
     EXPECT_NE(log.find("\"Missing\""), std::string::npos) << log;
+    EXPECT_NE(log.find("no [General] section"), std::string::npos) << log;
+    EXPECT_NE(log.find("no usable proxy"), std::string::npos) << log;
+    EXPECT_NE(log.find("unknown rule kind \"GEOIP\""), std::string::npos) << log;
     EXPECT_EQ(log.find("pw-secret"), std::string::npos) << log;
 }
 
 TEST_F(EntryPoints, aStopDuringStartUpIsNotLost) {
     for (int round = 0; round < 20; ++round) {
         StartedEngine engine(runtimeId, configOnPort(unusedPort()));
-        while (proxy_stop(runtimeId) == 0) {
-            std::this_thread::yield();
-        }
+        proxy_stop(runtimeId); // before, during or after the engine's set-up: it is honoured either way
         ASSERT_EQ(engine.result(), std::optional<int64_t>(0)) << round;
     }
+}
+
+TEST_F(EntryPoints, aListWithJunkStartsAndTheLogSaysWhatWasSkipped) {
+    uint16_t port = unusedPort();
+    std::string text = "[General]\nsocks-interface = 127.0.0.1\nsocks-port = " + std::to_string(port) +
+                       "\n[Proxy]\nDirect = direct\n[Rule]\nIP-CIDR, 10.0.0.0/8; junk ;\r;1.2.3.4/40, Direct\n"
+                       "FINAL, Direct\n";
+    StartedEngine engine(runtimeId, text);
+    ASSERT_TRUE(engine.waitListening(port));
+    proxy_stop(runtimeId);
+    EXPECT_EQ(engine.result(), std::optional<int64_t>(0));
+    EXPECT_NE(logText().find("IP-CIDR: 2 entries that are no address block skipped, the first \"junk\""),
+              std::string::npos)
+        << logText();
+}
+
+// The client may stop right after starting its worker thread, before that thread got into proxy_start.
+TEST_F(EntryPoints, aStopBeforeTheStartMakesItReturnPromptly) {
+    EXPECT_EQ(proxy_stop(runtimeId), 0) << "nothing runs yet";
+    uint16_t port = unusedPort();
+    auto start = std::chrono::steady_clock::now();
+    StartedEngine engine(runtimeId, configOnPort(port));
+    EXPECT_EQ(engine.result(), std::optional<int64_t>(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(connectTcp("127.0.0.1", port).valid()) << "nothing listens";
 }
 
 } // namespace

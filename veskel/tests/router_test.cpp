@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "dns_resolver.h"
+#include "logger.h"
 #include "text_util.h"
 
 namespace veskel {
@@ -142,6 +148,40 @@ TEST(Router, stopsAtTheFirstIpRuleToAskForResolutionOnlyWhenEnabled) {
 TEST(Router, noRuleMatchesWithoutFinal) {
     Router router({rules()[3]}, false);
     EXPECT_FALSE(router.match("other.org", nullptr));
+}
+
+// A name the DNS servers never answer costs the lookup budget, then goes on through the rules as a name: the IP
+// rules do not match it, the rules after them still can.
+TEST(Router, aNameThatCannotBeResolvedGoesOnThroughTheRules) {
+    asio::io_context io;
+    Logger logger("");
+    asio::ip::udp::socket silent(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    DnsResolver resolver(io, {{"127.0.0.1", silent.local_endpoint().port()}}, logger);
+    resolver.setTimings({.budget = std::chrono::milliseconds(500)});
+    RuleConfig everything{RuleKind::IpCidr, "", blocks({"0.0.0.0/0", "::/0"}), "Everything"};
+    RuleConfig later{RuleKind::DomainSuffix, "late.example", {}, "Later"};
+    RuleConfig final{RuleKind::Final, "", {}, "Final"};
+    Router router({everything, later, final}, true);
+    struct Case {
+        const char* host;
+        const char* target;
+    };
+    for (const Case& c : {Case{"www.late.example", "Later"}, Case{"other.example", "Final"}}) {
+        const std::string* target = nullptr;
+        auto start = std::chrono::steady_clock::now();
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                Target name{c.host, 443}; // lives in the coroutine frame while route() is suspended
+                target = co_await router.route(name, resolver);
+            },
+            [&](std::exception_ptr) { io.stop(); });
+        io.restart();
+        io.run_for(std::chrono::seconds(5));
+        ASSERT_NE(target, nullptr) << c.host;
+        EXPECT_EQ(*target, c.target) << c.host;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.host;
+    }
 }
 
 } // namespace

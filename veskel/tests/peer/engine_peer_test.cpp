@@ -22,6 +22,7 @@ struct TrojanEntry {
     uint16_t port;
     bool ws;
     std::string password = peerPassword;
+    std::string sni = peerServerName;
 };
 
 struct VmessEntry {
@@ -39,7 +40,7 @@ std::string clientConfiguration(const TrojanEntry& trojan, const VmessEntry& vme
          << "socks-interface = 127.0.0.1\nsocks-port = 7890\n\n"
          << "[Proxy]\n"
          << "TrojanWS = trojan, 127.0.0.1, " << trojan.port << ", password = " << trojan.password
-         << (trojan.ws ? ", ws = true" + wsPath : "") << ", sni = " << peerServerName << ", tls-insecure = false\n"
+         << (trojan.ws ? ", ws = true" + wsPath : "") << ", sni = " << trojan.sni << ", tls-insecure = false\n"
          << "VMessWS = vmess, 127.0.0.1, " << vmess.port << (vmess.ws ? ", ws = true" : "") << ", tls = false"
          << (vmess.ws ? wsPath : "") << ", username = " << vmess.userId << "\n"
          << "Direct = direct\n\n"
@@ -104,6 +105,7 @@ TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
         {"trojan TLS+WS", {peers->v2ray.trojanTlsWs, true}, {peers->v2ray.trojanTlsWs, true}, "TrojanWS"},
         {"vmess WS", {peers->v2ray.vmessWs, true}, {peers->v2ray.vmessWs, true}, "VMessWS"},
         {"first member's server down", {unusedPort(), true}, {peers->v2ray.vmessWs, true}, "VMessWS"},
+        {"empty sni", {peers->trojanGfw.port, false, peerPassword, ""}, {peers->trojanGfw.port, false}, "TrojanWS"},
     };
     for (const Case& c : cases) {
         fs::path log = peers->folder / (std::string(c.name) + ".log");
@@ -181,6 +183,83 @@ TEST_F(EnginePeerTest, WrongCredentialsFailOnlyTheirOwnConnections) {
     EXPECT_EQ(page.size(), pageSize);
     auto nothing = waiting.receiveExactly(1, 200);
     EXPECT_FALSE(nothing) << "an unknown VMess user got an answer";
+}
+
+// trojan-gfw ends a finished response with close_notify, often in the same packet as the last bytes; a client that
+// reads until the end of the stream must get that end.
+TEST_F(EnginePeerTest, TheEndOfAProxiedResponseReachesTheClient) {
+    RunningEngine engine(clientConfiguration({peers->trojanGfw.port, false}, {peers->trojanGfw.port, false}));
+    ASSERT_TRUE(engine.ok());
+    for (int round = 0; round < 20; ++round) {
+        TestSocket client = connectTcp("127.0.0.1", engine.port());
+        auto reply = socksConnect(client, "127.0.0.1", peers->http->port());
+        ASSERT_TRUE(reply && reply->code == 0) << round;
+        ASSERT_TRUE(client.sendAll(std::string("GET / HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n")));
+        auto answer = client.receiveAll(5000);
+        ASSERT_TRUE(answer) << round << ": the end of the response never came";
+        EXPECT_GT(answer->size(), pageSize) << round;
+    }
+}
+
+// The address list as a download may deliver it: 19,000 blocks padded with spaces and CRs, empty entries and three
+// that are junk. 127.0.0.1 is in it; 127.0.0.2 is not.
+std::string downloadedList() {
+    std::string list;
+    const char* padding[] = {"", " ", "\r", "  \r", "\t"};
+    for (int i = 0; i < 18999; ++i) {
+        list += std::string(padding[i % 5]) + std::to_string(11 + i / 256) + "." + std::to_string(i % 256) + ".0.0/16" +
+                padding[(i + 3) % 5] + ";";
+        if (i % 500 == 0) {
+            list += "; ;\r;";
+        }
+        if (i == 5 || i == 7000 || i == 15000) {
+            list += i == 5 ? "300.1.2.0/24;" : i == 7000 ? "1.2.3.0/99;" : "<html>;";
+        }
+    }
+    return list + " 127.0.0.1/32 \r";
+}
+
+// The list starts the engine and routes by its good entries; a name that DNS never answers still goes through the
+// proxy, by name, once the lookup budget is spent.
+TEST_F(EnginePeerTest, ADownloadedListWithJunkRoutesByItsGoodEntries) {
+    TcpEchoServer inside("127.0.0.1");
+    TcpEchoServer outside("127.0.0.2");
+    TestUdpSocket silentDns;
+    fs::path log = peers->folder / "downloaded-list.log";
+    fs::remove(log);
+    std::ostringstream text;
+    text << "[General]\nloglevel = debug\ndns-server = 127.0.0.1:" << silentDns.port()
+         << "\nrouting-domain-resolve = true\nsocks-interface = 127.0.0.1\nsocks-port = 7890\n\n[Proxy]\n"
+         << "TrojanWS = trojan, 127.0.0.1, " << peers->trojanGfw.port << ", password = " << peerPassword
+         << ", sni = " << peerServerName << ", tls-insecure = false\nDirect = direct\n\n[Rule]\nIP-CIDR, "
+         << downloadedList() << ", Direct\r\nFINAL, TrojanWS\n\n";
+    RunningEngine engine(text.str(), log.string());
+    ASSERT_TRUE(engine.ok());
+    struct Case {
+        std::string host;
+        uint16_t port;
+        std::string route;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", inside.port(), "via Direct"},
+        {"127.0.0.2", outside.port(), "via TrojanWS"},
+        {"localhost", inside.port(), "via TrojanWS"}, // only the trojan server can resolve it here
+    };
+    for (const Case& c : cases) {
+        TestSocket client = connectTcp("127.0.0.1", engine.port());
+        auto reply = socksConnect(client, c.host, c.port);
+        ASSERT_TRUE(reply && reply->code == 0) << c.host;
+        ASSERT_TRUE(client.sendAll(std::string("hello ") + c.host));
+        auto echoed = client.receiveExactly(6 + c.host.size(), 10000);
+        ASSERT_TRUE(echoed) << c.host;
+        EXPECT_EQ(toText(*echoed), "hello " + c.host);
+    }
+    engine.stop();
+    std::string logText = readFile(log);
+    for (const Case& c : cases) {
+        std::string line = c.host + ":" + std::to_string(c.port) + " " + c.route;
+        EXPECT_NE(logText.find(line), std::string::npos) << "log does not say \"" << line << "\"";
+    }
 }
 
 } // namespace

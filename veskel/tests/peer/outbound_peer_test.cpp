@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dns_resolver.h"
+#include "fallback_group.h"
 #include "logger.h"
 #include "loopback_servers.h"
 #include "peer_servers.h"
@@ -289,6 +290,59 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
             EXPECT_EQ(ec, c.expected) << c.name << ": " << ec.message();
         });
     }
+}
+
+std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver) {
+    std::string error;
+    auto outbound = proxy.protocol == ProxyProtocol::Trojan ? makeTrojanOutbound(proxy, io, resolver, error)
+                                                            : makeVmessOutbound(proxy, io, resolver, error);
+    EXPECT_TRUE(outbound) << error;
+    return outbound;
+}
+
+// No health check has run: the first connection itself finds the first member's server refusing, marks it down and
+// is carried by the next member.
+TEST_F(OutboundPeerTest, FallbackGroupCarriesTheFirstConnectionPastARefusingMember) {
+    run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+        Logger logger("");
+        std::vector<std::shared_ptr<Outbound>> members{
+            outboundOf(trojanConfig(unusedPort(), false), io, resolver),
+            outboundOf(trojanConfig(peers->trojanGfw.port, false), io, resolver)};
+        auto group = std::make_shared<FallbackGroup>("Fallback", members, std::chrono::seconds(600), io, logger);
+        for (int connection = 0; connection < 2; ++connection) {
+            error_code ec;
+            std::string answer = co_await fetch(*group, peers->http->port(), ec);
+            EXPECT_TRUE(isWholePage(answer)) << connection << ": " << ec.message();
+            EXPECT_EQ(group->health(0), FallbackGroup::Health::Failed) << connection;
+            EXPECT_EQ(group->health(1), FallbackGroup::Health::Healthy) << connection;
+        }
+    });
+}
+
+// The check asks only each member's own server for its handshakes (TCP, TLS, WebSocket), so it works offline.
+TEST_F(OutboundPeerTest, HealthChecksAreHandshakesWithEachMembersServer) {
+    ProxyConfig wrongPath = vmessConfig(peers->v2ray.vmessWs, true, false);
+    wrongPath.wsPath = "/not-the-path";
+    const std::pair<ProxyConfig, FallbackGroup::Health> cases[] = {
+        {trojanConfig(peers->trojanGfw.port, false), FallbackGroup::Health::Healthy},
+        {trojanConfig(peers->v2ray.trojanTlsWs, true), FallbackGroup::Health::Healthy},
+        {vmessConfig(peers->v2ray.vmessWs, true, false), FallbackGroup::Health::Healthy},
+        {trojanConfig(unusedPort(), false), FallbackGroup::Health::Failed},
+        {trojanConfig(peers->http->port(), false), FallbackGroup::Health::Failed}, // no TLS there
+        {wrongPath, FallbackGroup::Health::Failed},
+    };
+    run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+        Logger logger("");
+        std::vector<std::shared_ptr<Outbound>> members;
+        for (const auto& [proxy, health] : cases) {
+            members.push_back(outboundOf(proxy, io, resolver));
+        }
+        auto group = std::make_shared<FallbackGroup>("Fallback", members, std::chrono::seconds(600), io, logger);
+        co_await group->checkAll();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(group->health(i), cases[i].second) << "member " << i;
+        }
+    });
 }
 
 } // namespace

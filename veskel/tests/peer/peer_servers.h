@@ -46,6 +46,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return _pid > 0; }
+    pid_t pid() const { return _pid; }
     // Waits (bounded) until something accepts TCP connections on 127.0.0.1:port; false if it never did or the
     // process ended.
     bool waitUntilListening(uint16_t port);

@@ -139,7 +139,7 @@ asio::awaitable<void> Engine::serve(tcp::socket socket) {
     uint8_t first = 0;
     error_code ec;
     {
-        Deadline limit(socket.get_executor(), _sessionContext.limits.handshake, [&socket] {
+        Deadline limit(socket.get_executor(), _sessionContext.limits.handshake, [&socket]() noexcept {
             error_code ignored;
             socket.close(ignored);
         });

@@ -11,6 +11,7 @@
 #include "engine_error.h"
 #include "logger.h"
 #include "router.h"
+#include "tcp_stream.h"
 
 namespace veskel {
 
@@ -49,6 +50,9 @@ HttpProxySession::HttpProxySession(tcp::socket socket, SessionContext& context)
     error_code ec;
     _peer = describe(_client.socket().remote_endpoint(ec));
     _client.socket().set_option(tcp::no_delay(true), ec);
+    // A kept-alive browser connection or a long tunnel may be silent for minutes: TCP keepalive finds dead peers
+    // instead of a time limit on silence.
+    enableKeepAlive(_client.socket());
 }
 
 HttpProxySession::~HttpProxySession() {
@@ -85,7 +89,8 @@ void HttpProxySession::enterPhase(Phase phase, std::chrono::steady_clock::durati
 }
 
 void HttpProxySession::extendDeadline() {
-    _deadline = std::chrono::steady_clock::now() + _phaseLimit;
+    _deadline = _phaseLimit == noTimeLimit ? std::chrono::steady_clock::time_point::max()
+                                           : std::chrono::steady_clock::now() + _phaseLimit;
 }
 
 // Closes the session when its current phase runs past its deadline; a destination that did not answer in time is
@@ -113,7 +118,7 @@ asio::awaitable<void> HttpProxySession::run() {
     auto self = shared_from_this();
     bool first = true;
     while (!_closed) {
-        enterPhase(Phase::Request, first ? _context.limits.handshake : _context.limits.idle);
+        enterPhase(Phase::Request, first ? _context.limits.handshake : noTimeLimit);
         first = false;
         http::RequestHead head;
         ReadResult read = co_await readRequest(head);
@@ -196,7 +201,7 @@ asio::awaitable<void> HttpProxySession::serveConnect(const http::RequestHead& he
         co_return;
     }
     _context.logger.debug("http ", _peer, " CONNECT -> ", _route);
-    enterPhase(Phase::Relay, _context.limits.idle);
+    enterPhase(Phase::Relay, noTimeLimit);
     error_code ec;
     co_await _client.writeAll(asio::buffer(tunnelEstablished), ec);
     if (ec || _closed) {
@@ -249,7 +254,7 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
         co_await answer(502);
         co_return false;
     }
-    enterPhase(Phase::Relay, _context.limits.idle);
+    enterPhase(Phase::Relay, noTimeLimit);
     // A switch of protocols (never asked for: Upgrade is not forwarded) ends the exchanges on this connection.
     bool keepAlive = head.keepAlive && body.kind != BodyKind::UntilClose && response.status != 101;
     std::string clientHead = http::encodeClientResponse(response, keepAlive);

@@ -41,6 +41,9 @@ private:
     asio::awaitable<bool> forwardBody(Stream& from, std::vector<uint8_t>& buffered, Stream& to, http::BodyFraming body);
     asio::awaitable<void> pump(Stream& from, Stream& to, std::vector<uint8_t> pending, bool upstream);
     asio::awaitable<void> answer(int status);
+    // A phase that may last as long as the connection lives (the relay, the wait for a next request).
+    static constexpr std::chrono::steady_clock::duration noTimeLimit = std::chrono::steady_clock::duration::max();
+
     void enterPhase(Phase phase, std::chrono::steady_clock::duration limit);
     void extendDeadline();
 

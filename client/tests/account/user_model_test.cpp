@@ -174,9 +174,11 @@ void UserModelTest::logoutLeavesOnlyThePrivacyFlag() {
     QVERIFY(await(_preferences->setBool(PrefKeys::loginAgreeState, true)));
     QVERIFY(await(_preferences->setString(PrefKeys::ipcn, u"1.0.1.0/24"_qs)));
     QTRY_VERIFY(_model->hasLogin());
+    // The record is stored on the store's writer thread; the refresh that follows the write notifies.
+    QSignalSpy stored(_model.get(), &BaseModel::changed);
     _model->setUserInfo(member());
-    QTRY_COMPARE(UserEntity::fromMap(await(_preferences->getMap(PrefKeys::userInfo))), member());
-    QTest::qWait(0);
+    waitForNotifications(stored, 1);
+    QCOMPARE(UserEntity::fromMap(await(_preferences->getMap(PrefKeys::userInfo))), member());
 
     QSignalSpy changed(_model.get(), &BaseModel::changed);
     _model->logout();

@@ -2,8 +2,8 @@
 
 #include <QEvent>
 
+#include "api/envelope.h"
 #include "app/app_tool.h"
-#include "app/errors.h"
 #include "app/start_page.h"
 
 ScreenState::ScreenState(QWidget& page) : QObject(&page), _context(&page) {
@@ -33,15 +33,14 @@ void ScreenState::toast(const QString& message, bool isError) const {
 }
 
 bool ScreenState::accepted(const Json& body) {
-    const auto success = body.is_object() ? body.find("success") : body.end();
-    if (!body.is_object() || success == body.end() || !success->is_boolean()) {
-        throw DecodeError("the answer has no boolean \"success\"");
-    }
-    return success->get<bool>();
+    return Envelope::read(body, "answer").success;
 }
 
 QString ScreenState::messageOf(const Json& body) {
-    return textOf(body, "msg");
+    if (!body.is_object()) {
+        return {};
+    }
+    return QString::fromStdString(Envelope::read(body, "answer", Envelope::Success::ignored).msg.value_or(""));
 }
 
 QString ScreenState::textOf(const Json& object, const char* key) {

@@ -4,6 +4,7 @@
 
 #include "account/user_model.h"
 #include "api/app_urls.h"
+#include "api/notice_entity.h"
 #include "api/plan_service.h"
 #include "api/user_service.h"
 #include "app/detach.h"
@@ -100,10 +101,16 @@ QCoro::Task<> HomePageState::_loadNotice() {
     if (!self) {
         co_return;
     }
-    if (answer && answer->is_object() && answer->contains("data") && (*answer)["data"].is_array() &&
-        !(*answer)["data"].empty()) {
-        const Json& first = (*answer)["data"][0];
-        NoticeDialog::open(context(), textOf(first, "title"), textOf(first, "notice"));
+    if (answer) {
+        try {
+            if (const std::optional<NoticeEntity> notice = NoticeEntity::firstOf(*answer)) {
+                NoticeDialog::open(context(), QString::fromStdString(notice->title),
+                                   QString::fromStdString(notice->notice));
+            }
+        } catch (const std::exception& error) {
+            qWarning("start-up: notice: %s", error.what());
+            toast(QStringLiteral("[网络错误]提示信息获取失败"));
+        }
     }
     _sideRequestDone();
 }

@@ -102,13 +102,15 @@ protected:
     fs::path keyfile() const { return folder / "config" / "glib-2.0" / "settings" / "keyfile"; }
     std::string engineLog() const { return readFile(folder / "state" / "quorine" / "veskel.log"); }
 
-    // Waits (bounded) until the settings name our port; returns the settings then.
+    // Waits (bounded) until the settings name our port and the mode, which the engine writes last; returns the
+    // settings then.
     std::string waitForOurSettings() {
         std::string socksPort = "org.gnome.system.proxy.socks port = " + std::to_string(port) + " (user)";
+        std::string manual = "org.gnome.system.proxy mode = 'manual' (user)";
         std::string settings;
         for (int attempt = 0; attempt < 200; ++attempt) {
             settings = runner("dump");
-            if (settings.find(socksPort) != std::string::npos) {
+            if (settings.find(socksPort) != std::string::npos && settings.find(manual) != std::string::npos) {
                 break;
             }
             std::this_thread::sleep_for(25ms);

@@ -151,6 +151,27 @@ void CredentialState::didChangeDependencies() {
     detach(_readConsent(), "consent flag");
 }
 
+QCoro::Task<std::optional<QString>> CredentialState::refusalOf(QCoro::Task<Json> call, QString failure) {
+    QPointer<CredentialState> self(this);
+    try {
+        const Json body = co_await std::move(call);
+        if (accepted(body)) {
+            co_return std::nullopt;
+        }
+        const QString message = messageOf(body);
+        if (self) {
+            toast(message);
+        }
+        co_return message;
+    } catch (const std::exception& error) {
+        qWarning("%s: %s", qUtf8Printable(failure), error.what());
+        if (self) {
+            toast(u"[网络错误]" + failure);
+        }
+        co_return QString();
+    }
+}
+
 QCoro::Task<QString> CredentialState::logIn(QString username, QString password, bool showRefusal) {
     QPointer<CredentialState> self(this);
     QPointer<UserModel> userModel = _userModel;

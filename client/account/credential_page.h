@@ -105,6 +105,10 @@ protected:
     void withConsent(std::function<void()> submit);
     void _showBottomModal1(std::function<void()> then);
 
+    // Sends a credential form (registration, reset): none once the service took it; otherwise what the screen
+    // completes with: the refusal's "msg" (shown as a toast), or empty after a failure (shown as "[网络错误]" +
+    // `failure`).
+    QCoro::Task<std::optional<QString>> refusalOf(QCoro::Task<Json> call, QString failure);
     // Logs in and stores the token and the user record: "OK"; the refusal's "msg" (shown as a toast when
     // `showRefusal`); or empty after a failure, shown as "[网络错误]登录失败". A token once stored stays.
     QCoro::Task<QString> logIn(QString username, QString password, bool showRefusal);

@@ -42,25 +42,13 @@ void RegisterPageState::_onSubmit() {
 
 QCoro::Task<QString> RegisterPageState::_register(Form form) {
     QPointer<RegisterPageState> self(this);
-    try {
-        const Json params{{"email", form.username.toStdString()},
-                          {"password", form.password.toStdString()},
-                          {"verifyCode", form.vcode.toStdString()},
-                          {"vyrDigitalId", form.vyrAccount.toStdString()}};
-        const Json body = co_await UserService().registerUser(params);
-        if (!accepted(body)) {
-            const QString message = messageOf(body);
-            if (self) {
-                toast(message);
-            }
-            co_return message;
-        }
-    } catch (const std::exception& error) {
-        qWarning("registration: %s", error.what());
-        if (self) {
-            toast(QStringLiteral("[网络错误]注册失败"));
-        }
-        co_return QString();
+    const Json params{{"email", form.username.toStdString()},
+                      {"password", form.password.toStdString()},
+                      {"verifyCode", form.vcode.toStdString()},
+                      {"vyrDigitalId", form.vyrAccount.toStdString()}};
+    if (std::optional<QString> refusal =
+            co_await refusalOf(UserService().registerUser(params), QStringLiteral("注册失败"))) {
+        co_return *refusal;
     }
     if (!self) {
         co_return QString(); // the account exists; the user logs in on the login screen

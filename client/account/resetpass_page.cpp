@@ -55,26 +55,12 @@ QCoro::Task<> ResetPassPageState::_submit(QString username, QString password, QS
 }
 
 QCoro::Task<QString> ResetPassPageState::_recoverPassword(QString username, QString password, QString vcode) {
-    QPointer<ResetPassPageState> self(this);
     std::shared_ptr<LoginModel> loginModel = _loginModel;
-    try {
-        const Json params{{"email", username.toStdString()},
-                          {"password", password.toStdString()},
-                          {"verifyCode", vcode.toStdString()}};
-        const Json body = co_await UserService().resetPass(params);
-        if (!accepted(body)) {
-            const QString message = messageOf(body);
-            if (self) {
-                toast(message);
-            }
-            co_return message;
-        }
-    } catch (const std::exception& error) {
-        qWarning("password reset: %s", error.what());
-        if (self) {
-            toast(QStringLiteral("[网络错误]密码重置失败"));
-        }
-        co_return QString();
+    const Json params{
+        {"email", username.toStdString()}, {"password", password.toStdString()}, {"verifyCode", vcode.toStdString()}};
+    if (std::optional<QString> refusal =
+            co_await refusalOf(UserService().resetPass(params), QStringLiteral("密码重置失败"))) {
+        co_return *refusal;
     }
     // The password has changed: whatever the confirming login says, the screen closes, so that nobody believes
     // the old password still works. Its outcome is only logged, and its token is not kept.

@@ -14,9 +14,9 @@
 #include "engine/app_model.h"
 #include "engine/server_model.h"
 #include "support/screen_harness.h"
+#include "support/browser_catcher.h"
 #include "support/test_main.h"
 
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -25,24 +25,6 @@
 using namespace screentest;
 
 namespace {
-
-// Catches what would go to the system browser.
-class BrowserCatcher : public QObject {
-    Q_OBJECT
-public:
-    BrowserCatcher() {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~BrowserCatcher() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 void fill(QLineEdit* input, const QString& text) {
     input->setFocus();

@@ -11,9 +11,9 @@
 #include "app/toast.h"
 #include "app/errors.h"
 #include "home/notice_dialog.h"
+#include "support/browser_catcher.h"
 #include "support/test_main.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -52,22 +52,6 @@ QCoro::Task<> failAtOnce() {
     throw NetworkError("boom");
     co_return;
 }
-
-class BrowserCatcher : public QObject {
-    Q_OBJECT
-public:
-    BrowserCatcher() {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~BrowserCatcher() override {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 QStringList toastTexts(QWidget* window) {
     QStringList texts;

@@ -467,6 +467,16 @@ private slots:
         QCOMPARE(browser.opened.size(), 1);
         QCOMPARE(handed.at(1).first().toUrl(), QUrl(QStringLiteral("mailto:help@quorine.dev")));
         QVERIFY(!AppTool::toastsOver(&panel).isEmpty());
+        // A link that opens a new window, clicked by the user, goes to the browser too.
+        const QUrl help(service.baseUrl() + QStringLiteral("/pages/help.html"));
+        runScript(panel, QStringLiteral("var b = document.createElement('a'); b.href = '%1'; b.target = '_blank';"
+                                        "b.textContent = 'help'; b.style = 'position:fixed;left:10px;top:80px;"
+                                        "width:100px;height:40px;display:block';"
+                                        "document.body.appendChild(b);")
+                             .arg(help.toString()));
+        QTest::mouseClick(panel.view()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 95));
+        QVERIFY(settled(handed, 3));
+        QCOMPARE(browser.opened.last(), help);
         QCOMPARE(panel.view()->url().adjusted(QUrl::RemoveFragment), start);
     }
 

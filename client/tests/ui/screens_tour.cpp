@@ -16,6 +16,7 @@
 #include "home/flag_view.h"
 #include "home/home_mode.h"
 #include "home/home_node.h"
+#include "home/home_web.h"
 #include "home/home_widget.h"
 #include "home/my_web_view_widget.h"
 #include "support/screen_harness.h"

@@ -10,6 +10,9 @@
 #include "app/router.h"
 #include "app/title_bar.h"
 #include "home/home_page.h"
+#include "settings/anti_lost_page.h"
+#include "settings/feedback_page.h"
+#include "settings/setting_page.h"
 
 namespace Routers {
 
@@ -61,7 +64,7 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/userCenter"), page<UserCenter>());
     router.define(QStringLiteral("/plan"), plain(QStringLiteral("会员购买")));
     router.define(QStringLiteral("/web-view"), webView);
-    router.define(QStringLiteral("/feedback"), plain(QStringLiteral("意见反馈")));
+    router.define(QStringLiteral("/feedback"), page<FeedbackPage>());
     router.define(QStringLiteral("/myDevice"), page<MyDevicePage>());
     router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
     router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
@@ -69,8 +72,8 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
     router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
     router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
-    router.define(QStringLiteral("/settingPage"), plain(QStringLiteral("设置")));
-    router.define(QStringLiteral("/antiLost"), plain(QStringLiteral("防丢失二维码")));
+    router.define(QStringLiteral("/settingPage"), page<SettingPage>());
+    router.define(QStringLiteral("/antiLost"), page<AntiLostPage>());
     router.define(QStringLiteral("/appListPage"), plain(QStringLiteral("加速应用列表")));
 }
 

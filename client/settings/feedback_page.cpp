@@ -331,6 +331,9 @@ QCoro::Task<std::optional<QString>> FeedbackPageState::_upload(QString filePath)
     QString problem;
     try {
         address = co_await _uploader(filePath);
+        if (address->isEmpty()) {
+            throw DecodeError("the upload gave no address");
+        }
     } catch (const UploadRefused& refusal) {
         problem = QString::fromUtf8(refusal.what());
         if (problem.isEmpty()) {
@@ -342,6 +345,9 @@ QCoro::Task<std::optional<QString>> FeedbackPageState::_upload(QString filePath)
     }
     if (!self) {
         co_return std::nullopt;
+    }
+    if (!problem.isEmpty()) {
+        address.reset();
     }
     _uploading = false;
     _render();

@@ -208,7 +208,11 @@ void FeedbackPage::showPictures(const QStringList& pictures, bool uploading) {
     // The add tile stays; every other tile is made afresh.
     _grid->removeWidget(_addTile);
     while (QLayoutItem* item = _grid->takeAt(0)) {
-        delete item->widget();
+        // Later: the close icon that asked for this may still be inside its click.
+        QWidget* tile = item->widget();
+        tile->hide();
+        tile->setParent(nullptr);
+        tile->deleteLater();
         delete item;
     }
     QList<QWidget*> tiles;

@@ -95,7 +95,10 @@ struct LoggedIn {
         screen = std::make_unique<ScreenWindow>();
         screen->settleHome();
         QTRY_VERIFY(screen->model<UserModel>().hasLogin());
+        // The record is stored, then re-read with one notification; after that nothing refills the contact.
+        QSignalSpy refreshed(&screen->model<UserModel>(), &BaseModel::changed);
         screen->model<UserModel>().setUserInfo(await(UserService().getUserInfo()));
+        QVERIFY(settled(refreshed));
     }
 };
 

@@ -9,9 +9,12 @@
 #include "app/plain_page.h"
 #include "app/router.h"
 #include "app/title_bar.h"
+#include "home/app_list_page.h"
 #include "home/home_page.h"
+#include "home/my_web_view_widget.h"
 #include "settings/anti_lost_page.h"
 #include "settings/feedback_page.h"
+#include "settings/help_page.h"
 #include "settings/setting_page.h"
 
 namespace Routers {
@@ -42,15 +45,7 @@ template <typename Page> Router::Handler page() {
 }
 
 QWidget* webView(const RouteArgs& args) {
-    const QString titleName = args.text(QStringLiteral("titleName"));
-    const QString url = args.text(QStringLiteral("url"));
-    // The hot-sites page closes downwards, like the sheet it usually opens in.
-    const auto back = titleName == u"热门网址" ? TitleBar::Back::downArrow : TitleBar::Back::arrow;
-    auto* page = new PlainPage(titleName, back);
-    page->setObjectName(QStringLiteral("MyWebViewWidget"));
-    page->setProperty("titleName", titleName);
-    page->setProperty("url", url);
-    return page;
+    return new MyWebViewWidget(args.text(QStringLiteral("titleName")), args.text(QStringLiteral("url")));
 }
 
 } // namespace
@@ -71,10 +66,12 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));
     router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
     router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
-    router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
+    router.define(QStringLiteral("/helpPage"), [](const RouteArgs& args) -> QWidget* {
+        return new HelpPage(args.text(QStringLiteral("url")));
+    });
     router.define(QStringLiteral("/settingPage"), page<SettingPage>());
     router.define(QStringLiteral("/antiLost"), page<AntiLostPage>());
-    router.define(QStringLiteral("/appListPage"), plain(QStringLiteral("加速应用列表")));
+    router.define(QStringLiteral("/appListPage"), page<AppListPage>());
 }
 
 } // namespace Routers

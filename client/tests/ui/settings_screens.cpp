@@ -9,6 +9,9 @@
 #include "app/toast.h"
 #include "settings/anti_lost_page.h"
 #include "settings/feedback_page.h"
+#include "settings/help_page.h"
+#include "app/navigator_util.h"
+#include "app/web_panel.h"
 #include "settings/net_picture.h"
 #include "settings/privacy_page.h"
 #include "settings/setting_page.h"
@@ -154,6 +157,15 @@ private slots:
         QVERIFY(antiLost->codePicture() != nullptr);
         QTRY_COMPARE(antiLost->codePicture()->status(), NetPicture::Status::loaded);
         shoot(screen.window, QStringLiteral("anti-lost"));
+
+        const QString helpUrl = service.baseUrl() + u"/pages/help.html";
+        auto* help = screen.open<HelpPage>(u"/helpPage?url=" + NavigatorUtil::encodeParam(helpUrl));
+        QSignalSpy loaded(help->webPanel(), &WebPanel::loadSettled);
+        QVERIFY(settled(loaded, 1, 60000));
+        QCOMPARE(loaded.front().front().toBool(), true);
+        shoot(screen.window, QStringLiteral("help"));
+        screen.open<HelpPage>(u"/helpPage?url=" + NavigatorUtil::encodeParam(QString()));
+        shoot(screen.window, QStringLiteral("help-no-address"));
     }
 
     void privacyPage() {

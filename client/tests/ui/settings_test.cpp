@@ -8,6 +8,7 @@
 #include "app/detach.h"
 #include "app/img_util.h"
 #include "app/loading_view.h"
+#include "app/navigator_util.h"
 #include "app/look.h"
 #include "app/overlay_dialog.h"
 #include "app/preferences.h"
@@ -18,6 +19,8 @@
 #include "home/home_widget.h"
 #include "settings/anti_lost_page.h"
 #include "settings/feedback_page.h"
+#include "settings/help_page.h"
+#include "app/web_panel.h"
 #include "settings/net_picture.h"
 #include "settings/privacy_page.h"
 #include "settings/setting_page.h"
@@ -466,6 +469,21 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QVERIFY(page.codePicture() == nullptr);
         QVERIFY(page.saveButton() == nullptr);
+    }
+
+    void theHelpPageWithoutAnAddressExplainsAndLeadsToFeedback() {
+        ScreenWindow screen;
+        screen.settleHome();
+        auto* page = screen.open<HelpPage>(u"/helpPage?url=" + NavigatorUtil::encodeParam(QString()));
+        QVERIFY(page != nullptr);
+        QCOMPARE(screen.topTitle(), QStringLiteral("帮助中心"));
+        // Nothing is loaded: no web view is made, a short text says why.
+        QVERIFY(page->webPanel()->view() == nullptr);
+        QCOMPARE(page->webPanel()->noticeText(), HelpPage::noAddressText());
+        QCOMPARE(page->feedbackButton()->text(), QStringLiteral("意见反馈"));
+        page->feedbackButton()->click();
+        QTRY_VERIFY(screen.top<FeedbackPage>() != nullptr);
+        QCOMPARE(screen.topTitle(), QStringLiteral("意见反馈"));
     }
 
     void thePrivacyPageIsAnsweredOnce_data() {

@@ -436,7 +436,7 @@ private slots:
         QVERIFY(settled(uploaded, 2));
         QCOMPARE(page.state()->pictures(), (QStringList{address, address}));
         QCOMPARE(page.pictureTiles().size(), 2);
-        QCOMPARE(FeedbackPageState::imageOf(page.state()->pictures()), address + u'|' + address);
+        QCOMPARE(FeedbackPageState::imageOf(page.state()->pictures()), QString(address + u'|' + address));
 
         page.removeButton(1)->click();
         QVERIFY(page.state()->pictures().isEmpty());
@@ -451,7 +451,7 @@ private slots:
         QVERIFY(screen.model<ServerModel>().configEntity().has_value());
         auto* page = screen.open<AntiLostPage>(QStringLiteral("/antiLost"));
         QVERIFY(page->codePicture() != nullptr);
-        QCOMPARE(page->codePicture()->url(), service.baseUrl() + u"/pages/anti-lost.png");
+        QCOMPARE(page->codePicture()->url(), QString(service.baseUrl() + u"/pages/anti-lost.png"));
         QTRY_COMPARE(page->codePicture()->status(), NetPicture::Status::loaded);
         QCOMPARE(page->saveButton()->text(), QStringLiteral("保存二维码到相册"));
         QSignalSpy saved(page->state(), &AntiLostPageState::saveSettled);

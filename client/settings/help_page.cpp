@@ -16,6 +16,7 @@ const QString& HelpPage::noAddressText() {
 HelpPage::HelpPage(const QString& url, QWidget* parent)
     : PlainPage(QStringLiteral("帮助中心"), TitleBar::Back::arrow, parent), _url(url) {
     setObjectName(QStringLiteral("HelpPage"));
+    setProperty("url", url);
     setBodyColour(Qt::white);
     _feedback = Look::textButton(QStringLiteral("意见反馈"), Look::accent, QStringLiteral("feedbackButton"));
     connect(_feedback, &QPushButton::clicked, this, [this] { detach(NavigatorUtil::goFeedback(this), "feedback"); });

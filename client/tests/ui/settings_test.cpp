@@ -399,13 +399,8 @@ private slots:
         QVERIFY(file.write(QByteArray(size, 'x')) == size);
         file.close();
         page->state()->setPicker([path](QWidget*) { return path; });
-        int uploads = 0;
-        page->state()->setUploader([&uploads](QString filePath) {
-            ++uploads;
-            return PlanService().uploadImage(std::move(filePath));
-        });
         addPicture(page);
-        QCOMPARE(uploads, sent ? 1 : 0);
+        QTRY_COMPARE(user.service.requests(QStringLiteral("POST /feedback/uploadImage")), sent ? 1 : 0);
         QCOMPARE(user.screen->toasts.take(), QStringList{toast});
         QVERIFY(page->state()->pictures().isEmpty());
         QVERIFY(page->pictureTiles().isEmpty());

@@ -29,6 +29,8 @@ struct DeploymentSettings {
     QString hotSitesUrl;
     QString webSocketPath;
     QString installerPublisher;
+    // The largest feedback picture the service takes; larger ones are refused before they are sent.
+    qint64 feedbackUploadMaxBytes = 0;
     QByteArray rsaPrivateKeyPem;
     // Only development builds trust an extra certificate authority; empty otherwise.
     QString extraCaCertificateFile;

@@ -12,6 +12,10 @@
 #include "home/app_list_page.h"
 #include "home/home_page.h"
 #include "home/my_web_view_widget.h"
+#include "settings/anti_lost_page.h"
+#include "settings/feedback_page.h"
+#include "settings/help_page.h"
+#include "settings/setting_page.h"
 
 namespace Routers {
 
@@ -55,16 +59,18 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/userCenter"), page<UserCenter>());
     router.define(QStringLiteral("/plan"), plain(QStringLiteral("会员购买")));
     router.define(QStringLiteral("/web-view"), webView);
-    router.define(QStringLiteral("/feedback"), plain(QStringLiteral("意见反馈")));
+    router.define(QStringLiteral("/feedback"), page<FeedbackPage>());
     router.define(QStringLiteral("/myDevice"), page<MyDevicePage>());
     router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
     router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
     router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));
     router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
     router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
-    router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
-    router.define(QStringLiteral("/settingPage"), plain(QStringLiteral("设置")));
-    router.define(QStringLiteral("/antiLost"), plain(QStringLiteral("防丢失二维码")));
+    router.define(QStringLiteral("/helpPage"), [](const RouteArgs& args) -> QWidget* {
+        return new HelpPage(args.text(QStringLiteral("url")));
+    });
+    router.define(QStringLiteral("/settingPage"), page<SettingPage>());
+    router.define(QStringLiteral("/antiLost"), page<AntiLostPage>());
     router.define(QStringLiteral("/appListPage"), page<AppListPage>());
 }
 

@@ -25,6 +25,7 @@
 #include "home/home_node.h"
 #include "home/home_web.h"
 #include "home/vpn_agreement_sheet.h"
+#include "settings/to_background.h"
 #include "settings/upgrade_model.h"
 
 namespace {
@@ -250,6 +251,9 @@ QCoro::Task<> HomeWidgetState::_autoConnect() {
         // No login check, no agreement sheet and no toast: the result is only logged.
         const int code = co_await _appModel->togglePowerButton();
         qInfo("auto-connect: result %d", code);
+        if (self && code == AppModel::done && _appModel && _appModel->connected()) {
+            co_await ToBackground::afterConnect(context());
+        }
         if (self) {
             emit autoConnected(code);
         }
@@ -324,6 +328,12 @@ QCoro::Task<> HomeWidgetState::_toggle() {
         toast(message);
     }
     _render();
+    if (code == AppModel::done && _appModel->connected()) {
+        co_await ToBackground::afterConnect(context());
+        if (!self) {
+            co_return;
+        }
+    }
     emit toggled(code);
 }
 

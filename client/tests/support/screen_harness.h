@@ -82,6 +82,17 @@ public:
         QVERIFY2(sqlite.exitCode() == 0, sqlite.readAllStandardError().constData());
     }
 
+    // The rows of a query on the service's database, one line each, columns separated by "|".
+    QStringList query(const QString& statement) const {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {_data.filePath(QStringLiteral("devservice.sqlite3")), statement});
+        if (!sqlite.waitForFinished(10000) || sqlite.exitCode() != 0) {
+            qWarning("query failed: %s", sqlite.readAllStandardError().constData());
+            return {};
+        }
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
 private:
     QTemporaryDir _data;
     QProcess _process;

@@ -56,6 +56,7 @@ DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
     s.hotSitesUrl = qText(requiredText(root, "hotSitesUrl"));
     s.webSocketPath = qText(requiredText(root, "webSocketPath"));
     s.installerPublisher = qText(requiredText(root, "installerPublisher"));
+    s.installerPublicKeyFile = qText(requiredText(root, "installerPublicKeyFile"));
     s.rsaPrivateKeyPem = QByteArray::fromStdString(requiredText(root, "rsaPrivateKeyPem"));
     s.extraCaCertificateFile = qText(optionalText(root, "extraCaCertificateFile"));
     return s;

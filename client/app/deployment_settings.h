@@ -28,7 +28,10 @@ struct DeploymentSettings {
     QString termsUrl;
     QString hotSitesUrl;
     QString webSocketPath;
+    // Windows: the signer name an installer must carry. Elsewhere: the PEM public key file whose detached
+    // signature ("<installer address>.sig") an installer must carry.
     QString installerPublisher;
+    QString installerPublicKeyFile;
     QByteArray rsaPrivateKeyPem;
     // Only development builds trust an extra certificate authority; empty otherwise.
     QString extraCaCertificateFile;

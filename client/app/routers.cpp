@@ -10,6 +10,7 @@
 #include "app/router.h"
 #include "app/title_bar.h"
 #include "home/home_page.h"
+#include "settings/about_page.h"
 
 namespace Routers {
 
@@ -66,7 +67,7 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
     router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
     router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));
-    router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
+    router.define(QStringLiteral("/aboutPage"), page<AboutPage>());
     router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
     router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
     router.define(QStringLiteral("/settingPage"), plain(QStringLiteral("设置")));

@@ -478,8 +478,8 @@ QCoro::Task<> HomeWidgetState::checkUpgrade(bool byHand) {
     }
     _checking = true;
     const auto overlay = byHand ? Loading::shown : Loading::none;
-    const std::optional<bool> fetched =
-        co_await run(_upgradeModel->getUpgradeInfo(), QStringLiteral("版本信息获取失败"), overlay);
+    const QString failure = QStringLiteral("版本信息获取失败");
+    const std::optional<bool> fetched = co_await run(_upgradeModel->getUpgradeInfo(), failure, overlay);
     if (!self) {
         co_return;
     }
@@ -558,12 +558,15 @@ QCoro::Task<> HomeWidgetState::_upgradeDeal() {
     _setDownloadState(downloading);
     bool cancelled = false;
     bool failedWithError = false;
+    // Built before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    // Reports of a cancelled or replaced download (Qt reports once more as it aborts) change nothing.
+    const HttpUtil::Progress onProgress = [this, self, token](qint64 received, qint64 total) {
+        if (self && _token == token && !token->isCancelled()) {
+            _onDownloadProgress(received, total);
+        }
+    };
     try {
-        co_await HttpUtil::getInstance().download(link, _savePath, token, [this, self](qint64 received, qint64 total) {
-            if (self) {
-                _onDownloadProgress(received, total);
-            }
-        });
+        co_await HttpUtil::getInstance().download(link, _savePath, token, onProgress);
     } catch (const DownloadCancelledError&) {
         cancelled = true;
     } catch (const std::exception& error) {
@@ -632,8 +635,8 @@ QCoro::Task<> HomeWidgetState::toSetup() {
     bool handedOver = false;
     {
         LoadingView::Guard loading(context());
-        const platform::SignatureCheck check =
-            co_await Installer::verify(HttpUtil::getInstance(), path, link, DeploymentSettings::current());
+        const DeploymentSettings& settings = DeploymentSettings::current();
+        const platform::SignatureCheck check = co_await Installer::verify(HttpUtil::getInstance(), path, link, settings);
         if (!self) {
             co_return;
         }
@@ -648,7 +651,8 @@ QCoro::Task<> HomeWidgetState::toSetup() {
             if (_appModel && _appModel->connected() && !_appModel->isCollecting()) {
                 detach(_appModel->togglePowerButton(), "disconnect before the installer");
             }
-            co_await QCoro::sleepFor(std::chrono::milliseconds(_upgradeModel->handOverWaitMs()));
+            const std::chrono::milliseconds handOverWait(_upgradeModel->handOverWaitMs());
+            co_await QCoro::sleepFor(handOverWait);
             if (!self) {
                 co_return;
             }

@@ -107,9 +107,12 @@ QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QStri
     signatureUrl.setFragment(QString());
     QTemporaryDir folder;
     const QString signaturePath = folder.filePath(QStringLiteral("installer.sig"));
+    const QString signatureAddress = signatureUrl.toString(QUrl::FullyEncoded);
+    const std::shared_ptr<CancelToken> noToken;
+    const HttpUtil::Progress noProgress;
     std::string failure;
     try {
-        co_await http.download(signatureUrl.toString(QUrl::FullyEncoded), signaturePath, nullptr, nullptr);
+        co_await http.download(signatureAddress, signaturePath, noToken, noProgress);
     } catch (const std::exception& error) {
         failure = std::string("no signature: ") + error.what();
     }

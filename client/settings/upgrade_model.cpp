@@ -22,7 +22,8 @@ UpgradeModel::UpgradeModel(HttpUtil& http, QObject* parent) : BaseModel(parent),
 
 QCoro::Task<bool> UpgradeModel::getUpgradeInfo() {
     const HttpUtil::Json params = {{"channelType", 1}};
-    const HttpUtil::Json body = co_await _http.get(AppUrls::url(AppUrls::upgrade), params);
+    const QString url = AppUrls::url(AppUrls::upgrade);
+    const HttpUtil::Json body = co_await _http.get(url, params);
     const HttpUtil::Json data = body.value("data", HttpUtil::Json::object());
     jsonfield::requireObject(data, "upgrade");
     const auto mandatory = jsonfield::optionalInteger(data, "mandatoryUpgrade", "upgrade");

@@ -44,10 +44,16 @@ class UpgradeScreens : public QObject {
         return qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget();
     }
 
-    // The window after the start's upgrade check, toasts gone.
+    // The window after the start-up and its upgrade check, with only the upgrade's dialogs left open.
     static void settleCheck(ScreenWindow& screen) {
         screen.model<UpgradeModel>().setHandOverWaitMs(0);
-        QTRY_VERIFY_WITH_TIMEOUT(panel(screen)->state()->upgradeChecks() >= 1, 20000);
+        auto* home = qobject_cast<HomePage*>(screen.navigator()->widget(0));
+        QTRY_VERIFY_WITH_TIMEOUT(home->state()->settled() && panel(screen)->state()->upgradeChecks() >= 1, 30000);
+        for (Overlay* overlay : Overlay::openOver(&screen.window)) {
+            if (qobject_cast<UpgradeDialog*>(overlay->content()) == nullptr) {
+                overlay->dismiss();
+            }
+        }
     }
 
     static void clearToasts(ScreenWindow& screen) {

@@ -43,12 +43,18 @@ struct UpgradeWindow {
         });
         upgrade.setHandOverWaitMs(0);
     }
-    HomeWidget* panel() const { return qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget(); }
-    HomeWidgetState* state() const { return panel()->state(); }
-    // Waits for the check of the first start.
-    void settleCheck() {
-        QTRY_VERIFY_WITH_TIMEOUT(state()->upgradeChecks() >= 1, 20000);
+    // The start-up's requests end before their models go.
+    ~UpgradeWindow() {
+        if (!QTest::qWaitFor([this] { return startUpDone(); }, 30000)) {
+            qWarning("the start-up did not end");
+        }
     }
+    HomePage* home() const { return qobject_cast<HomePage*>(screen.navigator()->widget(0)); }
+    HomeWidget* panel() const { return home()->homeWidget(); }
+    HomeWidgetState* state() const { return panel()->state(); }
+    bool startUpDone() const { return home()->state()->settled() && state()->upgradeChecks() >= 1; }
+    // Waits for the start-up and the upgrade check of the first start.
+    void settleCheck() { QTRY_VERIFY_WITH_TIMEOUT(startUpDone(), 30000); }
     QList<UpgradeDialog*> dialogs() const { return screen.overlaysWith<UpgradeDialog>(); }
     UpgradeDialog* onlyDialog() const {
         const QList<UpgradeDialog*> open = dialogs();

@@ -665,7 +665,7 @@ QCoro::Task<> HomeWidgetState::toSetup() {
     }
     _setDownloadState(failed);
     if (!signatureValid) {
-        _offerRetry(QStringLiteral("安装提示"), QStringLiteral("安装包签名校验失败，已删除。是否重新下载？"));
+        _offerRetry(QStringLiteral("安装提示"), QStringLiteral("安装包签名校验失败，已删除。\n是否重新下载？"));
     } else {
         toast(QStringLiteral("安装包无法打开，请到下载文件夹手动安装"));
     }

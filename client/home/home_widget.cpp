@@ -125,7 +125,8 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     _upgradeText = Look::centredLabel(QString(), Look::font(44), Look::text);
     _upgradeText->setObjectName(QStringLiteral("upgradeText"));
     _upgradeText->hide();
-    _installButton = Look::textButton(QStringLiteral("下载完成，立即安装"), Look::accent, QStringLiteral("installButton"));
+    _installButton =
+        Look::textButton(QStringLiteral("下载完成，立即安装"), Look::accent, QStringLiteral("installButton"));
     _installButton->setFont(Look::font(44));
     _installButton->hide();
     _cancelDownload = Look::textButton(QStringLiteral("取消下载"), Look::textMuted, QStringLiteral("cancelDownload"));
@@ -280,9 +281,8 @@ void HomeWidgetState::didChangeDependencies() {
     }
     if (_upgradeModel.isNull()) {
         _upgradeModel = model<UpgradeModel>();
-        connect(_upgradeModel, &UpgradeModel::checkRequested, this, [this] {
-            detach(checkUpgrade(true), "upgrade check");
-        });
+        connect(_upgradeModel, &UpgradeModel::checkRequested, this,
+                [this] { detach(checkUpgrade(true), "upgrade check"); });
     }
     _render();
     if (!_started) {
@@ -492,7 +492,8 @@ QCoro::Task<> HomeWidgetState::checkUpgrade(bool byHand) {
     } else if (fetched) {
         const std::optional<QString> name = Installer::fileName(_upgradeModel->downloadLink().value_or(QString()));
         const std::optional<QString> message = name ? Installer::offerMessage(*_upgradeModel, *name) : std::nullopt;
-        const bool hasFolder = !_upgradeModel->downloadFolder().isEmpty() && QFileInfo(_upgradeModel->downloadFolder()).isDir();
+        const bool hasFolder =
+            !_upgradeModel->downloadFolder().isEmpty() && QFileInfo(_upgradeModel->downloadFolder()).isDir();
         if (!message || !hasFolder) {
             qWarning("upgrade: the offer cannot be used (address, release date or Downloads folder)");
             if (byHand) {
@@ -636,7 +637,8 @@ QCoro::Task<> HomeWidgetState::toSetup() {
     {
         LoadingView::Guard loading(context());
         const DeploymentSettings& settings = DeploymentSettings::current();
-        const platform::SignatureCheck check = co_await Installer::verify(HttpUtil::getInstance(), path, link, settings);
+        const platform::SignatureCheck check =
+            co_await Installer::verify(HttpUtil::getInstance(), path, link, settings);
         if (!self) {
             co_return;
         }
@@ -674,6 +676,7 @@ QCoro::Task<> HomeWidgetState::toSetup() {
 
 void HomeWidgetState::_setDownloadState(int state) {
     _downloadState = state;
-    const QString folder = _savePath.isEmpty() ? QString() : QDir::toNativeSeparators(QFileInfo(_savePath).absolutePath());
+    const QString folder =
+        _savePath.isEmpty() ? QString() : QDir::toNativeSeparators(QFileInfo(_savePath).absolutePath());
     _view.showUpgrade(_downloadState, _fraction, Installer::progressText(_percentage), folder);
 }

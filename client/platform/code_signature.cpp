@@ -30,9 +30,10 @@ SignatureCheck refused(std::string reason) {
 
 SignatureCheck verifyDetachedSignature(const std::string& filePath, const std::string& signature,
                                        const std::string& publicKeyPem) {
-    std::unique_ptr<BIO, BioDeleter> keyText(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(
-        keyText ? PEM_read_bio_PUBKEY(keyText.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::unique_ptr<BIO, BioDeleter> keyText(
+        BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(keyText ? PEM_read_bio_PUBKEY(keyText.get(), nullptr, nullptr, nullptr)
+                                                      : nullptr);
     if (!key) {
         return refused("the publisher's key is not a PEM public key");
     }

@@ -89,7 +89,7 @@ QString progressText(double percentage) {
 }
 
 QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QString downloadLink,
-                                              DeploymentSettings settings) {
+                                             DeploymentSettings settings) {
 #ifdef _WIN32
     Q_UNUSED(http);
     Q_UNUSED(downloadLink);

@@ -39,6 +39,6 @@ QString progressText(double percentage);
 // Authenticode signature names the publisher of the settings. Elsewhere: the detached signature at the
 // address's path + ".sig" matches the publisher's public key of the settings. Never throws.
 QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QString downloadLink,
-                                              DeploymentSettings settings);
+                                             DeploymentSettings settings);
 
 } // namespace Installer

@@ -150,9 +150,10 @@ std::string base64Encode(std::string_view data) {
 }
 
 std::string signSha256(const std::string& privateKeyPem, std::string_view data) {
-    std::unique_ptr<BIO, BioDeleter> input(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(
-        input ? PEM_read_bio_PrivateKey(input.get(), nullptr, nullptr, nullptr) : nullptr);
+    std::unique_ptr<BIO, BioDeleter> input(
+        BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(input ? PEM_read_bio_PrivateKey(input.get(), nullptr, nullptr, nullptr)
+                                                    : nullptr);
     if (!key) {
         fail("the signing key is not a PEM private key");
     }
@@ -174,7 +175,8 @@ std::string signSha256(const std::string& privateKeyPem, std::string_view data) 
 std::string newRsaPrivateKeyPem() {
     std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_RSA_gen(2048));
     std::unique_ptr<BIO, BioDeleter> output(BIO_new(BIO_s_mem()));
-    if (!key || !output || PEM_write_bio_PrivateKey(output.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    if (!key || !output ||
+        PEM_write_bio_PrivateKey(output.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         fail("RSA key generation");
     }
     char* data = nullptr;

@@ -73,7 +73,8 @@ UpgradeOffer::UpgradeOffer(const ServiceOptions& options)
     writeFile(_folder / _fileName, installer);
     switch (options.upgradeSignature) {
     case ServiceOptions::Signature::valid:
-        writeFile(_folder / (_fileName + ".sig"), CryptoUtil::signSha256(readSigningKey(options.signingKeyFile), installer));
+        writeFile(_folder / (_fileName + ".sig"),
+                  CryptoUtil::signSha256(readSigningKey(options.signingKeyFile), installer));
         break;
     case ServiceOptions::Signature::foreign:
         writeFile(_folder / (_fileName + ".sig"), CryptoUtil::signSha256(CryptoUtil::newRsaPrivateKeyPem(), installer));

@@ -166,16 +166,16 @@ void serveChunked(const std::filesystem::path& file, httplib::Response& response
         return;
     }
     auto content = std::make_shared<std::string>(readFile(file));
-    response.set_chunked_content_provider("application/octet-stream", [content](std::size_t offset,
-                                                                               httplib::DataSink& sink) {
-        constexpr std::size_t chunk = 16 * 1024;
-        if (offset < content->size()) {
-            sink.write(content->data() + offset, std::min(chunk, content->size() - offset));
-        } else {
-            sink.done();
-        }
-        return true;
-    });
+    response.set_chunked_content_provider(
+        "application/octet-stream", [content](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t chunk = 16 * 1024;
+            if (offset < content->size()) {
+                sink.write(content->data() + offset, std::min(chunk, content->size() - offset));
+            } else {
+                sink.done();
+            }
+            return true;
+        });
 }
 
 } // namespace
@@ -269,13 +269,13 @@ void registerWebRoutes(httplib::Server& server, ServiceContext& context, const U
                    }
                    serveFile(picture->file, picture->contentType, response);
                });
-    server.Get(R"(/downloads/(Quorine-Setup-[0-9.]+\.exe(\.sig)?))", [&upgrade](const httplib::Request& request,
-                                                                                 httplib::Response& response) {
-        const std::filesystem::path file = upgrade.downloadFolder() / std::string(request.matches[1]);
-        if (upgrade.withoutLength() && request.matches[2].length() == 0) {
-            serveChunked(file, response);
-        } else {
-            serveFile(file, "application/octet-stream", response);
-        }
-    });
+    server.Get(R"(/downloads/(Quorine-Setup-[0-9.]+\.exe(\.sig)?))",
+               [&upgrade](const httplib::Request& request, httplib::Response& response) {
+                   const std::filesystem::path file = upgrade.downloadFolder() / std::string(request.matches[1]);
+                   if (upgrade.withoutLength() && request.matches[2].length() == 0) {
+                       serveChunked(file, response);
+                   } else {
+                       serveFile(file, "application/octet-stream", response);
+                   }
+               });
 }

@@ -24,10 +24,10 @@ bool signatureMatches(const std::string& privateKeyPem, const std::string& data,
     EVP_PKEY* key = PEM_read_bio_PrivateKey(input, nullptr, nullptr, nullptr);
     BIO_free(input);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    const bool valid = key && context && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-                       EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()),
-                                        signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                                        data.size()) == 1;
+    const bool valid =
+        key && context && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
     EVP_MD_CTX_free(context);
     EVP_PKEY_free(key);
     return valid;

@@ -535,8 +535,8 @@ void TestHttpUtil::downloadNeverReplacesAFile() {
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("the user's own file");
     existing.close();
-    QVERIFY_THROWS_EXCEPTION(AppError, await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/x"), path,
-                                                                 nullptr, nullptr)));
+    QVERIFY_THROWS_EXCEPTION(
+        AppError, await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/x"), path, nullptr, nullptr)));
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("the user's own file"));
     QVERIFY(!QFile::exists(path + QStringLiteral(".part")));

@@ -90,7 +90,8 @@ private slots:
     }
 
     void requiredUpgrade() {
-        LocalService service({QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--require-upgrade")});
+        LocalService service(
+            {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--require-upgrade")});
         ScreenWindow screen;
         settleCheck(screen);
         QVERIFY(dialog(screen) != nullptr);
@@ -107,14 +108,15 @@ private slots:
         clearToasts(screen);
         shoot(screen, QStringLiteral("upgrade-downloaded"));
         // A loopback download is over at once: the running rows are drawn at a fixed point.
-        const QString folder = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        const QString folder =
+            QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
         panel(screen)->showUpgrade(HomeWidgetState::downloading, 0.375, Installer::progressText(37.5), folder);
         shoot(screen, QStringLiteral("upgrade-downloading"));
     }
 
     void refusedSignature() {
-        LocalService service({QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--upgrade-signature"),
-                              QStringLiteral("foreign")});
+        LocalService service({QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"),
+                              QStringLiteral("--upgrade-signature"), QStringLiteral("foreign")});
         ScreenWindow screen;
         settleCheck(screen);
         QCOMPARE(confirmAndDownload(screen), int(HomeWidgetState::downloaded));
@@ -127,7 +129,8 @@ private slots:
     }
 
     void downloadRetry() {
-        LocalService service({QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--upgrade-without-length")});
+        LocalService service(
+            {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--upgrade-without-length")});
         ScreenWindow screen;
         settleCheck(screen);
         QCOMPARE(confirmAndDownload(screen), int(HomeWidgetState::failed));

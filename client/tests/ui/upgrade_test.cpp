@@ -107,21 +107,36 @@ private slots:
     void installerFileName_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("name"); // empty: refused
-        QTest::newRow("plain") << "https://h/d/Quorine-Setup-2.0.exe" << "Quorine-Setup-2.0.exe";
-        QTest::newRow("query and fragment dropped") << "http://h/d/setup.exe?sig=1/2#x" << "setup.exe";
-        QTest::newRow("decoded") << "https://h/d/Quorine%20Setup.exe" << "Quorine Setup.exe";
-        QTest::newRow("not http") << "ftp://h/d/setup.exe" << "";
-        QTest::newRow("file address") << "file:///tmp/setup.exe" << "";
-        QTest::newRow("folder only") << "https://h/d/" << "";
-        QTest::newRow("dot dot") << "https://h/d/.." << "";
-        QTest::newRow("encoded dot dot") << "https://h/d/%2E%2E" << "";
-        QTest::newRow("encoded slash") << "https://h/d/..%2Fevil.exe" << "";
-        QTest::newRow("encoded backslash") << "https://h/d/..%5Cevil.exe" << "";
-        QTest::newRow("colon") << "https://h/d/C%3Aevil.exe" << "";
-        QTest::newRow("reserved name") << "https://h/d/CON" << "";
-        QTest::newRow("reserved with extension") << "https://h/d/lpt1.exe" << "";
-        QTest::newRow("trailing dot") << "https://h/d/setup.exe." << "";
-        QTest::newRow("no address") << "" << "";
+        QTest::newRow("plain") << "https://h/d/Quorine-Setup-2.0.exe"
+                               << "Quorine-Setup-2.0.exe";
+        QTest::newRow("query and fragment dropped") << "http://h/d/setup.exe?sig=1/2#x"
+                                                    << "setup.exe";
+        QTest::newRow("decoded") << "https://h/d/Quorine%20Setup.exe"
+                                 << "Quorine Setup.exe";
+        QTest::newRow("not http") << "ftp://h/d/setup.exe"
+                                  << "";
+        QTest::newRow("file address") << "file:///tmp/setup.exe"
+                                      << "";
+        QTest::newRow("folder only") << "https://h/d/"
+                                     << "";
+        QTest::newRow("dot dot") << "https://h/d/.."
+                                 << "";
+        QTest::newRow("encoded dot dot") << "https://h/d/%2E%2E"
+                                         << "";
+        QTest::newRow("encoded slash") << "https://h/d/..%2Fevil.exe"
+                                       << "";
+        QTest::newRow("encoded backslash") << "https://h/d/..%5Cevil.exe"
+                                           << "";
+        QTest::newRow("colon") << "https://h/d/C%3Aevil.exe"
+                               << "";
+        QTest::newRow("reserved name") << "https://h/d/CON"
+                                       << "";
+        QTest::newRow("reserved with extension") << "https://h/d/lpt1.exe"
+                                                 << "";
+        QTest::newRow("trailing dot") << "https://h/d/setup.exe."
+                                      << "";
+        QTest::newRow("no address") << ""
+                                    << "";
     }
 
     void installerFileName() {
@@ -334,8 +349,8 @@ private slots:
         UpgradeWindow window;
         auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
         QVERIFY(!window.screen.model<ServerModel>().configEntity());
-        for (const auto row : {AboutPage::Row::customerService, AboutPage::Row::group, AboutPage::Row::privacy,
-                               AboutPage::Row::terms}) {
+        for (const auto row :
+             {AboutPage::Row::customerService, AboutPage::Row::group, AboutPage::Row::privacy, AboutPage::Row::terms}) {
             QSignalSpy handled(about->state(), &AboutPageState::rowHandled);
             about->row(row)->click();
             QCOMPARE(handled.count(), 1);

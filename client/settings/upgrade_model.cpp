@@ -1,6 +1,7 @@
 #include "upgrade_model.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include "api/app_urls.h"
@@ -23,7 +24,11 @@ UpgradeModel::UpgradeModel(HttpUtil& http, QObject* parent) : BaseModel(parent),
 QCoro::Task<bool> UpgradeModel::getUpgradeInfo() {
     const HttpUtil::Json params = {{"channelType", 1}};
     const QString url = AppUrls::url(AppUrls::upgrade);
+    QPointer<UpgradeModel> self(this);
     const HttpUtil::Json body = co_await _http.get(url, params);
+    if (!self) {
+        co_return false;
+    }
     const HttpUtil::Json data = body.value("data", HttpUtil::Json::object());
     jsonfield::requireObject(data, "upgrade");
     const auto mandatory = jsonfield::optionalInteger(data, "mandatoryUpgrade", "upgrade");

@@ -70,6 +70,10 @@ public:
         }
         return code;
     }
+    // How many requests for `path` ("GET /node/list") the service has answered so far.
+    int requests(const QString& methodAndPath) const {
+        return int(QString::fromUtf8(_log).count(methodAndPath + u' '));
+    }
     // Runs SQL on the service's database (the sqlite3 program), to shape demo data.
     void sql(const QString& statement) const {
         QProcess sqlite;

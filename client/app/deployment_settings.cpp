@@ -68,6 +68,7 @@ DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
     s.webSocketPath = qText(requiredText(root, "webSocketPath"));
     s.installerPublisher = qText(requiredText(root, "installerPublisher"));
     s.feedbackUploadMaxBytes = requiredPositiveInteger(root, "feedbackUploadMaxBytes");
+    s.installerPublicKeyFile = qText(requiredText(root, "installerPublicKeyFile"));
     s.rsaPrivateKeyPem = QByteArray::fromStdString(requiredText(root, "rsaPrivateKeyPem"));
     s.extraCaCertificateFile = qText(optionalText(root, "extraCaCertificateFile"));
     return s;

@@ -16,6 +16,7 @@
 #include "settings/feedback_page.h"
 #include "settings/help_page.h"
 #include "settings/setting_page.h"
+#include "settings/about_page.h"
 
 namespace Routers {
 
@@ -64,7 +65,7 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
     router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
     router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));
-    router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
+    router.define(QStringLiteral("/aboutPage"), page<AboutPage>());
     router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
     router.define(QStringLiteral("/helpPage"), [](const RouteArgs& args) -> QWidget* {
         return new HelpPage(args.text(QStringLiteral("url")));

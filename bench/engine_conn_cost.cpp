@@ -3,9 +3,10 @@
 //   memory: 2,000 connections opened through each, a few bytes echoed on each, then held; the resident memory of
 //           the engine's process against the trojan client's (target: ratio <= 1.0);
 //   rate:   2,000 short HTTP requests, 20 at a time, each on a new connection; connections per second
-//           (target: ratio >= 1.0).
+//           (target: ratio >= 1.0), in alternating rounds whose ratios are all printed, and the processor time each
+//           side's process spent per connection, which a machine busy with other work disturbs far less.
 // The engine runs in a process of its own (engine_host) so that both figures are a whole process's.
-// Usage: engine_conn_cost [connections]
+// Usage: engine_conn_cost [connections held] [rounds]
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +53,21 @@ struct Side {
     uint16_t socksPort;
     pid_t pid;
 };
+
+// User plus system time the process has used so far.
+double processorSeconds(const Side& side) {
+    std::ifstream stat("/proc/" + std::to_string(side.pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2)); // the command name may hold spaces
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14) {
+            ticks += std::stol(field); // utime, stime
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 long residentKilobytes(const Side& side) {
     return enginebench::statusKilobytes(std::to_string(side.pid), "VmRSS");
@@ -155,6 +173,7 @@ std::unique_ptr<ChildProcess> startTrojanClient(const fs::path& folder, const Te
 
 int main(int argc, char** argv) {
     int held = argc > 1 ? std::stoi(argv[1]) : 2000;
+    int rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 5;
     // Every held connection costs descriptors in this process, the proxy and the server; children inherit this.
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -188,14 +207,22 @@ int main(int argc, char** argv) {
         std::cerr << "holding " << held << " connections through " << sides[side].name << "\n";
         memory[side] = holdConnections(sides[side], echo.port(), held);
     }
-    // Alternating rounds so that neither side gets the quieter moments; the better round of each counts.
-    double rate[2] = {0, 0};
-    for (int round = 0; round < 2; ++round) {
+    // Alternating rounds so that neither side gets the quieter moments; each round's ratio is printed, the
+    // median counts.
+    std::vector<double> rates[2];
+    std::vector<double> ratios;
+    double processor[2] = {0, 0};
+    for (int round = 0; round < rounds; ++round) {
+        double rate[2] = {0, 0};
         for (int i = 0; i < 2; ++i) {
-            int side = round == 0 ? i : 1 - i;
+            int side = round % 2 == 0 ? i : 1 - i;
             std::cerr << "new connections through " << sides[side].name << "\n";
-            rate[side] = std::max(rate[side], connectionRate(sides[side], page.port(), requests));
+            double before = processorSeconds(sides[side]);
+            rate[side] = connectionRate(sides[side], page.port(), requests);
+            processor[side] += processorSeconds(sides[side]) - before;
+            rates[side].push_back(rate[side]);
         }
+        ratios.push_back(rate[0] / rate[1]);
     }
 
     auto perConnection = [held](const MemoryFigures& figures) {
@@ -208,7 +235,16 @@ int main(int argc, char** argv) {
               << "    per held connection: veskel " << perConnection(memory[0]) << " kB, trojan "
               << perConnection(memory[1]) << " kB (idle processes: " << memory[0].idleKilobytes / 1024.0 << " MB, "
               << memory[1].idleKilobytes / 1024.0 << " MB)\n"
-              << "  new connections per second (" << requests << " requests, " << concurrency << " at a time): veskel "
-              << rate[0] << ", trojan " << rate[1] << ", ratio " << rate[0] / rate[1] << " (target >= 1.0)\n";
+              << "  new connections per second (" << requests << " requests, " << concurrency << " at a time, median of "
+              << rounds << " rounds): veskel " << enginebench::median(rates[0]) << ", trojan "
+              << enginebench::median(rates[1]) << ", ratio " << enginebench::median(ratios) << " (target >= 1.0)\n"
+              << "    ratio in each round:";
+    for (double ratio : ratios) {
+        std::cout << " " << ratio;
+    }
+    double connections = static_cast<double>(requests) * rounds;
+    std::cout << "\n    processor time per connection: veskel " << processor[0] * 1e6 / connections << " us, trojan "
+              << processor[1] * 1e6 / connections << " us, ratio (trojan / veskel) " << processor[1] / processor[0]
+              << " (higher is better)\n";
     return 0;
 }

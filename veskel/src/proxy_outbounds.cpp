@@ -2,6 +2,7 @@
 
 #include "deadline.h"
 #include "fallback_group.h"
+#include "opening_stream.h"
 #include "tcp_stream.h"
 #include "tls_stream.h"
 #include "trojan_outbound.h"
@@ -33,7 +34,7 @@ std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport
 asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io, DnsResolver& resolver,
                                                             const ProxyTransport& transport,
                                                             const std::shared_ptr<const TlsContext>& tlsContext,
-                                                            error_code& ec) {
+                                                            error_code& ec, bool holdLastFlight) {
     std::unique_ptr<Stream> stream = co_await connectTcp(io, resolver, transport.server, ec);
     if (ec) {
         co_return nullptr;
@@ -47,7 +48,7 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
     if (transport.tls) {
         auto tls = std::make_unique<TlsStream>(std::move(stream), tlsContext);
         current = tls.get();
-        co_await tls->handshake(ec);
+        co_await tls->handshake(ec, holdLastFlight);
         stream = std::move(tls);
     }
     if (!ec && transport.webSocket) {
@@ -71,16 +72,12 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, D
                                                          const ProxyTransport& transport,
                                                          const std::shared_ptr<const TlsContext>& tlsContext,
                                                          std::span<const uint8_t> opening, error_code& ec) {
-    std::unique_ptr<Stream> stream = co_await openProxyTransport(io, resolver, transport, tlsContext, ec);
+    std::unique_ptr<Stream> stream = co_await openProxyTransport(io, resolver, transport, tlsContext, ec, true);
     if (ec) {
         co_return nullptr;
     }
-    co_await stream->writeAll(asio::buffer(opening.data(), opening.size()), ec);
-    if (ec) {
-        stream->close();
-        co_return nullptr;
-    }
-    co_return stream;
+    co_return std::make_unique<OpeningStream>(io.get_executor(), std::move(stream),
+                                              std::vector<uint8_t>(opening.begin(), opening.end()), loneOpeningDelay);
 }
 
 asio::awaitable<void> checkProxyTransport(asio::io_context& io, DnsResolver& resolver, const ProxyTransport& transport,

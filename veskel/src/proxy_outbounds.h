@@ -34,14 +34,20 @@ inline constexpr std::chrono::seconds transportHandshakeLimit{10};
 
 class TlsContext;
 
-// Opens the layered connection; `tlsContext` must be non-null when `transport.tls` is set.
+// How long a new tunnel waits for the local side's first data before its opening goes alone: long enough for a
+// client that speaks first (HTTP, TLS) to answer the SOCKS reply, short enough not to matter where the server
+// speaks first.
+inline constexpr std::chrono::milliseconds loneOpeningDelay{20};
+
+// Opens the layered connection; `tlsContext` must be non-null when `transport.tls` is set. With `holdLastFlight`
+// the TLS Finished waits for the first write.
 asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io, DnsResolver& resolver,
                                                             const ProxyTransport& transport,
                                                             const std::shared_ptr<const TlsContext>& tlsContext,
-                                                            error_code& ec);
+                                                            error_code& ec, bool holdLastFlight = false);
 
-// Opens the layered connection and sends a protocol's opening bytes in one write: servers such as trojan-gfw
-// authenticate only what their first read returns.
+// Opens the layered connection for a protocol whose opening bytes leave in one write with the first data (see
+// OpeningStream): servers such as trojan-gfw authenticate only what their first read returns.
 asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, DnsResolver& resolver,
                                                          const ProxyTransport& transport,
                                                          const std::shared_ptr<const TlsContext>& tlsContext,

@@ -22,7 +22,7 @@ using socks5::Reply;
 namespace {
 
 constexpr std::size_t largestHandshake = 2 + 255 + 4 + 1 + 255 + 2;
-constexpr std::size_t firstRelayBuffer = 4 * 1024;
+constexpr std::size_t firstRelayBuffer = 16 * 1024; // one TLS record
 constexpr std::size_t largestRelayBuffer = 64 * 1024;
 constexpr std::size_t largestDatagram = 64 * 1024;
 constexpr uint8_t noAcceptableMethod = 0xff;

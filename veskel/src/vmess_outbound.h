@@ -32,12 +32,14 @@ public:
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> waitReadable(error_code& ec) override;
     // Sends the empty chunk that ends the request body; the response keeps flowing.
     asio::awaitable<void> shutdownWrite(error_code& ec) override;
     void close() noexcept override;
 
 private:
     void _armResponseLimit(const asio::any_io_executor& executor);
+    void _releaseIdleBuffers();
 
     std::unique_ptr<Stream> _transport;
     vmess::ChunkSealer _sealer;
@@ -46,7 +48,6 @@ private:
     std::unique_ptr<Deadline> _responseDeadline;
     bool _timedOut = false;
     bool _ended = false;
-    std::vector<uint8_t> _sendBuffer;
     std::vector<uint8_t> _data;
     std::size_t _dataOffset = 0;
 };

@@ -1,9 +1,14 @@
 // The Trojan and VMess outbounds against Debian's trojan and v2ray on loopback, without the rest of the engine.
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "dns_resolver.h"
@@ -298,6 +303,65 @@ std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context&
                                                             : makeVmessOutbound(proxy, io, resolver, error);
     EXPECT_TRUE(outbound) << error;
     return outbound;
+}
+
+// Reads `size` bytes.
+asio::awaitable<std::string> readExactly(Stream& stream, std::size_t size, error_code& ec) {
+    std::string text(size, '\0');
+    std::size_t done = 0;
+    while (!ec && done < size) {
+        done += co_await stream.readSome(asio::buffer(text.data() + done, size - done), ec);
+    }
+    co_return text;
+}
+
+// The relay takes a receive buffer only once waitReadable says the server sent something, so each tunnel must wait
+// there while the server is silent instead of answering at once.
+TEST_F(OutboundPeerTest, AnIdleTunnelWaitsForTheServerBeforeTheRelayTakesABuffer) {
+    TcpEchoServer echo;
+    const std::pair<const char*, ProxyConfig> cases[] = {
+        {"trojan TLS to trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
+        {"trojan TLS+WS to v2ray", trojanConfig(peers->v2ray.trojanTlsWs, true)},
+        {"vmess WS", vmessConfig(peers->v2ray.vmessWs, true, false)},
+        {"vmess TLS+WS", vmessConfig(peers->v2ray.vmessTlsWs, true, true)},
+    };
+    for (const auto& [name, proxy] : cases) {
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            auto outbound = outboundOf(proxy, io, resolver);
+            error_code ec;
+            Target target{"127.0.0.1", echo.port()}; // GCC 12: no braced temporary inside co_await
+            std::unique_ptr<Stream> stream = co_await outbound->connect(target, ec);
+            if (stream) {
+                co_await stream->writeAll(asio::buffer(std::string_view("ping")), ec);
+            }
+            std::string echoed = co_await readExactly(*stream, 4, ec);
+            EXPECT_EQ(echoed, "ping") << name << ": " << ec.message();
+            if (ec) {
+                co_return;
+            }
+            bool readable = false;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    error_code waitError;
+                    co_await stream->waitReadable(waitError);
+                    readable = true;
+                },
+                asio::detached);
+            asio::steady_timer pause(io, std::chrono::milliseconds(300));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            EXPECT_FALSE(readable) << name << ": an idle tunnel said it had data";
+            co_await stream->writeAll(asio::buffer(std::string_view("more")), ec);
+            for (int i = 0; i < 500 && !readable; ++i) {
+                pause.expires_after(std::chrono::milliseconds(10));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+            EXPECT_TRUE(readable) << name << ": the echo did not wake the waiting relay";
+            echoed = co_await readExactly(*stream, 4, ec);
+            EXPECT_EQ(echoed, "more") << name << ": " << ec.message();
+            stream->close();
+        });
+    }
 }
 
 // No health check has run: the first connection itself finds the first member's server refusing, marks it down and

@@ -1,6 +1,9 @@
 // The Trojan and VMess outbounds against Debian's trojan and v2ray on loopback, without the rest of the engine.
+#include <array>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "dns_resolver.h"
@@ -359,6 +363,73 @@ TEST_F(OutboundPeerTest, AnIdleTunnelWaitsForTheServerBeforeTheRelayTakesABuffer
             EXPECT_TRUE(readable) << name << ": the echo did not wake the waiting relay";
             echoed = co_await readExactly(*stream, 4, ec);
             EXPECT_EQ(echoed, "more") << name << ": " << ec.message();
+            stream->close();
+        });
+    }
+}
+
+// Greets every connection before reading anything, as SMTP or SSH servers do; keeps it open until the peer closes.
+class GreetingServer {
+public:
+    explicit GreetingServer(std::string greeting)
+        : _acceptor(_io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)), _greeting(std::move(greeting)) {
+        asio::co_spawn(_io, serve(), asio::detached);
+        _thread = std::thread([this] { _io.run(); });
+    }
+    ~GreetingServer() {
+        _io.stop();
+        _thread.join();
+    }
+    uint16_t port() const { return _acceptor.local_endpoint().port(); }
+
+private:
+    asio::awaitable<void> serve() {
+        for (;;) {
+            error_code ec;
+            auto socket = std::make_shared<asio::ip::tcp::socket>(
+                co_await _acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec)));
+            if (ec) {
+                co_return;
+            }
+            asio::co_spawn(_io, greet(socket), asio::detached);
+        }
+    }
+    asio::awaitable<void> greet(std::shared_ptr<asio::ip::tcp::socket> socket) {
+        error_code ec;
+        co_await asio::async_write(*socket, asio::buffer(_greeting), asio::redirect_error(asio::use_awaitable, ec));
+        std::array<char, 256> ignored{};
+        while (!ec) {
+            co_await socket->async_read_some(asio::buffer(ignored), asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+    asio::io_context _io;
+    asio::ip::tcp::acceptor _acceptor;
+    std::string _greeting;
+    std::thread _thread;
+};
+
+// The opening of a tunnel waits briefly for the client's first data; a client that waits for the server's greeting
+// must still get it.
+TEST_F(OutboundPeerTest, ATargetThatSpeaksFirstIsHeardBeforeTheClientWrites) {
+    GreetingServer greeter("220 ready\r\n");
+    const std::pair<const char*, ProxyConfig> cases[] = {
+        {"trojan TLS to trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
+        {"trojan TLS+WS to v2ray", trojanConfig(peers->v2ray.trojanTlsWs, true)},
+        {"vmess WS", vmessConfig(peers->v2ray.vmessWs, true, false)},
+    };
+    for (const auto& [name, proxy] : cases) {
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            auto outbound = outboundOf(proxy, io, resolver);
+            error_code ec;
+            Target target{"127.0.0.1", greeter.port()}; // GCC 12: no braced temporary inside co_await
+            std::unique_ptr<Stream> stream = co_await outbound->connect(target, ec);
+            if (!stream) {
+                ADD_FAILURE() << name << ": " << ec.message();
+                co_return;
+            }
+            std::string greeting = co_await readExactly(*stream, 11, ec);
+            EXPECT_EQ(greeting, "220 ready\r\n") << name << ": " << ec.message();
             stream->close();
         });
     }

@@ -10,10 +10,12 @@
 // spent per new connection (warm-up excluded): slow, but the same on a machine busy with other work.
 // Usage: engine_conn_cost [connections held] [rounds]
 //        engine_conn_cost --instructions [connections]
+// ENGINE_HOST=<path> runs another build's engine_host in place of this build's.
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -188,7 +190,9 @@ std::unique_ptr<ChildProcess> startEngine(const fs::path& folder, uint16_t serve
                           << "\n\n[Proxy]\nTrojanWS = trojan, 127.0.0.1, " << serverPort
                           << ", password = " << peerPassword << ", sni = " << peerServerName
                           << ", tls-insecure = false\n\n[Rule]\nFINAL, TrojanWS\n\n";
-    command.insert(command.end(), {ENGINE_HOST_PATH, config.string()});
+    // ENGINE_HOST names another build's engine_host, to compare two builds against the same peer.
+    const char* host = std::getenv("ENGINE_HOST");
+    command.insert(command.end(), {host != nullptr ? host : ENGINE_HOST_PATH, config.string()});
     auto process = std::make_unique<ChildProcess>(command, folder / "engine-host.log");
     return process->waitUntilListening(socksPort) ? std::move(process) : nullptr;
 }

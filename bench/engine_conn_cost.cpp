@@ -236,13 +236,14 @@ int main(int argc, char** argv) {
     TrojanGfwServer server = startTrojanGfwServer(folder, certificates, unusedPort());
     std::vector<uint16_t> ports = unusedPorts(2);
     const fs::path callgrindOut[2] = {folder / "callgrind.veskel", folder / "callgrind.trojan"};
-    auto engine = server.process ? startEngine(folder, server.port, ports[0],
-                                               instructions ? underCallgrind(callgrindOut[0]) : std::vector<std::string>{})
-                                 : nullptr;
-    auto client = server.process ? startTrojanClient(folder, certificates, server.port, ports[1],
-                                                     instructions ? underCallgrind(callgrindOut[1])
-                                                                  : std::vector<std::string>{})
-                                 : nullptr;
+    auto engine = server.process
+                      ? startEngine(folder, server.port, ports[0],
+                                    instructions ? underCallgrind(callgrindOut[0]) : std::vector<std::string>{})
+                      : nullptr;
+    auto client = server.process
+                      ? startTrojanClient(folder, certificates, server.port, ports[1],
+                                          instructions ? underCallgrind(callgrindOut[1]) : std::vector<std::string>{})
+                      : nullptr;
     if (!server.process || !engine || !client) {
         enginebench::fail("a process did not start; see " + folder.string());
     }
@@ -298,9 +299,10 @@ int main(int argc, char** argv) {
               << "    per held connection: veskel " << perConnection(memory[0]) << " kB, trojan "
               << perConnection(memory[1]) << " kB (idle processes: " << memory[0].idleKilobytes / 1024.0 << " MB, "
               << memory[1].idleKilobytes / 1024.0 << " MB)\n"
-              << "  new connections per second (" << requests << " requests, " << concurrency << " at a time, median of "
-              << rounds << " rounds): veskel " << enginebench::median(rates[0]) << ", trojan "
-              << enginebench::median(rates[1]) << ", ratio " << enginebench::median(ratios) << " (target >= 1.0)\n"
+              << "  new connections per second (" << requests << " requests, " << concurrency
+              << " at a time, median of " << rounds << " rounds): veskel " << enginebench::median(rates[0])
+              << ", trojan " << enginebench::median(rates[1]) << ", ratio " << enginebench::median(ratios)
+              << " (target >= 1.0)\n"
               << "    ratio in each round:";
     for (double ratio : ratios) {
         std::cout << " " << ratio;

@@ -119,11 +119,11 @@ private:
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             }
             error_code ec;
-            std::size_t size = co_await from->async_read_some(asio::buffer(buffer),
-                                                              asio::redirect_error(asio::use_awaitable, ec));
+            std::size_t size =
+                co_await from->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
             auto due = std::max(Clock::now(), notBefore) + oneWay();
-            direction->chunks.push_back({due, ec ? std::vector<uint8_t>{}
-                                                 : std::vector<uint8_t>(buffer.begin(), buffer.begin() + size)});
+            direction->chunks.push_back(
+                {due, ec ? std::vector<uint8_t>{} : std::vector<uint8_t>(buffer.begin(), buffer.begin() + size)});
             direction->queued += size;
             direction->wake.cancel();
             if (ec || direction->failed) {
@@ -151,7 +151,8 @@ private:
                     to->shutdown(tcp::socket::shutdown_send, ec);
                     co_return;
                 }
-                co_await asio::async_write(*to, asio::buffer(chunk.bytes), asio::redirect_error(asio::use_awaitable, ec));
+                co_await asio::async_write(*to, asio::buffer(chunk.bytes),
+                                           asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) {
                     direction->failed = true;
                     to->close(ec);
@@ -251,8 +252,8 @@ void report(const Pair& pair, uint16_t smallPort, uint16_t bulkPort, std::size_t
         fetchThrough(pair.reference.socksPort, smallPort);
         double engine = medianFirstByteMs(pair.engine, smallPort, connections);
         double reference = medianFirstByteMs(pair.reference, smallPort, connections);
-        std::cout << "  first byte at " << roundTrip << " ms round trip (median of " << connections << "): "
-                  << pair.engine.name << " " << engine << " ms, " << pair.reference.name << " " << reference
+        std::cout << "  first byte at " << roundTrip << " ms round trip (median of " << connections
+                  << "): " << pair.engine.name << " " << engine << " ms, " << pair.reference.name << " " << reference
                   << " ms, ratio " << std::setprecision(2) << engine / reference << std::setprecision(1)
                   << " (target <= 0.5)\n";
     }
@@ -351,7 +352,10 @@ int main(int argc, char** argv) {
     const Pair pairs[] = {
         {"Trojan over TLS to trojan-gfw", &trojanRelay, {"veskel", trojanEngine.port()}, {"trojan", ports[0]}},
         {"VMess over WebSocket to v2ray", &vmessRelay, {"veskel", vmessEngine.port()}, {"v2ray", ports[1]}},
-        {"Trojan over TLS + WebSocket to v2ray", &trojanWsRelay, {"veskel", trojanWsEngine.port()}, {"v2ray", ports[2]}},
+        {"Trojan over TLS + WebSocket to v2ray",
+         &trojanWsRelay,
+         {"veskel", trojanWsEngine.port()},
+         {"v2ray", ports[2]}},
     };
     for (const Pair& pair : pairs) {
         report(pair, small.port(), bulk.port(), megabytes * 1000000, connections);

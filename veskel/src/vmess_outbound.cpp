@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "deadline.h"
+#include "spare_pool.h"
 #include "tls_stream.h"
 
 namespace veskel {
@@ -154,7 +155,8 @@ VmessOutbound::VmessOutbound(std::string name, ProxyTransport transport, const V
                              asio::io_context& io, DnsResolver& resolver)
     : _name(std::move(name)), _transport(std::move(transport)), _settings(settings),
       _cmdKey(vmess::commandKey(settings.userId)), _io(io), _resolver(resolver),
-      _tlsContext(_transport.tls ? makeTlsContext(_transport) : nullptr) {}
+      _tlsContext(_transport.tls ? makeTlsContext(_transport) : nullptr),
+      _spares(std::make_shared<SparePool>(io, resolver, _transport, _tlsContext)) {}
 
 asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& target, error_code& ec) {
     vmess::RequestHeader request = newRequestHeader(_settings.security, target);
@@ -163,7 +165,8 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& ta
         ec = asio::error::invalid_argument;
         co_return nullptr;
     }
-    std::unique_ptr<Stream> transport = co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, opening, ec);
+    std::unique_ptr<Stream> transport =
+        co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, opening, *_spares, ec);
     if (ec) {
         co_return nullptr;
     }

@@ -14,6 +14,7 @@ namespace veskel {
 
 class Deadline;
 class DnsResolver;
+class SparePool;
 class TlsContext;
 
 struct VmessSettings {
@@ -63,6 +64,8 @@ public:
     asio::awaitable<std::unique_ptr<PacketChannel>> openUdp(error_code& ec) override;
     // TCP, TLS and WebSocket handshakes; the protocol itself answers nothing until a target sends data.
     asio::awaitable<void> checkServer(error_code& ec) override;
+    // Warm connections to the server.
+    SparePool& spares() { return *_spares; }
 
 private:
     std::string _name;
@@ -72,6 +75,7 @@ private:
     asio::io_context& _io;
     DnsResolver& _resolver;
     std::shared_ptr<const TlsContext> _tlsContext;
+    std::shared_ptr<SparePool> _spares;
 };
 
 // A fresh request header for one connection: random keys, auth byte and padding.

@@ -1,6 +1,7 @@
 #include "opening_stream.h"
 
 #include <cstring>
+#include <utility>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,16 +9,21 @@
 namespace veskel {
 
 OpeningStream::OpeningStream(const asio::any_io_executor& executor, std::unique_ptr<Stream> inner,
-                             std::vector<uint8_t> opening, std::chrono::milliseconds loneOpeningDelay)
+                             std::vector<uint8_t> opening, std::chrono::milliseconds loneOpeningDelay,
+                             std::function<void()> onFirstData)
     : _inner(std::move(inner)), _opening(std::move(opening)), _loneOpening(executor),
-      _loneOpeningDelay(loneOpeningDelay) {}
+      _loneOpeningDelay(loneOpeningDelay), _onFirstData(std::move(onFirstData)) {}
 
 asio::awaitable<std::size_t> OpeningStream::readSome(asio::mutable_buffer buffer, error_code& ec) {
     co_await _openBeforeReading(ec);
     if (ec) {
         co_return 0;
     }
-    co_return co_await _inner->readSome(buffer, ec);
+    std::size_t count = co_await _inner->readSome(buffer, ec);
+    if (!ec && _onFirstData) {
+        std::exchange(_onFirstData, {})();
+    }
+    co_return count;
 }
 
 asio::awaitable<void> OpeningStream::waitReadable(error_code& ec) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,8 +19,9 @@ namespace veskel {
 
 class OpeningStream : public Stream {
 public:
+    // `onFirstData` runs once, when the first bytes from the server have been read.
     OpeningStream(const asio::any_io_executor& executor, std::unique_ptr<Stream> inner, std::vector<uint8_t> opening,
-                  std::chrono::milliseconds loneOpeningDelay);
+                  std::chrono::milliseconds loneOpeningDelay, std::function<void()> onFirstData = {});
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
@@ -37,6 +39,7 @@ private:
     bool _openingSent = false;
     asio::steady_timer _loneOpening;
     std::chrono::milliseconds _loneOpeningDelay;
+    std::function<void()> _onFirstData;
 };
 
 } // namespace veskel

@@ -86,9 +86,17 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, D
     if (ec) {
         co_return nullptr;
     }
-    spares.replenish();
+    // The next spare is opened once this connection has its first answer: by then the server's session tickets have
+    // come in with it, so the spare resumes a session instead of a whole handshake.
+    auto onFirstData = [use = spares.beginUse(), pool = spares.weak_from_this()]() mutable {
+        use.reset();
+        if (auto alive = pool.lock()) {
+            alive->replenish();
+        }
+    };
     co_return std::make_unique<OpeningStream>(io.get_executor(), std::move(stream),
-                                              std::vector<uint8_t>(opening.begin(), opening.end()), loneOpeningDelay);
+                                              std::vector<uint8_t>(opening.begin(), opening.end()), loneOpeningDelay,
+                                              onFirstData);
 }
 
 asio::awaitable<void> checkProxyTransport(asio::io_context& io, DnsResolver& resolver, const ProxyTransport& transport,

@@ -52,7 +52,7 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
 
 // The layered connection for a protocol whose opening bytes leave in one write with the first data (see
 // OpeningStream): servers such as trojan-gfw authenticate only what their first read returns. A warm spare from
-// `spares` is taken when one is ready, and the pool is told to ready the next.
+// `spares` is taken when one is ready, and the pool readies the next once this connection has its first answer.
 asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, DnsResolver& resolver,
                                                          const ProxyTransport& transport,
                                                          const std::shared_ptr<const TlsContext>& tlsContext,

@@ -54,8 +54,17 @@ std::unique_ptr<Stream> SparePool::take() {
     return nullptr;
 }
 
+std::shared_ptr<void> SparePool::beginUse() {
+    ++_unanswered;
+    return std::shared_ptr<void>(nullptr, [pool = weak_from_this()](void*) {
+        if (auto alive = pool.lock()) {
+            --alive->_unanswered;
+        }
+    });
+}
+
 void SparePool::replenish() {
-    if (_opening || !_spares.empty()) {
+    if (_opening || !_spares.empty() || _unanswered > 0) {
         return;
     }
     _opening = true;

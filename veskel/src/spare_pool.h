@@ -1,7 +1,7 @@
 // Warm connections to one proxy server: transports already through TCP, TLS and the WebSocket upgrade, so that a new
 // connection only sends its opening. A spare is used once; it lives a short while (well under the time servers
 // leave a silent connection open: trojan-gfw and v2ray kept one for more than 40 s); one is opened in the
-// background only after a connection was made through the server, so an idle engine opens nothing.
+// background only after a connection through the server got its first answer, so an idle engine opens nothing.
 // Used on the engine's io_context thread only.
 #pragma once
 
@@ -27,7 +27,11 @@ public:
 
     // A live spare, or nullptr; spares that are too old or that the server has closed are dropped.
     std::unique_ptr<Stream> take();
-    // A connection was made through the server: opens a spare in the background unless one is ready or opening.
+    // A tunnel is being opened through the server; the result is held until its first answer (or its end).
+    std::shared_ptr<void> beginUse();
+    // A connection through the server is working: opens a spare in the background unless one is ready or opening,
+    // or other tunnels still wait for their first answer (in a burst one spare saves little and would hold back
+    // a session ticket the others need).
     void replenish();
 
     void setLifetime(std::chrono::milliseconds lifetime) { _lifetime = lifetime; }
@@ -53,6 +57,7 @@ private:
     std::chrono::milliseconds _lifetime{10000};
     std::deque<Spare> _spares;
     bool _opening = false;
+    std::size_t _unanswered = 0;
     std::size_t _opened = 0;
     std::size_t _taken = 0;
 };

@@ -206,6 +206,40 @@ asio::awaitable<std::vector<asio::ip::address>> DnsResolver::resolve(std::string
         }
         _cache.erase(cached);
     }
+    if (auto found = _inFlight.find(host); found != _inFlight.end()) {
+        // One set of questions per name: wait for the lookup already asking, within its budget.
+        std::shared_ptr<InFlight> shared = found->second;
+        while (!shared->finished) {
+            error_code ignored;
+            co_await shared->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        ec = shared->error;
+        co_return shared->addresses;
+    }
+    auto lookup = std::make_shared<InFlight>(_io);
+    _inFlight.emplace(host, lookup);
+    auto finish = [&] {
+        lookup->finished = true;
+        _inFlight.erase(host);
+        lookup->done.cancel();
+    };
+    try {
+        lookup->addresses = co_await lookUp(host, lookup->error);
+    } catch (...) {
+        lookup->error = asio::error::operation_aborted; // the waiters must not wait for ever
+        finish();
+        throw;
+    }
+    finish();
+    ec = lookup->error;
+    co_return lookup->addresses;
+}
+
+DnsResolver::InFlight::InFlight(asio::io_context& io) : done(io, asio::steady_timer::time_point::max()) {}
+
+// Asks the servers (or the system) and caches the outcome.
+asio::awaitable<std::vector<asio::ip::address>> DnsResolver::lookUp(const std::string& host, error_code& ec) {
+    ec = {};
     uint32_t ttl = 60;
     // Kept as an if/else: GCC 12 mishandles co_await inside a conditional expression.
     Addresses addresses;

@@ -1,5 +1,7 @@
 #include "fallback_group.h"
 
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,6 +12,28 @@
 namespace veskel {
 
 namespace {
+
+// One health check takes at most the DNS budget, a TCP connect attempt and the handshakes; a round of checks, all
+// run at once, takes no longer.
+constexpr std::chrono::milliseconds checkRoundLimit{20000};
+
+// The results of one round of checks, shared with the checks still running when the round ends.
+struct CheckRound {
+    CheckRound(asio::io_context& io, std::size_t members) : wake(io), results(members) {}
+    asio::steady_timer wake;
+    std::vector<std::optional<error_code>> results; // empty: no answer yet
+    std::size_t pending = 0;
+};
+
+asio::awaitable<void> checkMember(std::shared_ptr<Outbound> member, std::shared_ptr<CheckRound> round,
+                                  std::size_t index) {
+    error_code ec;
+    co_await member->checkServer(ec);
+    round->results[index] = ec;
+    if (--round->pending == 0) {
+        round->wake.cancel();
+    }
+}
 
 // Holds only a weak reference between rounds, so the group can be destroyed while the loop sleeps.
 asio::awaitable<void> checkPeriodically(std::weak_ptr<FallbackGroup> weakGroup,
@@ -34,7 +58,7 @@ asio::awaitable<void> checkPeriodically(std::weak_ptr<FallbackGroup> weakGroup,
 FallbackGroup::FallbackGroup(std::string name, std::vector<std::shared_ptr<Outbound>> members,
                              std::chrono::seconds interval, asio::io_context& io, Logger& logger)
     : _name(std::move(name)), _members(std::move(members)), _health(_members.size(), Health::Unchecked),
-      _interval(std::max(interval, std::chrono::seconds(1))), _io(io), _logger(logger),
+      _interval(std::max(interval, std::chrono::seconds(1))), _checkLimit(checkRoundLimit), _io(io), _logger(logger),
       _timer(std::make_shared<asio::steady_timer>(io)) {}
 
 FallbackGroup::~FallbackGroup() {
@@ -88,12 +112,22 @@ asio::awaitable<std::unique_ptr<PacketChannel>> FallbackGroup::openUdp(error_cod
 
 asio::awaitable<void> FallbackGroup::checkAll() {
     auto self = shared_from_this();
+    auto round = std::make_shared<CheckRound>(_io, _members.size());
+    round->pending = _members.size();
     for (std::size_t index = 0; index < _members.size(); ++index) {
-        auto member = _members[index];
-        error_code ec;
-        co_await member->checkServer(ec);
+        asio::co_spawn(_io, checkMember(_members[index], round, index), asio::detached);
+    }
+    auto end = std::chrono::steady_clock::now() + _checkLimit;
+    while (round->pending > 0 && std::chrono::steady_clock::now() < end) {
+        round->wake.expires_at(end);
+        error_code ignored;
+        co_await round->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    for (std::size_t index = 0; index < _members.size(); ++index) {
+        error_code ec = round->results[index].value_or(asio::error::timed_out);
         _health[index] = ec ? Health::Failed : Health::Healthy;
-        _logger.debug(_name, ": health check of ", member->name(), (ec ? " failed: " + ec.message() : " passed"));
+        _logger.debug(_name, ": health check of ", _members[index]->name(),
+                      (ec ? " failed: " + ec.message() : " passed"));
     }
 }
 

@@ -369,10 +369,12 @@ asio::awaitable<void> HttpProxySession::pump(Stream& from, Stream& to, std::vect
         co_return;
     }
     if (ec == asio::error::eof) {
-        error_code ignored;
-        co_await to.shutdownWrite(ignored);
+        // The first direction to end is passed on as a half-close; once the other has ended too, closing says the
+        // same with one packet less (no TLS close_notify or VMess end chunk after the peer has finished).
         if (--_openDirections > 0) {
-            co_return;
+            error_code ignored;
+            co_await to.shutdownWrite(ignored);
+            co_return; // the other direction may still carry data
         }
     } else {
         _context.logger.debug("http ", _peer, " -> ", _route, ": ", upstream ? "client" : "remote", " side ",

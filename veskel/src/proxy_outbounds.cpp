@@ -2,6 +2,8 @@
 
 #include "deadline.h"
 #include "fallback_group.h"
+#include "opening_stream.h"
+#include "spare_pool.h"
 #include "tcp_stream.h"
 #include "tls_stream.h"
 #include "trojan_outbound.h"
@@ -33,11 +35,15 @@ std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport
 asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io, DnsResolver& resolver,
                                                             const ProxyTransport& transport,
                                                             const std::shared_ptr<const TlsContext>& tlsContext,
-                                                            error_code& ec) {
-    std::unique_ptr<Stream> stream = co_await connectTcp(io, resolver, transport.server, ec);
+                                                            error_code& ec, bool holdLastFlight, TcpStream** tcp) {
+    std::unique_ptr<TcpStream> tcpStream = co_await connectTcp(io, resolver, transport.server, ec);
     if (ec) {
         co_return nullptr;
     }
+    if (tcp != nullptr) {
+        *tcp = tcpStream.get();
+    }
+    std::unique_ptr<Stream> stream = std::move(tcpStream);
     bool timedOut = false;
     Stream* current = stream.get();
     Deadline deadline(io.get_executor(), transportHandshakeLimit, [&]() noexcept {
@@ -47,7 +53,7 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
     if (transport.tls) {
         auto tls = std::make_unique<TlsStream>(std::move(stream), tlsContext);
         current = tls.get();
-        co_await tls->handshake(ec);
+        co_await tls->handshake(ec, holdLastFlight);
         stream = std::move(tls);
     }
     if (!ec && transport.webSocket) {
@@ -70,17 +76,27 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
 asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, DnsResolver& resolver,
                                                          const ProxyTransport& transport,
                                                          const std::shared_ptr<const TlsContext>& tlsContext,
-                                                         std::span<const uint8_t> opening, error_code& ec) {
-    std::unique_ptr<Stream> stream = co_await openProxyTransport(io, resolver, transport, tlsContext, ec);
+                                                         std::span<const uint8_t> opening, SparePool& spares,
+                                                         error_code& ec) {
+    ec = {};
+    std::unique_ptr<Stream> stream = spares.take();
+    if (!stream) {
+        stream = co_await openProxyTransport(io, resolver, transport, tlsContext, ec, true);
+    }
     if (ec) {
         co_return nullptr;
     }
-    co_await stream->writeAll(asio::buffer(opening.data(), opening.size()), ec);
-    if (ec) {
-        stream->close();
-        co_return nullptr;
-    }
-    co_return stream;
+    // The next spare is opened once this connection has its first answer: by then the server's session tickets have
+    // come in with it, so the spare resumes a session instead of a whole handshake.
+    auto onFirstData = [use = spares.beginUse(), pool = spares.weak_from_this()]() mutable {
+        use.reset();
+        if (auto alive = pool.lock()) {
+            alive->replenish();
+        }
+    };
+    co_return std::make_unique<OpeningStream>(io.get_executor(), std::move(stream),
+                                              std::vector<uint8_t>(opening.begin(), opening.end()), loneOpeningDelay,
+                                              onFirstData);
 }
 
 asio::awaitable<void> checkProxyTransport(asio::io_context& io, DnsResolver& resolver, const ProxyTransport& transport,

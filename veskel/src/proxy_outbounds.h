@@ -34,18 +34,30 @@ inline constexpr std::chrono::seconds transportHandshakeLimit{10};
 
 class TlsContext;
 
-// Opens the layered connection; `tlsContext` must be non-null when `transport.tls` is set.
+// How long a new tunnel waits for the local side's first data before its opening goes alone: long enough for a
+// client that speaks first (HTTP, TLS) to answer the SOCKS reply, short enough not to matter where the server
+// speaks first.
+inline constexpr std::chrono::milliseconds loneOpeningDelay{20};
+
+class SparePool;
+class TcpStream;
+
+// Opens the layered connection; `tlsContext` must be non-null when `transport.tls` is set. With `holdLastFlight`
+// the TLS Finished waits for the first write; `tcp`, when given, receives the TCP layer inside the result.
 asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io, DnsResolver& resolver,
                                                             const ProxyTransport& transport,
                                                             const std::shared_ptr<const TlsContext>& tlsContext,
-                                                            error_code& ec);
+                                                            error_code& ec, bool holdLastFlight = false,
+                                                            TcpStream** tcp = nullptr);
 
-// Opens the layered connection and sends a protocol's opening bytes in one write: servers such as trojan-gfw
-// authenticate only what their first read returns.
+// The layered connection for a protocol whose opening bytes leave in one write with the first data (see
+// OpeningStream): servers such as trojan-gfw authenticate only what their first read returns. A warm spare from
+// `spares` is taken when one is ready, and the pool readies the next once this connection has its first answer.
 asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, DnsResolver& resolver,
                                                          const ProxyTransport& transport,
                                                          const std::shared_ptr<const TlsContext>& tlsContext,
-                                                         std::span<const uint8_t> opening, error_code& ec);
+                                                         std::span<const uint8_t> opening, SparePool& spares,
+                                                         error_code& ec);
 
 // Opens the layered connection and closes it again: what a health check asks of a proxy server.
 asio::awaitable<void> checkProxyTransport(asio::io_context& io, DnsResolver& resolver, const ProxyTransport& transport,

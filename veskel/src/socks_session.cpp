@@ -22,7 +22,7 @@ using socks5::Reply;
 namespace {
 
 constexpr std::size_t largestHandshake = 2 + 255 + 4 + 1 + 255 + 2;
-constexpr std::size_t firstRelayBuffer = 4 * 1024;
+constexpr std::size_t firstRelayBuffer = 16 * 1024; // one TLS record
 constexpr std::size_t largestRelayBuffer = 64 * 1024;
 constexpr std::size_t largestDatagram = 64 * 1024;
 constexpr uint8_t noAcceptableMethod = 0xff;
@@ -304,9 +304,11 @@ asio::awaitable<void> SocksSession::pump(Stream& from, Stream& to, std::vector<u
         co_return;
     }
     if (ec == asio::error::eof) {
-        error_code ignored;
-        co_await to.shutdownWrite(ignored);
+        // The first direction to end is passed on as a half-close; once the other has ended too, closing says the
+        // same with one packet less (no TLS close_notify or VMess end chunk after the peer has finished).
         if (--_openDirections > 0) {
+            error_code ignored;
+            co_await to.shutdownWrite(ignored);
             co_return; // the other direction may still carry data
         }
     } else {

@@ -197,11 +197,14 @@ TlsStream::~TlsStream() {
     SSL_free(_ssl);
 }
 
-asio::awaitable<void> TlsStream::handshake(error_code& ec) {
+asio::awaitable<void> TlsStream::handshake(error_code& ec, bool holdLastFlight) {
     ec = {};
     for (;;) {
         ERR_clear_error();
         int result = SSL_do_handshake(_ssl);
+        if (result == 1 && holdLastFlight) {
+            co_return; // writeAll and readSome flush whatever is queued
+        }
         co_await _flush(ec);
         if (ec) {
             co_return;
@@ -279,6 +282,12 @@ asio::awaitable<void> TlsStream::writeAll(asio::const_buffer buffer, error_code&
 
 asio::awaitable<void> TlsStream::waitReadable(error_code& ec) {
     ec = {};
+    if (BIO_ctrl_pending(_outgoing) > 0) {
+        co_await _flush(ec); // a held last flight: the peer answers nothing without it
+        if (ec) {
+            co_return;
+        }
+    }
     if (_readStopped || SSL_pending(_ssl) > 0 || BIO_ctrl_pending(_incoming) > 0) {
         co_return;
     }

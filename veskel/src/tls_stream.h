@@ -71,8 +71,10 @@ public:
     TlsStream(std::unique_ptr<Stream> inner, std::shared_ptr<const TlsContext> context);
     ~TlsStream() override;
 
-    // Runs the client handshake, verifying the peer unless the context says otherwise.
-    asio::awaitable<void> handshake(error_code& ec);
+    // Runs the client handshake, verifying the peer unless the context says otherwise. With `holdLastFlight` the
+    // client's last handshake message (the TLS 1.3 Finished) waits for the first write or read, so it leaves in
+    // the same packet as the first data.
+    asio::awaitable<void> handshake(error_code& ec, bool holdLastFlight = false);
     // Whether the handshake resumed a session of an earlier connection.
     bool sessionResumed() const;
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "socks5.h"
+#include "spare_pool.h"
 #include "tls_stream.h"
 
 namespace veskel {
@@ -147,7 +148,8 @@ private:
 TrojanOutbound::TrojanOutbound(std::string name, ProxyTransport transport, std::string_view password,
                                asio::io_context& io, DnsResolver& resolver)
     : _name(std::move(name)), _transport(std::move(transport)), _digest(trojan::passwordDigest(password)), _io(io),
-      _resolver(resolver), _tlsContext(makeTlsContext(_transport)) {}
+      _resolver(resolver), _tlsContext(makeTlsContext(_transport)),
+      _spares(std::make_shared<SparePool>(io, resolver, _transport, _tlsContext)) {}
 
 asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::connect(const Target& target, error_code& ec) {
     co_return co_await _openTunnel(trojan::Command::Connect, target, ec);
@@ -174,7 +176,7 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::_openTunnel(trojan::Com
         ec = asio::error::invalid_argument;
         co_return nullptr;
     }
-    co_return co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, request, ec);
+    co_return co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, request, *_spares, ec);
 }
 
 } // namespace veskel

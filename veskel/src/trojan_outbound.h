@@ -15,6 +15,7 @@
 namespace veskel {
 
 class DnsResolver;
+class SparePool;
 class TlsContext;
 
 namespace trojan {
@@ -54,6 +55,8 @@ public:
     asio::awaitable<std::unique_ptr<PacketChannel>> openUdp(error_code& ec) override;
     // TCP, TLS and WebSocket handshakes; the protocol itself answers nothing until a target sends data.
     asio::awaitable<void> checkServer(error_code& ec) override;
+    // Warm connections to the server.
+    SparePool& spares() { return *_spares; }
 
 private:
     asio::awaitable<std::unique_ptr<Stream>> _openTunnel(trojan::Command command, const Target& target, error_code& ec);
@@ -64,6 +67,7 @@ private:
     asio::io_context& _io;
     DnsResolver& _resolver;
     std::shared_ptr<const TlsContext> _tlsContext;
+    std::shared_ptr<SparePool> _spares;
 };
 
 } // namespace veskel

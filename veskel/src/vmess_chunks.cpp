@@ -145,6 +145,12 @@ ChunkReader::Status ChunkReader::next(ByteView& input, Bytes& data) {
     return data.empty() ? Status::End : Status::Data;
 }
 
+void ChunkReader::releaseIfEmpty() {
+    if (_partial.empty()) {
+        _partial = Bytes();
+    }
+}
+
 ResponseReader::ResponseReader(const RequestHeader& request)
     : _key(firstHalf(sha256(request.bodyKey))), _iv(firstHalf(sha256(request.bodyIv))),
       _responseAuth(request.responseAuth), _chunks(request.security, _key, _iv, request.option) {}
@@ -158,6 +164,14 @@ void ResponseReader::append(ByteView bytes) {
         _offset = 0;
     }
     _buffer.insert(_buffer.end(), bytes.begin(), bytes.end());
+}
+
+void ResponseReader::releaseIfDrained() {
+    if (_offset == _buffer.size()) {
+        _buffer = Bytes();
+        _offset = 0;
+    }
+    _chunks.releaseIfEmpty();
 }
 
 ResponseReader::Status ResponseReader::next(Bytes& data) {

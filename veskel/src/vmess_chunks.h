@@ -58,6 +58,8 @@ public:
     ChunkReader(Security security, const Key16& key, const Key16& iv, uint8_t option);
     // Decodes the next chunk from input (advancing it) into data, which is replaced.
     Status next(ByteView& input, Bytes& data);
+    // Gives the storage back while no part of a chunk waits in it.
+    void releaseIfEmpty();
 
 private:
     ChunkCipher _cipher;
@@ -77,6 +79,10 @@ public:
     // Decodes the next piece of body data into data (replaced); End after the empty chunk; Error stays Error.
     Status next(Bytes& data);
     bool headerReceived() const { return _state == State::Chunks || _state == State::Ended; }
+    // Received bytes that next() has not decoded yet.
+    bool hasUndecoded() const { return _offset < _buffer.size(); }
+    // Gives the storage back while every received byte is decoded (an idle connection holds none).
+    void releaseIfDrained();
 
 private:
     enum class State { Length, Header, Chunks, Ended, Failed };

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "deadline.h"
+#include "spare_pool.h"
 #include "tls_stream.h"
 
 namespace veskel {
@@ -75,12 +76,12 @@ asio::awaitable<std::size_t> VmessStream::readSome(asio::mutable_buffer buffer, 
             _data.clear();
             continue;
         }
-        _data.clear();
         if (status == vmess::ResponseReader::Status::Error) {
             ec = asio::error::access_denied; // the answer does not authenticate
             co_return 0;
         }
         // The receive buffer is taken only once the server sends, so an idle connection holds none.
+        _releaseIdleBuffers();
         co_await _transport->waitReadable(ec);
         std::size_t count = 0;
         auto received = std::make_unique_for_overwrite<uint8_t[]>(readChunkSize);
@@ -106,23 +107,41 @@ asio::awaitable<void> VmessStream::writeAll(asio::const_buffer buffer, error_cod
     if (buffer.size() == 0) {
         co_return;
     }
-    _sendBuffer.clear();
-    _sealer.seal({static_cast<const uint8_t*>(buffer.data()), buffer.size()}, _sendBuffer);
-    co_await _transport->writeAll(asio::buffer(_sendBuffer), ec);
+    std::vector<uint8_t> sealed; // a buffer per write, so none stays behind while the upload is idle
+    _sealer.seal({static_cast<const uint8_t*>(buffer.data()), buffer.size()}, sealed);
+    co_await _transport->writeAll(asio::buffer(sealed), ec);
     if (!ec && !_reader.headerReceived() && !_responseDeadline) {
         _armResponseLimit(co_await asio::this_coro::executor);
     }
 }
 
+asio::awaitable<void> VmessStream::waitReadable(error_code& ec) {
+    ec = {};
+    if (_dataOffset < _data.size() || _ended || _reader.hasUndecoded()) {
+        co_return;
+    }
+    _releaseIdleBuffers();
+    co_await _transport->waitReadable(ec);
+    if (_timedOut) {
+        ec = asio::error::timed_out;
+    }
+}
+
 asio::awaitable<void> VmessStream::shutdownWrite(error_code& ec) {
-    _sendBuffer.clear();
-    _sealer.sealEnd(_sendBuffer);
-    co_await _transport->writeAll(asio::buffer(_sendBuffer), ec);
+    std::vector<uint8_t> end;
+    _sealer.sealEnd(end);
+    co_await _transport->writeAll(asio::buffer(end), ec);
 }
 
 void VmessStream::close() noexcept {
     _responseDeadline.reset();
     _transport->close();
+}
+
+void VmessStream::_releaseIdleBuffers() {
+    _data = {};
+    _dataOffset = 0;
+    _reader.releaseIfDrained();
 }
 
 void VmessStream::_armResponseLimit(const asio::any_io_executor& executor) {
@@ -136,7 +155,8 @@ VmessOutbound::VmessOutbound(std::string name, ProxyTransport transport, const V
                              asio::io_context& io, DnsResolver& resolver)
     : _name(std::move(name)), _transport(std::move(transport)), _settings(settings),
       _cmdKey(vmess::commandKey(settings.userId)), _io(io), _resolver(resolver),
-      _tlsContext(_transport.tls ? makeTlsContext(_transport) : nullptr) {}
+      _tlsContext(_transport.tls ? makeTlsContext(_transport) : nullptr),
+      _spares(std::make_shared<SparePool>(io, resolver, _transport, _tlsContext)) {}
 
 asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& target, error_code& ec) {
     vmess::RequestHeader request = newRequestHeader(_settings.security, target);
@@ -145,7 +165,8 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& ta
         ec = asio::error::invalid_argument;
         co_return nullptr;
     }
-    std::unique_ptr<Stream> transport = co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, opening, ec);
+    std::unique_ptr<Stream> transport =
+        co_await openProxyTunnel(_io, _resolver, _transport, _tlsContext, opening, *_spares, ec);
     if (ec) {
         co_return nullptr;
     }

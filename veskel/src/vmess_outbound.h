@@ -14,6 +14,7 @@ namespace veskel {
 
 class Deadline;
 class DnsResolver;
+class SparePool;
 class TlsContext;
 
 struct VmessSettings {
@@ -32,12 +33,14 @@ public:
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> writeAll(asio::const_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> waitReadable(error_code& ec) override;
     // Sends the empty chunk that ends the request body; the response keeps flowing.
     asio::awaitable<void> shutdownWrite(error_code& ec) override;
     void close() noexcept override;
 
 private:
     void _armResponseLimit(const asio::any_io_executor& executor);
+    void _releaseIdleBuffers();
 
     std::unique_ptr<Stream> _transport;
     vmess::ChunkSealer _sealer;
@@ -46,7 +49,6 @@ private:
     std::unique_ptr<Deadline> _responseDeadline;
     bool _timedOut = false;
     bool _ended = false;
-    std::vector<uint8_t> _sendBuffer;
     std::vector<uint8_t> _data;
     std::size_t _dataOffset = 0;
 };
@@ -62,6 +64,8 @@ public:
     asio::awaitable<std::unique_ptr<PacketChannel>> openUdp(error_code& ec) override;
     // TCP, TLS and WebSocket handshakes; the protocol itself answers nothing until a target sends data.
     asio::awaitable<void> checkServer(error_code& ec) override;
+    // Warm connections to the server.
+    SparePool& spares() { return *_spares; }
 
 private:
     std::string _name;
@@ -71,6 +75,7 @@ private:
     asio::io_context& _io;
     DnsResolver& _resolver;
     std::shared_ptr<const TlsContext> _tlsContext;
+    std::shared_ptr<SparePool> _spares;
 };
 
 // A fresh request header for one connection: random keys, auth byte and padding.

@@ -330,9 +330,9 @@ asio::awaitable<void> WebSocketStream::_sendFrame(uint8_t opcode, std::span<cons
         ec = asio::error::operation_aborted;
         co_return;
     }
-    _writeBuffer.clear();
-    websocket::appendFrame(_writeBuffer, opcode, payload, freshMaskKey());
-    co_await _inner->writeAll(asio::buffer(_writeBuffer), ec);
+    std::vector<uint8_t> frame; // a buffer per frame, so none stays behind while the upload is idle
+    websocket::appendFrame(frame, opcode, payload, freshMaskKey());
+    co_await _inner->writeAll(asio::buffer(frame), ec);
     _writeLock.unlock();
 }
 

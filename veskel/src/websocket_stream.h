@@ -79,7 +79,6 @@ private:
     std::unique_ptr<Stream> _inner;
     websocket::FrameReader _reader;
     std::span<const uint8_t> _pending; // unread payload of the last data frame, inside _reader
-    std::vector<uint8_t> _writeBuffer;
     WriteLock _writeLock;
     bool _closeSent = false;
     bool _ended = false;

@@ -1,6 +1,8 @@
 #include "dns_message.h"
 #include "dns_resolver.h"
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,6 +18,8 @@
 
 #include "engine_error.h"
 #include "logger.h"
+#include "loopback_servers.h"
+#include "tcp_stream.h"
 
 namespace veskel {
 namespace {
@@ -256,6 +260,36 @@ TEST(DnsResolver, silentServersCostAtMostTheBudgetAndTheFailureIsRemembered) {
     Resolution again = resolveOnce(io, resolver, "nobody.example");
     EXPECT_EQ(again.ec, make_error_code(EngineError::DnsFailure));
     EXPECT_LT(secondsSince(start), 0.5) << "a failed name was asked again instead of remembered";
+}
+
+TEST(DnsResolver, twoConnectionsToANewNameSendOneSetOfQuestions) {
+    asio::io_context io;
+    Logger logger("");
+    FakeDnsServer server(io, false);
+    testing::TcpEchoServer echo;
+    DnsResolver resolver(io, {{"127.0.0.1", server.port()}}, logger);
+    std::array<std::unique_ptr<TcpStream>, 2> streams;
+    std::array<boost::system::error_code, 2> errors;
+    int finished = 0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                Target target{"new.example", echo.port()}; // GCC 12: no braced temporary inside co_await
+                streams[i] = co_await connectTcp(io, resolver, target, errors[i]);
+                if (++finished == 2) {
+                    io.stop();
+                }
+            },
+            asio::detached);
+    }
+    io.run_for(std::chrono::seconds(10));
+    ASSERT_EQ(finished, 2);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        EXPECT_FALSE(errors[i]) << errors[i].message();
+        EXPECT_TRUE(streams[i]) << "connection " << i;
+    }
+    EXPECT_EQ(server.udpQueries, 2) << "one AAAA and one A question for both connections";
 }
 
 TEST(DnsResolver, interleavesAddressFamilies) {

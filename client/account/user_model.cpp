@@ -1,6 +1,7 @@
 #include "user_model.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include "app/detach.h"
 #include "app/preference_keys.h"
@@ -14,9 +15,17 @@ UserModel::UserModel(SharedPreferencesUtil& preferences, QObject* parent)
 UserModel::~UserModel() = default;
 
 QCoro::Task<> UserModel::refreshData() {
+    // The store answers later: the model may be gone by then (a registry torn down at exit or between tests).
+    QPointer<UserModel> self(this);
     const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
+    if (!self) {
+        co_return;
+    }
     if (token && !token->isEmpty()) {
         const auto stored = co_await _preferences.getMap(PrefKeys::userInfo);
+        if (!self) {
+            co_return;
+        }
         _userEntity = UserEntity::fromMap(stored);
         _hasLogin = true;
     } else {
@@ -28,8 +37,11 @@ QCoro::Task<> UserModel::refreshData() {
 }
 
 QCoro::Task<> UserModel::setToken(QString token) {
+    QPointer<UserModel> self(this);
     co_await _preferences.setString(PrefKeys::token, token);
-    detach(refreshData(), "refreshing the user state");
+    if (self) {
+        detach(refreshData(), "refreshing the user state");
+    }
 }
 
 void UserModel::setUserInfo(const UserEntity& user) {
@@ -40,8 +52,11 @@ void UserModel::setUserInfo(const UserEntity& user) {
 QCoro::Task<> UserModel::_saveUserInfo() {
     // Built before the co_await: temporaries inside a co_await expression are not safe with every compiler.
     auto map = _userEntity.value_or(UserEntity{}).toMap();
+    QPointer<UserModel> self(this);
     co_await _preferences.setMap(PrefKeys::userInfo, std::move(map));
-    detach(refreshData(), "refreshing the user state");
+    if (self) {
+        detach(refreshData(), "refreshing the user state");
+    }
 }
 
 void UserModel::logout() {
@@ -50,8 +65,11 @@ void UserModel::logout() {
 
 QCoro::Task<> UserModel::_clearThenRefresh() {
     // The refresh must see the emptied store, so it waits for the clear.
+    QPointer<UserModel> self(this);
     co_await _preferences.clear();
-    co_await refreshData();
+    if (self) {
+        co_await refreshData();
+    }
 }
 
 QCoro::Task<> UserModel::checkHasLogin(QObject* context, std::function<QCoro::Task<>()> action) {

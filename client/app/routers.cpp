@@ -10,6 +10,11 @@
 #include "app/router.h"
 #include "app/title_bar.h"
 #include "home/home_page.h"
+#include "store/freeuse_page.h"
+#include "store/my_coupon_page.h"
+#include "store/my_order_page.h"
+#include "store/plan_page.h"
+#include "store/sign_page.h"
 
 namespace Routers {
 
@@ -59,15 +64,17 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/register"), page<RegisterPage>());
     router.define(QStringLiteral("/resetPass"), page<ResetPassPage>());
     router.define(QStringLiteral("/userCenter"), page<UserCenter>());
-    router.define(QStringLiteral("/plan"), plain(QStringLiteral("会员购买")));
+    router.define(QStringLiteral("/plan"), page<PlanPage>());
     router.define(QStringLiteral("/web-view"), webView);
     router.define(QStringLiteral("/feedback"), plain(QStringLiteral("意见反馈")));
     router.define(QStringLiteral("/myDevice"), page<MyDevicePage>());
-    router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
-    router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
-    router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));
+    router.define(QStringLiteral("/myOrder"), page<MyOrderPage>());
+    router.define(QStringLiteral("/myCoupon"), page<MyCouponPage>());
+    router.define(QStringLiteral("/signPage"), page<SignPage>());
     router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
-    router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
+    router.define(QStringLiteral("/freeUsePage"), [](const RouteArgs& args) -> QWidget* {
+        return new FreeUsePage(args.text(QStringLiteral("url")));
+    });
     router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
     router.define(QStringLiteral("/settingPage"), plain(QStringLiteral("设置")));
     router.define(QStringLiteral("/antiLost"), plain(QStringLiteral("防丢失二维码")));

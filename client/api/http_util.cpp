@@ -1,8 +1,13 @@
 #include "http_util.h"
 
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <qcoro/qcorosignal.h>
 
+#include <memory>
+
 #include <QDebug>
+#include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
@@ -202,11 +207,59 @@ QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
     co_return decodeAnswer(answer, target);
 }
 
+namespace {
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+X509Ptr toX509(const QSslCertificate& certificate) {
+    const QByteArray der = certificate.toDer();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    return X509Ptr(d2i_X509(nullptr, &bytes, der.size()), &X509_free);
+}
+
+} // namespace
+
+bool HttpUtil::trustsCertificateChain(const QList<QSslCertificate>& chain, const QString& host) const {
+    if (chain.isEmpty() || host.isEmpty()) {
+        return false;
+    }
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
+    for (const QSslCertificate& authority : _sslConfiguration.caCertificates()) {
+        if (X509Ptr x509 = toX509(authority)) {
+            X509_STORE_add_cert(store.get(), x509.get());
+        }
+    }
+    X509Ptr leaf = toX509(chain.first());
+    std::vector<X509Ptr> intermediates;
+    const auto freeStack = [](STACK_OF(X509) * stack) { sk_X509_free(stack); };
+    std::unique_ptr<STACK_OF(X509), decltype(freeStack)> untrusted(sk_X509_new_null(), freeStack);
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        if (X509Ptr x509 = toX509(chain[i])) {
+            sk_X509_push(untrusted.get(), x509.get());
+            intermediates.push_back(std::move(x509));
+        }
+    }
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
+                                                                         &X509_STORE_CTX_free);
+    if (!leaf || !store || !context || !X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get())) {
+        return false;
+    }
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+    const QByteArray name = host.toUtf8();
+    const bool named = QHostAddress(host).isNull() ? X509_VERIFY_PARAM_set1_host(parameters, name.constData(), 0) == 1
+                                                   : X509_VERIFY_PARAM_set1_ip_asc(parameters, name.constData()) == 1;
+    return named && X509_verify_cert(context.get()) == 1;
+}
+
 QCoro::Task<QString> HttpUtil::getPage(QString url) {
+    co_return QString::fromUtf8(co_await getBytes(std::move(url), maxAnswerSize));
+}
+
+QCoro::Task<QByteArray> HttpUtil::getBytes(QString url, qint64 maxBytes) {
     QNetworkRequest request = _request(QUrl(url));
     ReplyPtr reply(_network.get(request));
-    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
-    co_return QString::fromUtf8(answer.body);
+    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxBytes);
+    co_return answer.body;
 }
 
 QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,

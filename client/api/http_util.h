@@ -73,6 +73,8 @@ public:
     // GET of a page outside the service with the shared time limits but nothing of ours: no parameters, no token.
     // Returns the body as text.
     QCoro::Task<QString> getPage(QString url);
+    // The same for a file (a picture, say) of at most `maxBytes`: throws NetworkError when it is larger.
+    QCoro::Task<QByteArray> getBytes(QString url, qint64 maxBytes);
 
     // This computer's identifier and fully qualified name, read from the platform on each call.
     static QString getDeviceId();
@@ -84,6 +86,10 @@ public:
 
     // Certificate settings of every client of the service: the system store plus the deployment's extra CA.
     QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
+    // Whether `chain` (leaf first) leads to a certificate authority this client trusts (the system's and the
+    // deployment's own) and names `host`: how the web panels judge a page's certificate that the web engine,
+    // which knows only the system's authorities, refused.
+    bool trustsCertificateChain(const QList<QSslCertificate>& chain, const QString& host) const;
     SharedPreferencesUtil& preferences() const { return _preferences; }
     const DeploymentSettings& settings() const { return _settings; }
 

@@ -1,7 +1,5 @@
 #include "loading_view.h"
 
-#include <cmath>
-
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -9,7 +7,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
-#include "app/look.h"
+#include "app/spinner.h"
 
 LoadingOverlay::LoadingOverlay(QWidget* window) : QWidget(window) {
     setObjectName(QStringLiteral("LoadingOverlay"));
@@ -34,23 +32,8 @@ int LoadingOverlay::turnDuration() const {
 }
 
 void LoadingOverlay::paintEvent(QPaintEvent*) {
-    // A ring of dots whose sizes and opacities fall off behind the leading dot.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(rect().center());
-    painter.rotate(_angle);
-    const qreal ringRadius = spinnerSize / 2.0 - 5;
-    for (int i = 0; i < dotCount; ++i) {
-        const qreal share = qreal(dotCount - i) / dotCount;
-        QColor colour = Look::spinner;
-        colour.setAlphaF(0.25 + 0.75 * share);
-        painter.setBrush(colour);
-        painter.setPen(Qt::NoPen);
-        const qreal angle = -2 * M_PI * i / dotCount;
-        const QPointF centre(ringRadius * std::cos(angle), ringRadius * std::sin(angle));
-        const qreal dotRadius = 2.0 + 2.5 * share;
-        painter.drawEllipse(centre, dotRadius, dotRadius);
-    }
+    Spinner::paintRing(painter, QRectF(rect()).center(), spinnerSize, _angle);
 }
 
 void LoadingOverlay::mousePressEvent(QMouseEvent* event) {

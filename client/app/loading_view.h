@@ -14,7 +14,6 @@ class LoadingOverlay : public QWidget {
 public:
     static constexpr int spinnerSize = 50;
     static constexpr int turnMs = 1200;
-    static constexpr int dotCount = 10;
 
     explicit LoadingOverlay(QWidget* window);
 

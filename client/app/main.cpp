@@ -4,6 +4,7 @@
 #include "app/look.h"
 #include "app/my_app.h"
 #include "app/single_instance.h"
+#include "app/web_panel.h"
 #include "engine/core_binding.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <QPointer>
 
 int main(int argc, char* argv[]) {
+    WebPanel::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorine"));
     QApplication::setApplicationVersion(QStringLiteral(QUORINE_VERSION));

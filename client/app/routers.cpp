@@ -9,7 +9,9 @@
 #include "app/plain_page.h"
 #include "app/router.h"
 #include "app/title_bar.h"
+#include "home/app_list_page.h"
 #include "home/home_page.h"
+#include "home/my_web_view_widget.h"
 #include "store/freeuse_page.h"
 #include "store/my_coupon_page.h"
 #include "store/my_order_page.h"
@@ -44,15 +46,7 @@ template <typename Page> Router::Handler page() {
 }
 
 QWidget* webView(const RouteArgs& args) {
-    const QString titleName = args.text(QStringLiteral("titleName"));
-    const QString url = args.text(QStringLiteral("url"));
-    // The hot-sites page closes downwards, like the sheet it usually opens in.
-    const auto back = titleName == u"热门网址" ? TitleBar::Back::downArrow : TitleBar::Back::arrow;
-    auto* page = new PlainPage(titleName, back);
-    page->setObjectName(QStringLiteral("MyWebViewWidget"));
-    page->setProperty("titleName", titleName);
-    page->setProperty("url", url);
-    return page;
+    return new MyWebViewWidget(args.text(QStringLiteral("titleName")), args.text(QStringLiteral("url")));
 }
 
 } // namespace
@@ -78,7 +72,7 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
     router.define(QStringLiteral("/settingPage"), plain(QStringLiteral("设置")));
     router.define(QStringLiteral("/antiLost"), plain(QStringLiteral("防丢失二维码")));
-    router.define(QStringLiteral("/appListPage"), plain(QStringLiteral("加速应用列表")));
+    router.define(QStringLiteral("/appListPage"), page<AppListPage>());
 }
 
 } // namespace Routers

@@ -28,8 +28,10 @@ void setColour(QLabel* label, const QColor& colour) {
 RowButton::RowButton(bool pill, QWidget* parent) : QAbstractButton(parent), _pill(pill) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _leading = new QLabel;
+    _leading = new QWidget;
     _leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* leadingLayout = new QHBoxLayout(_leading);
+    leadingLayout->setContentsMargins(0, 0, 0, 0);
     _leading->hide();
     // A long node name is cut with "…" (whole in the tooltip) rather than pushing the arrow out.
     _main = textLabel(pill ? new QLabel : new ElidedLabel, Look::font(pill ? 50 : 54, !pill));
@@ -58,9 +60,9 @@ RowButton::RowButton(bool pill, QWidget* parent) : QAbstractButton(parent), _pil
     }
 }
 
-void RowButton::setLeading(const QPixmap& picture) {
-    _leading->setPixmap(picture);
-    _leading->setVisible(!picture.isNull());
+void RowButton::setLeading(QWidget* widget) {
+    _leading->layout()->addWidget(widget);
+    _leading->show();
 }
 
 void RowButton::setMainText(const QString& text, const QColor& colour) {

@@ -12,7 +12,8 @@ public:
     // `pill` rounds the ends fully and centres the content (the hot-sites row).
     explicit RowButton(bool pill = false, QWidget* parent = nullptr);
 
-    void setLeading(const QPixmap& picture);
+    // Places `widget` (a flag, say) before the text; the row owns it.
+    void setLeading(QWidget* widget);
     void setMainText(const QString& text, const QColor& colour);
     void setSideText(const QString& text, const QColor& colour);
 
@@ -26,7 +27,7 @@ protected:
 
 private:
     bool _pill;
-    QLabel* _leading = nullptr;
+    QWidget* _leading = nullptr;
     QLabel* _main = nullptr;
     QLabel* _side = nullptr;
 };

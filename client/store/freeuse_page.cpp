@@ -5,31 +5,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "api/plan_service.h"
 #include "app/detach.h"
 #include "app/look.h"
 #include "app/overlay_dialog.h"
-
-namespace {
-
-// The page in the web panel, or the explanation when there is no web address to show.
-QWidget* pageOrExplanation(const QString& url) {
-    const QUrl address(url);
-    const QString scheme = address.scheme().toLower();
-    const bool isWeb = address.isValid() && !address.host().isEmpty() && (scheme == u"http" || scheme == u"https");
-    QLabel* placeholder = Look::centredLabel(isWeb ? QString() : FreeUsePage::noPageText, Look::font(48),
-                                             Look::textMuted);
-    placeholder->setObjectName(QStringLiteral("webArea"));
-    placeholder->setWordWrap(true);
-    placeholder->setAutoFillBackground(true);
-    placeholder->setStyleSheet(QStringLiteral("background: white;"));
-    return placeholder;
-}
-
-} // namespace
+#include "app/web_panel.h"
 
 FreeUsePage::FreeUsePage(const QString& url, QWidget* parent)
     : PlainPage(QStringLiteral("免费使用"), TitleBar::Back::arrow, parent), _url(url) {
@@ -38,7 +20,9 @@ FreeUsePage::FreeUsePage(const QString& url, QWidget* parent)
     _invite = Look::textButton(QStringLiteral("填写邀请码"), Look::accent, QStringLiteral("inviteButton"));
     connect(_invite, &QPushButton::clicked, this, &FreeUsePage::inviteCodePressed);
     titleBar()->setAction(_invite);
-    _web = pageOrExplanation(url);
+    _web = new WebPanel;
+    _web->setObjectName(QStringLiteral("webPanel"));
+    _web->open(url, noPageText);
     auto* layout = new QVBoxLayout(body());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_web);

@@ -1,5 +1,5 @@
 // The invitation screen (route "/freeUsePage"): the user's invitation page from the service in an embedded web
-// view, and "填写邀请码" to bind the code of the person who invited them. UI thread only.
+// view (links on it open in the system browser; the page stays), and "填写邀请码" to bind the code of the person who invited them. UI thread only.
 #pragma once
 
 #include <QPointer>
@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class WebPanel;
 
 class FreeUsePage : public PlainPage {
     Q_OBJECT
@@ -25,7 +26,7 @@ public:
     FreeUsePageState* state() const { return _state; }
     QString url() const { return _url; }
     QPushButton* inviteButton() const { return _invite; }
-    QWidget* webArea() const { return _web; }
+    WebPanel* webPanel() const { return _web; }
 
 signals:
     void inviteCodePressed();
@@ -34,7 +35,7 @@ private:
     FreeUsePageState* _state = nullptr;
     QString _url;
     QPushButton* _invite = nullptr;
-    QWidget* _web = nullptr;
+    WebPanel* _web = nullptr;
 };
 
 // The invitation-code dialog's content: a title with a close icon, the code field and "绑定邀请码".

@@ -6,6 +6,7 @@
 #include "app/loading_view.h"
 #include "app/preferences.h"
 #include "app/routers.h"
+#include "app/web_panel.h"
 #include "engine/app_model.h"
 #include "engine/server_model.h"
 #include "store/card_frame.h"
@@ -122,6 +123,7 @@ private slots:
     void init() {
         QVERIFY(await(preferences().clear()));
         QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
     }
 
     void cleanup() {
@@ -563,6 +565,22 @@ private slots:
         QVERIFY(page->emptyLabel()->isVisible());
     }
 
+    void anInvitationPageThatIsNoWebAddressIsExplained_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("a file") << QStringLiteral("file:///etc/passwd");
+        QTest::newRow("a script") << QStringLiteral("javascript:alert('http')");
+    }
+
+    void anInvitationPageThatIsNoWebAddressIsExplained() {
+        QFETCH(QString, url);
+        ScreenWindow screen;
+        auto* page = screen.open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(url));
+        QVERIFY(page);
+        QCOMPARE(page->webPanel()->noticeText(), FreeUsePage::noPageText);
+        QVERIFY(page->webPanel()->view() == nullptr);
+    }
+
     void theInvitationCodeIsSentAsTyped_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("toast");
@@ -581,7 +599,7 @@ private slots:
         const QString invitePage = store.service.baseUrl() + QStringLiteral("/pages/invite.html?code=GUEST777");
         auto* page = store.screen->open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(invitePage));
         QVERIFY(page);
-        QCOMPARE(page->url(), invitePage);
+        QCOMPARE(page->webPanel()->startUrl(), QUrl(invitePage));
         page->inviteButton()->click();
         InviteCodeDialog* dialog = page->state()->dialog();
         QVERIFY(dialog);

@@ -26,6 +26,8 @@ inline void isolateUserFolders(const QTemporaryDir& home) {
     int main(int argc, char* argv[]) {                                                                             \
         QTemporaryDir home;                                                                                        \
         testsupport::isolateUserFolders(home);                                                                     \
+        /* the web panels share the widgets' OpenGL context; said before the application exists */                 \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                \
         QApplication app(argc, argv);                                                                              \
         QApplication::setApplicationName(QStringLiteral("Quorine"));                                               \
         TestClass test;                                                                                            \

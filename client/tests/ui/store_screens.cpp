@@ -4,6 +4,7 @@
 #include "app/app_tool.h"
 #include "app/confirm_dialog.h"
 #include "app/routers.h"
+#include "app/web_panel.h"
 #include "store/freeuse_page.h"
 #include "store/my_coupon_page.h"
 #include "store/my_order_page.h"
@@ -138,7 +139,8 @@ private slots:
         screen.settleHome();
         const QString invitePage = service.baseUrl() + QStringLiteral("/pages/invite.html?code=GUEST777");
         auto* page = screen.open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(invitePage));
-        QTest::qWait(1500); // the page loads
+        QSignalSpy pageLoaded(page->webPanel(), &WebPanel::loadSettled);
+        QVERIFY(pageLoaded.wait(20000));
         shoot(screen, QStringLiteral("store-free-use"));
         page->inviteButton()->click();
         QVERIFY(page->state()->dialog());

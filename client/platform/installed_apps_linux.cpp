@@ -1,0 +1,141 @@
+// The desktop entries of the XDG data folders: "<folder>/applications/**/*.desktop", the first folder that holds
+// an id winning, as the desktop menus do.
+#include "installed_apps.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace platform {
+
+namespace {
+
+constexpr qint64 maxIconBytes = 256 * 1024;
+
+struct DesktopEntry {
+    QString name;
+    QString icon;
+    bool shown = false;
+};
+
+// The [Desktop Entry] group: Name, Icon, and whether it is an application meant to be shown.
+DesktopEntry readEntry(const QString& path) {
+    DesktopEntry entry;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return entry;
+    }
+    QTextStream in(&file);
+    bool inGroup = false;
+    bool application = false;
+    bool hidden = false;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.startsWith(u'[')) {
+            inGroup = line == u"[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (!inGroup || equals <= 0 || line.startsWith(u'#')) {
+            continue;
+        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == u"Name") {
+            entry.name = value;
+        } else if (key == u"Icon") {
+            entry.icon = value;
+        } else if (key == u"Type") {
+            application = value == u"Application";
+        } else if ((key == u"NoDisplay" || key == u"Hidden") && value == u"true") {
+            hidden = true;
+        }
+    }
+    entry.shown = application && !hidden && !entry.name.isEmpty();
+    return entry;
+}
+
+// An icon name from the theme's usual places, or an absolute path.
+QString iconFile(const QString& icon, const QStringList& dataFolders) {
+    if (icon.isEmpty()) {
+        return {};
+    }
+    if (QFileInfo(icon).isAbsolute()) {
+        return QFileInfo::exists(icon) ? icon : QString();
+    }
+    static const char* const sizes[] = {"48x48", "64x64", "128x128", "32x32", "256x256", "scalable"};
+    for (const QString& folder : dataFolders) {
+        for (const char* size : sizes) {
+            for (const char* suffix : {".png", ".svg"}) {
+                const QString path = folder + QStringLiteral("/icons/hicolor/") + QLatin1String(size) +
+                                     QStringLiteral("/apps/") + icon + QLatin1String(suffix);
+                if (QFileInfo::exists(path)) {
+                    return path;
+                }
+            }
+        }
+        for (const char* suffix : {".png", ".svg", ".xpm"}) {
+            const QString path = folder + QStringLiteral("/pixmaps/") + icon + QLatin1String(suffix);
+            if (QFileInfo::exists(path)) {
+                return path;
+            }
+        }
+    }
+    return {};
+}
+
+std::string readBytes(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > maxIconBytes) {
+        return {};
+    }
+    return file.readAll().toStdString();
+}
+
+} // namespace
+
+std::vector<InstalledApp> installedApps() {
+    const QStringList dataFolders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    if (dataFolders.isEmpty()) {
+        throw std::runtime_error("no XDG data folders");
+    }
+    std::map<QString, InstalledApp> byId;
+    for (const QString& folder : dataFolders) {
+        const QString applications = folder + QStringLiteral("/applications");
+        QDirIterator entries(applications, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            // The desktop-file id: the path below "applications", "/" written as "-", without ".desktop".
+            QString id = QDir(applications).relativeFilePath(path);
+            id.chop(int(qstrlen(".desktop")));
+            id.replace(u'/', u'-');
+            if (byId.count(id) != 0) {
+                continue;
+            }
+            const DesktopEntry entry = readEntry(path);
+            if (!entry.shown) {
+                byId[id] = {}; // a hidden entry also hides the same id further down
+                continue;
+            }
+            byId[id] = {entry.name.toStdString(), id.toStdString(), readBytes(iconFile(entry.icon, dataFolders))};
+        }
+    }
+    std::vector<InstalledApp> apps;
+    for (auto& [id, app] : byId) {
+        if (!app.name.empty()) {
+            apps.push_back(std::move(app));
+        }
+    }
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const InstalledApp& a, const InstalledApp& b) { return a.name < b.name; });
+    return apps;
+}
+
+} // namespace platform

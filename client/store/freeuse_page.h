@@ -1,5 +1,6 @@
 // The invitation screen (route "/freeUsePage"): the user's invitation page from the service in an embedded web
-// view (links on it open in the system browser; the page stays), and "填写邀请码" to bind the code of the person who invited them. UI thread only.
+// view (links on it open in the system browser; the page stays), and "填写邀请码" to bind the code of the person who
+// invited them. UI thread only.
 #pragma once
 
 #include <QPointer>

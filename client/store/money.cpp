@@ -50,7 +50,8 @@ QString Money::toFixed2() const {
     const std::int64_t cents = roundToCents(_micros);
     const std::int64_t magnitude = cents < 0 ? -cents : cents;
     const QString sign = cents < 0 ? QStringLiteral("-") : QString();
-    return sign + QString::number(magnitude / 100) + u'.' + QStringLiteral("%1").arg(magnitude % 100, 2, 10, QChar(u'0'));
+    return sign + QString::number(magnitude / 100) + u'.' +
+           QStringLiteral("%1").arg(magnitude % 100, 2, 10, QChar(u'0'));
 }
 
 Money Money::dividedBy(std::int64_t count) const {

@@ -21,8 +21,7 @@ MyCouponPage::MyCouponPage(QWidget* parent) : PlainPage(QStringLiteral("优惠�
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _empty = Look::centredLabel(QString(), Look::font(50), Look::textMuted);
     _empty->setObjectName(QStringLiteral("emptyText"));
     _empty->hide();

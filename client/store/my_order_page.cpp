@@ -98,8 +98,8 @@ CardFrame* MyOrderPage::_buildListView(const MyOrderEntity& order) {
 
     auto* plan = new QHBoxLayout;
     auto* vip = new QLabel;
-    vip->setPixmap(Look::picture(QStringLiteral("assets/buyvip.png")).scaled(18, 18, Qt::KeepAspectRatio,
-                                                                             Qt::SmoothTransformation));
+    vip->setPixmap(Look::picture(QStringLiteral("assets/buyvip.png"))
+                       .scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     plan->addWidget(vip);
     plan->addWidget(infoLine(QString::fromStdString(order.setMealName), 50, Look::text), 1);
 
@@ -125,9 +125,8 @@ CardFrame* MyOrderPage::_buildListView(const MyOrderEntity& order) {
     layout->setSpacing(10);
     layout->addLayout(top);
     if (awaitsPayment(order.state)) {
-        QPushButton* cancel =
-            smallButton(QStringLiteral("取消订单"), QColor::fromRgba(0xFFEFEFEF), Look::textMuted,
-                        QStringLiteral("cancelButton"));
+        QPushButton* cancel = smallButton(QStringLiteral("取消订单"), QColor::fromRgba(0xFFEFEFEF), Look::textMuted,
+                                          QStringLiteral("cancelButton"));
         QPushButton* pay =
             smallButton(QStringLiteral("继续支付"), Look::accent, Qt::white, QStringLiteral("continueButton"));
         const QString payUrl = QString::fromStdString(order.payUrl);
@@ -226,8 +225,7 @@ QCoro::Task<> MyOrderPageState::cancel(QString orderNo) {
         co_return answer;
     };
     // The list is reloaded whatever the service said, so that it shows the order's real state.
-    const std::optional<Json> answer =
-        co_await run(cancelThenReload(this, params), QStringLiteral("取消支付失败"));
+    const std::optional<Json> answer = co_await run(cancelThenReload(this, params), QStringLiteral("取消支付失败"));
     if (!self) {
         co_return;
     }

@@ -38,7 +38,9 @@ bool PaymentState::_openPaymentPage(const QString& orderNo, const QString& payUr
 }
 
 void PaymentState::_dialogBuilder() {
-    auto query = [this] { detach(queryOrder(), "order query"); };
+    auto query = [this] {
+        detach(queryOrder(), "order query");
+    };
     OverlayDialog* dialog =
         ConfirmDialog::open(context(), QStringLiteral("是否支付成功"), QStringLiteral("确认已经支付成功？"), query);
     dialog->setObjectName(QStringLiteral("paidQuestion"));

@@ -17,11 +17,12 @@ QWidget* dayTile() {
     tile->setObjectName(QStringLiteral("dayTile"));
     tile->setColours(Look::accentPale, Look::rowFill);
     auto* gift = new QLabel;
-    gift->setPixmap(Look::picture(QStringLiteral("assets/free.png")).scaled(30, 30, Qt::KeepAspectRatio,
-                                                                             Qt::SmoothTransformation));
+    gift->setPixmap(
+        Look::picture(QStringLiteral("assets/free.png")).scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     gift->setAlignment(Qt::AlignCenter);
     QLabel* tag = Look::centredLabel(QStringLiteral("第1天"), Look::font(30), Qt::white);
-    tag->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 4px;").arg(Look::accent.name()));
+    tag->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 6px; padding: 1px 4px;").arg(Look::accent.name()));
     auto* tagRow = new QHBoxLayout;
     tagRow->addStretch(1);
     tagRow->addWidget(tag);
@@ -59,7 +60,8 @@ SignPage::SignPage(QWidget* parent) : PlainPage(QStringLiteral("签到领会员"
 
     _sign = Look::accentButton(QStringLiteral("签到"), QStringLiteral("signButton"));
     _sign->setFixedWidth(200);
-    QLabel* note = Look::centredLabel(QStringLiteral("请输入您的邮箱，方便我们联系您"), Look::font(44), Look::textMuted);
+    QLabel* note =
+        Look::centredLabel(QStringLiteral("请输入您的邮箱，方便我们联系您"), Look::font(44), Look::textMuted);
 
     auto* card = new CardFrame;
     auto* inner = new QVBoxLayout(card);

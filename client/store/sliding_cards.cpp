@@ -70,7 +70,9 @@ SlidingCardsView::SlidingCardsView(QWidget* parent) : QWidget(parent) {
     column->addLayout(_plans);
 
     auto* couponRow = new PressableRow;
-    couponRow->onPress = [this] { emit couponRowPressed(); };
+    couponRow->onPress = [this] {
+        emit couponRowPressed();
+    };
     _couponRow = couponRow;
     _couponRow->setObjectName(QStringLiteral("couponRow"));
     _couponRow->setCursor(Qt::PointingHandCursor);
@@ -295,8 +297,7 @@ QString SlidingCardsViewState::perDayText(const std::optional<std::string>& monA
 QString SlidingCardsViewState::buildPayButton() const {
     // The service computes the charge; a discount above the price shows as nothing to pay, never below zero.
     const QString amount = (_price - _discount).atLeastZero().toFixed2();
-    const QString discount =
-        _discount.isPositive() ? u" 优惠券减$" + _discount.toFixed2() + u' ' : QStringLiteral(" ");
+    const QString discount = _discount.isPositive() ? u" 优惠券减$" + _discount.toFixed2() + u' ' : QStringLiteral(" ");
     return u'$' + amount + discount + u"立即购买";
 }
 

@@ -44,9 +44,7 @@ struct Store {
     LocalService service;
     std::unique_ptr<ScreenWindow> screen;
 
-    explicit Store(const char* email = demoEmail, const char* password = demoPassword) {
-        logIn(email, password);
-    }
+    explicit Store(const char* email = demoEmail, const char* password = demoPassword) { logIn(email, password); }
     // After shaping the demo data: the window and its home screen.
     void start() {
         screen = std::make_unique<ScreenWindow>();
@@ -149,7 +147,8 @@ private slots:
         QFETCH(QString, preselected);
         Store store;
         store.service.sql(u"DELETE FROM pay_methods; INSERT INTO pay_methods (name, icon_path, busi_code, is_default) "
-                          u"VALUES " + methods + u';');
+                          u"VALUES " +
+                          methods + u';');
         store.start();
         SlidingCardsView* view = store.openPlans();
         QVERIFY(view);
@@ -201,8 +200,8 @@ private slots:
         QTest::newRow("payment methods not JSON") << QStringLiteral("{not json") << QString();
         QTest::newRow("payment method not a text") << QStringLiteral("[42]") << QString();
         QTest::newRow("payment method without a name") << QStringLiteral("[\"{\\\"id\\\": 1}\"]") << QString();
-        QTest::newRow("plans unreadable") << QStringLiteral("[\"{\\\"id\\\": 1, \\\"name\\\": \\\"x\\\"}\"]")
-                                          << QStringLiteral("[\"[]\"]");
+        QTest::newRow("plans unreadable")
+            << QStringLiteral("[\"{\\\"id\\\": 1, \\\"name\\\": \\\"x\\\"}\"]") << QStringLiteral("[\"[]\"]");
     }
 
     void anUnreadableCacheIsReplacedByTheFreshLoad() {
@@ -420,12 +419,13 @@ private slots:
         QFETCH(bool, actions);
         QFETCH(bool, payTime);
         Store store;
-        store.service.sql(QStringLiteral(
-            "INSERT INTO orders (order_no, user_id, plan_id, busi_code, member_coupon_no, amount_cents, state, "
-            "pay_token, created_at, paid_at) SELECT 'QO-TEST-1', u.id, p.id, 'ALIPAY', '', 999, %1, "
-            "'0123456789abcdef0123456789abcdef', 1700000000, 1700000600 FROM users u, plans p "
-            "WHERE u.email = 'demo@quorine.dev' AND p.set_meal_no = 'SM-MONTH';")
-                              .arg(state));
+        store.service.sql(
+            QStringLiteral(
+                "INSERT INTO orders (order_no, user_id, plan_id, busi_code, member_coupon_no, amount_cents, state, "
+                "pay_token, created_at, paid_at) SELECT 'QO-TEST-1', u.id, p.id, 'ALIPAY', '', 999, %1, "
+                "'0123456789abcdef0123456789abcdef', 1700000000, 1700000600 FROM users u, plans p "
+                "WHERE u.email = 'demo@quorine.dev' AND p.set_meal_no = 'SM-MONTH';")
+                .arg(state));
         store.start();
         MyOrderPage* page = store.openOrders();
         QVERIFY(page);

@@ -49,14 +49,13 @@ private slots:
         QTest::addColumn<QString>("price");
         QTest::addColumn<QString>("discount");
         QTest::addColumn<QString>("left");
-        QTest::newRow("the sale price less a coupon") << QStringLiteral("12.00") << QStringLiteral("2.5")
-                                                      << QStringLiteral("9.50");
-        QTest::newRow("tenths that binary floats miss") << QStringLiteral("0.3") << QStringLiteral("0.1")
-                                                        << QStringLiteral("0.20");
-        QTest::newRow("many small steps") << QStringLiteral("1.10") << QStringLiteral("0.2")
-                                          << QStringLiteral("0.90");
-        QTest::newRow("more than the price") << QStringLiteral("1.00") << QStringLiteral("2.5")
-                                             << QStringLiteral("-1.50");
+        QTest::newRow("the sale price less a coupon")
+            << QStringLiteral("12.00") << QStringLiteral("2.5") << QStringLiteral("9.50");
+        QTest::newRow("tenths that binary floats miss")
+            << QStringLiteral("0.3") << QStringLiteral("0.1") << QStringLiteral("0.20");
+        QTest::newRow("many small steps") << QStringLiteral("1.10") << QStringLiteral("0.2") << QStringLiteral("0.90");
+        QTest::newRow("more than the price")
+            << QStringLiteral("1.00") << QStringLiteral("2.5") << QStringLiteral("-1.50");
     }
 
     void differencesAreExact() {
@@ -96,10 +95,10 @@ private slots:
         const QString invalid = QStringLiteral("支付地址无效，请联系客服");
         QTest::newRow("absolute https") << QStringLiteral("https://pay.example/checkout?id=7")
                                         << QStringLiteral("https://pay.example/checkout?id=7") << QString();
-        QTest::newRow("absolute http") << QStringLiteral("http://pay.example/c") << QStringLiteral("http://pay.example/c")
-                                       << QString();
-        QTest::newRow("path on the service") << QStringLiteral("/pay/1")
-                                             << QStringLiteral("https://api.quorine.test:8443/pay/1") << QString();
+        QTest::newRow("absolute http") << QStringLiteral("http://pay.example/c")
+                                       << QStringLiteral("http://pay.example/c") << QString();
+        QTest::newRow("path on the service")
+            << QStringLiteral("/pay/1") << QStringLiteral("https://api.quorine.test:8443/pay/1") << QString();
         QTest::newRow("path whose query names http")
             << QStringLiteral("/pay?r=http://x") << QStringLiteral("https://api.quorine.test:8443/pay?r=http://x")
             << QString();

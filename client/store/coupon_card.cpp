@@ -1,7 +1,5 @@
 #include "coupon_card.h"
 
-#include <cmath>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -27,9 +25,7 @@ QString textOr(const CouponEntity::Text& text) {
 CouponCard::CouponCard(const CouponEntity& coupon, const CouponLook& look, QWidget* parent) : CardFrame(parent) {
     setObjectName(QStringLiteral("couponCard"));
     setBackground(Look::picture(look.backgroundAsset));
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setFixedHeight(cardHeight);
 
     auto* value = new QVBoxLayout;
     value->setSpacing(2);
@@ -62,12 +58,4 @@ CouponCard::CouponCard(const CouponEntity& coupon, const CouponLook& look, QWidg
     layout->addSpacing(24);
     layout->addLayout(value, 32);
     setCornerPicture(look.cornerAsset, 52);
-}
-
-int CouponCard::heightForWidth(int width) const {
-    return int(std::lround(width * aspect));
-}
-
-QSize CouponCard::sizeHint() const {
-    return {392, heightForWidth(392)};
 }

@@ -17,12 +17,9 @@ struct CouponLook {
 class CouponCard : public CardFrame {
     Q_OBJECT
 public:
-    // The ticket picture's proportions.
-    static constexpr double aspect = 200.0 / 690.0;
+    // The ticket picture's proportions at the width of a card in the fixed-size window.
+    static constexpr int cardWidth = 392;
+    static constexpr int cardHeight = cardWidth * 200 / 690;
 
     CouponCard(const CouponEntity& coupon, const CouponLook& look, QWidget* parent = nullptr);
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
 };

@@ -1,9 +1,12 @@
 // The store screens against the local service: plans and checkout, the order list, the coupon list and the
 // invitation screen, with the system browser replaced by its stand-in.
 #include "account/user_center.h"
+#include "api/http_util.h"
 #include "api/plan_service.h"
+#include "app/app_tool.h"
 #include "app/confirm_dialog.h"
 #include "app/loading_view.h"
+#include "app/navigator_util.h"
 #include "app/preferences.h"
 #include "app/routers.h"
 #include "app/web_panel.h"
@@ -248,6 +251,8 @@ private slots:
         QVERIFY(view->couponSheet() != nullptr);
         const QList<CouponCard*> tiles = view->couponSheet()->findChildren<CouponCard*>();
         QCOMPARE(tiles.size(), 2);
+        // The sheet has risen and laid its tiles out.
+        QTRY_VERIFY(tiles[1]->isVisible() && tiles[1]->height() > 20);
         QCOMPARE(stampsOf({tiles[0], tiles[1]}), (QStringList{QStringLiteral("assets/coupon_sel.png"), QString()}));
         store.screen->toasts.clear();
         QTest::mouseClick(tiles[1], Qt::LeftButton);
@@ -574,7 +579,9 @@ private slots:
 
     void anInvitationPageThatIsNoWebAddressIsExplained() {
         QFETCH(QString, url);
-        ScreenWindow screen;
+        Store store;
+        store.start();
+        ScreenWindow& screen = *store.screen;
         auto* page = screen.open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(url));
         QVERIFY(page);
         QCOMPARE(page->webPanel()->noticeText(), FreeUsePage::noPageText);

@@ -3,6 +3,7 @@
 #include "api/plan_service.h"
 #include "app/app_tool.h"
 #include "app/confirm_dialog.h"
+#include "app/navigator_util.h"
 #include "app/routers.h"
 #include "app/web_panel.h"
 #include "store/freeuse_page.h"

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,6 +30,19 @@ FreeUsePage::FreeUsePage(const QString& url, QWidget* parent)
     _state = new FreeUsePageState(*this);
 }
 
+namespace {
+
+// The close picture is drawn white for dark backgrounds; on the white dialog it is drawn grey.
+QPixmap closeIcon() {
+    QPixmap icon = Look::picture(QStringLiteral("assets/round_close.png"));
+    QPainter painter(&icon);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(icon.rect(), Look::textMuted);
+    return icon;
+}
+
+} // namespace
+
 InviteCodeDialog::InviteCodeDialog(const QString& code) {
     setObjectName(QStringLiteral("InviteCodeDialog"));
     QLabel* title = Look::centredLabel(QStringLiteral("填写邀请码"), Look::font(60, true), Look::text);
@@ -36,7 +50,7 @@ InviteCodeDialog::InviteCodeDialog(const QString& code) {
     _close = new QToolButton;
     _close->setObjectName(QStringLiteral("closeButton"));
     _close->setCursor(Qt::PointingHandCursor);
-    _close->setIcon(QIcon(Look::picture(QStringLiteral("assets/round_close.png"))));
+    _close->setIcon(QIcon(closeIcon()));
     _close->setIconSize(QSize(22, 22));
     _close->setAutoRaise(true);
     _close->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));

@@ -49,7 +49,9 @@ QString MyCouponPage::stampOf(std::int64_t state) {
 void MyCouponPage::showCoupons(const std::vector<CouponEntity>& coupons, const QString& emptyText) {
     while (_cards->count() > 1) {
         QLayoutItem* item = _cards->takeAt(0);
-        delete item->widget();
+        // Later: a button of the old card may still be delivering the press that led here.
+        item->widget()->hide();
+        item->widget()->deleteLater();
         delete item;
     }
     int at = 0;
@@ -64,7 +66,13 @@ void MyCouponPage::showCoupons(const std::vector<CouponEntity>& coupons, const Q
 }
 
 QList<CouponCard*> MyCouponPage::cards() const {
-    return findChildren<CouponCard*>();
+    QList<CouponCard*> cards;
+    for (int index = 0; index < _cards->count(); ++index) {
+        if (auto* card = qobject_cast<CouponCard*>(_cards->itemAt(index)->widget())) {
+            cards << card;
+        }
+    }
+    return cards;
 }
 
 MyCouponPageState::MyCouponPageState(MyCouponPage& page) : ScreenState(page), _view(page) {}

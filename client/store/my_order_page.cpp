@@ -145,7 +145,9 @@ CardFrame* MyOrderPage::_buildListView(const MyOrderEntity& order) {
 void MyOrderPage::showOrders(const std::vector<MyOrderEntity>& orders, const QString& emptyText) {
     while (_cards->count() > 1) {
         QLayoutItem* item = _cards->takeAt(0);
-        delete item->widget();
+        // Later: a button of the old card may still be delivering the press that led here.
+        item->widget()->hide();
+        item->widget()->deleteLater();
         delete item;
     }
     int at = 0;
@@ -158,7 +160,13 @@ void MyOrderPage::showOrders(const std::vector<MyOrderEntity>& orders, const QSt
 }
 
 QList<CardFrame*> MyOrderPage::cards() const {
-    return findChildren<CardFrame*>(QStringLiteral("orderCard"));
+    QList<CardFrame*> cards;
+    for (int index = 0; index < _cards->count(); ++index) {
+        if (auto* card = qobject_cast<CardFrame*>(_cards->itemAt(index)->widget())) {
+            cards << card;
+        }
+    }
+    return cards;
 }
 
 MyOrderPageState::MyOrderPageState(MyOrderPage& page) : PaymentState(page), _view(page) {

@@ -49,9 +49,13 @@ protected:
     }
 };
 
+// Later, not at once: the press that asked for new cards is still being delivered to one of the old ones.
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
         delete item;
     }
 }
@@ -216,7 +220,13 @@ void SlidingCardsView::checkPayMethod(const QString& payCode) {
 }
 
 QList<QRadioButton*> SlidingCardsView::payRadios() const {
-    return findChildren<QRadioButton*>(QStringLiteral("payRadio"));
+    QList<QRadioButton*> radios;
+    for (int index = 0; index < _payRows->count(); ++index) {
+        if (QWidget* row = _payRows->itemAt(index)->widget()) {
+            radios << row->findChild<QRadioButton*>(QStringLiteral("payRadio"));
+        }
+    }
+    return radios;
 }
 
 QWidget* SlidingCardsView::_buildCouponListView(const CouponEntity& coupon, bool chosen, int index) {

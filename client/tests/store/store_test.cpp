@@ -54,18 +54,32 @@ struct Store {
         screen->settleHome();
         QTRY_VERIFY(screen->model<UserModel>().hasLogin());
     }
-    SlidingCardsView* openPlans() {
-        auto* page = screen->open<PlanPage>(QStringLiteral("/plan"));
-        QSignalSpy loaded(page->view()->state(), &SlidingCardsViewState::loaded);
-        if (!settled(loaded)) {
+    // Opens a route and waits for its opening load; the spy is there before the page can load anything.
+    template <typename Page, typename State>
+    Page* openLoaded(const QString& path, State* (*stateOf)(Page*), void (State::*loaded)()) {
+        auto* page = qobject_cast<Page*>(Application::router->build(path));
+        if (page == nullptr) {
             return nullptr;
         }
-        return page->view();
+        QSignalSpy done(stateOf(page), loaded);
+        screen->navigator()->push(page);
+        return settled(done) ? page : nullptr;
+    }
+    SlidingCardsView* openPlans() {
+        PlanPage* page = openLoaded<PlanPage, SlidingCardsViewState>(
+            QStringLiteral("/plan"), [](PlanPage* plans) { return plans->view()->state(); },
+            &SlidingCardsViewState::loaded);
+        return page ? page->view() : nullptr;
     }
     MyOrderPage* openOrders() {
-        auto* page = screen->open<MyOrderPage>(QStringLiteral("/myOrder"));
-        QSignalSpy loaded(page->state(), &MyOrderPageState::loaded);
-        return settled(loaded) ? page : nullptr;
+        return openLoaded<MyOrderPage, MyOrderPageState>(
+            QStringLiteral("/myOrder"), [](MyOrderPage* orders) { return orders->state(); },
+            &MyOrderPageState::loaded);
+    }
+    MyCouponPage* openCoupons() {
+        return openLoaded<MyCouponPage, MyCouponPageState>(
+            QStringLiteral("/myCoupon"), [](MyCouponPage* coupons) { return coupons->state(); },
+            &MyCouponPageState::loaded);
     }
 };
 
@@ -540,9 +554,8 @@ private slots:
             "SELECT 'MC-FOREVER', u.id, c.id, 1, 0 FROM users u, coupons c WHERE u.email = 'demo@quorine.dev' "
             "AND c.coupon_no = 'CP-NEW2';"));
         store.start();
-        auto* page = store.screen->open<MyCouponPage>(QStringLiteral("/myCoupon"));
-        QSignalSpy loaded(page->state(), &MyCouponPageState::loaded);
-        QVERIFY(settled(loaded));
+        MyCouponPage* page = store.openCoupons();
+        QVERIFY(page);
         QCOMPARE(store.screen->toasts.messages, QStringList());
         QStringList stamps;
         QStringList expiries;
@@ -562,9 +575,8 @@ private slots:
     void noCouponsShowsTheEmptyText() {
         Store store("guest@quorine.dev", "quorine-guest");
         store.start();
-        auto* page = store.screen->open<MyCouponPage>(QStringLiteral("/myCoupon"));
-        QSignalSpy loaded(page->state(), &MyCouponPageState::loaded);
-        QVERIFY(settled(loaded));
+        MyCouponPage* page = store.openCoupons();
+        QVERIFY(page);
         QVERIFY(page->cards().isEmpty());
         QCOMPARE(page->emptyLabel()->text(), QStringLiteral("暂无优惠券"));
         QVERIFY(page->emptyLabel()->isVisible());

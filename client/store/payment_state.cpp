@@ -1,5 +1,6 @@
 #include "payment_state.h"
 
+#include <QPointer>
 #include <QPushButton>
 
 #include "account/user_model.h"
@@ -21,9 +22,11 @@ bool isPaid(const nlohmann::ordered_json& body) {
     return data != body.end() && data->is_object() && data->value("state", nlohmann::ordered_json()) == 3;
 }
 
-QCoro::Task<> refreshUser(UserModel* users) {
+QCoro::Task<> refreshUser(QPointer<UserModel> users) {
     const UserEntity user = co_await UserService().getUserInfo();
-    users->setUserInfo(user);
+    if (users) {
+        users->setUserInfo(user);
+    }
 }
 
 } // namespace

@@ -73,8 +73,7 @@ struct Store {
     }
     MyOrderPage* openOrders() {
         return openLoaded<MyOrderPage, MyOrderPageState>(
-            QStringLiteral("/myOrder"), [](MyOrderPage* orders) { return orders->state(); },
-            &MyOrderPageState::loaded);
+            QStringLiteral("/myOrder"), [](MyOrderPage* orders) { return orders->state(); }, &MyOrderPageState::loaded);
     }
     MyCouponPage* openCoupons() {
         return openLoaded<MyCouponPage, MyCouponPageState>(
@@ -521,9 +520,11 @@ private slots:
         QVERIFY(question);
         store.screen->toasts.clear();
         QSignalSpy queried(page->state(), &PaymentState::orderQueried);
+        QSignalSpy userChanged(&store.screen->model<UserModel>(), &UserModel::changed);
         question->confirmButton()->click();
         QVERIFY(settled(queried));
         QCOMPARE(store.screen->toasts.messages, QStringList{QStringLiteral("支付成功")});
+        QVERIFY(settled(userChanged));
         QCOMPARE(stampsOf(page->cards()), QStringList{QStringLiteral("assets/order_3.png")});
         QVERIFY(page->cards().front()->findChild<QWidget*>(QStringLiteral("payTime")) != nullptr);
     }

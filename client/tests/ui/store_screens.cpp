@@ -52,6 +52,16 @@ class StoreScreens : public QObject {
 
     template <typename Spy> static void wait(Spy& spy) { QVERIFY(settled(spy)); }
 
+    // Opens a route with a spy on its opening load made before the page can load anything.
+    template <typename Page, typename State>
+    static Page* openLoaded(ScreenWindow& screen, const QString& path, State* (*stateOf)(Page*),
+                            void (State::*loaded)()) {
+        auto* page = qobject_cast<Page*>(Application::router->build(path));
+        QSignalSpy done(stateOf(page), loaded);
+        screen.navigator()->push(page);
+        return settled(done) ? page : nullptr;
+    }
+
 private slots:
     void initTestCase() {
         Routers::configureRoutes(_router);
@@ -70,10 +80,11 @@ private slots:
         logIn("demo@quorine.dev", "quorine-demo");
         ScreenWindow screen;
         screen.settleHome();
-        auto* page = screen.open<PlanPage>(QStringLiteral("/plan"));
+        auto* page = openLoaded<PlanPage, SlidingCardsViewState>(
+            screen, QStringLiteral("/plan"), [](PlanPage* plans) { return plans->view()->state(); },
+            &SlidingCardsViewState::loaded);
+        QVERIFY(page);
         SlidingCardsView* view = page->view();
-        QSignalSpy loaded(view->state(), &SlidingCardsViewState::loaded);
-        wait(loaded);
         for (NetIcon* icon : view->findChildren<NetIcon*>()) {
             QSignalSpy iconSettled(icon, &NetIcon::settled);
             QVERIFY(icon->loaded() || iconSettled.wait(5000));
@@ -105,15 +116,15 @@ private slots:
                                    "UPDATE orders SET state = 4 WHERE id = 2;"));
         ScreenWindow screen;
         screen.settleHome();
-        auto* orders = screen.open<MyOrderPage>(QStringLiteral("/myOrder"));
-        QSignalSpy ordersLoaded(orders->state(), &MyOrderPageState::loaded);
-        wait(ordersLoaded);
+        QVERIFY((openLoaded<MyOrderPage, MyOrderPageState>(
+            screen, QStringLiteral("/myOrder"), [](MyOrderPage* page) { return page->state(); },
+            &MyOrderPageState::loaded)));
         shoot(screen, QStringLiteral("store-orders"));
         screen.navigator()->pop();
 
-        auto* coupons = screen.open<MyCouponPage>(QStringLiteral("/myCoupon"));
-        QSignalSpy couponsLoaded(coupons->state(), &MyCouponPageState::loaded);
-        wait(couponsLoaded);
+        QVERIFY((openLoaded<MyCouponPage, MyCouponPageState>(
+            screen, QStringLiteral("/myCoupon"), [](MyCouponPage* page) { return page->state(); },
+            &MyCouponPageState::loaded)));
         shoot(screen, QStringLiteral("store-coupons"));
     }
 
@@ -122,14 +133,14 @@ private slots:
         logIn("guest@quorine.dev", "quorine-guest");
         ScreenWindow screen;
         screen.settleHome();
-        auto* orders = screen.open<MyOrderPage>(QStringLiteral("/myOrder"));
-        QSignalSpy ordersLoaded(orders->state(), &MyOrderPageState::loaded);
-        wait(ordersLoaded);
+        QVERIFY((openLoaded<MyOrderPage, MyOrderPageState>(
+            screen, QStringLiteral("/myOrder"), [](MyOrderPage* page) { return page->state(); },
+            &MyOrderPageState::loaded)));
         shoot(screen, QStringLiteral("store-orders-empty"));
         screen.navigator()->pop();
-        auto* coupons = screen.open<MyCouponPage>(QStringLiteral("/myCoupon"));
-        QSignalSpy couponsLoaded(coupons->state(), &MyCouponPageState::loaded);
-        wait(couponsLoaded);
+        QVERIFY((openLoaded<MyCouponPage, MyCouponPageState>(
+            screen, QStringLiteral("/myCoupon"), [](MyCouponPage* page) { return page->state(); },
+            &MyCouponPageState::loaded)));
         shoot(screen, QStringLiteral("store-coupons-empty"));
     }
 

@@ -10,7 +10,9 @@
 #include <QHostAddress>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTimer>
 
@@ -267,10 +269,19 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
     const QUrl target(url);
     requireWebUrl(target);
     const QString logUrl = QStringLiteral("download ") + urlForLog(target);
-    QSaveFile file(savePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw AppError("cannot write " + savePath.toStdString() + ": " + file.errorString().toStdString());
+    const QString partPath = savePath + QStringLiteral(".part");
+    if (QFileInfo::exists(savePath)) {
+        throw AppError("will not replace the existing " + savePath.toStdString());
     }
+    QFile file(partPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw AppError("cannot write " + partPath.toStdString() + ": " + file.errorString().toStdString());
+    }
+    // Every way out before the rename removes the part file.
+    auto removePart = qScopeGuard([&file] {
+        file.close();
+        file.remove();
+    });
     QNetworkRequest request(target);
     request.setSslConfiguration(_sslConfiguration);
     request.setMaximumRedirectsAllowed(maxRedirects);
@@ -325,9 +336,16 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
         throw NetworkError(logUrl.toStdString() + ": no answer in time");
     }
     throwIfFailed(reply.get(), sslErrors, logUrl);
-    if (writeFailed || file.write(reply->readAll()) < 0 || !file.commit()) {
-        qWarning().noquote() << logUrl << "failed to write" << savePath << file.errorString();
-        throw AppError("cannot write " + savePath.toStdString() + ": " + file.errorString().toStdString());
+    if (writeFailed || file.write(reply->readAll()) < 0 || !file.flush()) {
+        qWarning().noquote() << logUrl << "failed to write" << partPath << file.errorString();
+        throw AppError("cannot write " + partPath.toStdString() + ": " + file.errorString().toStdString());
     }
+    file.close();
+    // QFile::rename never replaces an existing file.
+    if (!file.rename(savePath)) {
+        qWarning().noquote() << logUrl << "cannot rename to" << savePath << file.errorString();
+        throw AppError("cannot rename " + partPath.toStdString() + ": " + file.errorString().toStdString());
+    }
+    removePart.dismiss();
     qDebug().noquote() << logUrl << "saved";
 }

@@ -65,8 +65,10 @@ public:
     // POST of `form` (an object) with the common parameters written over it, form-encoded. Returns the body.
     QCoro::Task<Json> post(QString url, Json form = Json::object());
 
-    // Streams `url` into `savePath` (replaced only when complete). `onProgress` gets received and total bytes,
-    // total -1 when unknown. Throws DownloadCancelledError after a cancel, NetworkError otherwise.
+    // Streams `url` into "`savePath`.part" and renames that to `savePath` once complete; an existing file at
+    // `savePath` (or its part file) is never replaced, and a download that fails or is cancelled leaves no part
+    // file. `onProgress` gets received and total bytes, total -1 when unknown. Throws DownloadCancelledError after
+    // a cancel, NetworkError when the transfer fails, AppError when the file cannot be written.
     QCoro::Task<> download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,
                            Progress onProgress);
 

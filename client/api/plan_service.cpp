@@ -141,5 +141,13 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     multipart.release();
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), HttpUtil::maxAnswerSize);
     const Json body = decodeAnswer(answer, target);
-    co_return QString::fromStdString(Envelope::read(body, "image upload", Envelope::Success::ignored).dataText());
+    const Envelope envelope = Envelope::read(body, "image upload");
+    if (!envelope.success) {
+        throw UploadRefused(envelope.msg.value_or(""));
+    }
+    const std::string address = envelope.dataText();
+    if (address.empty()) {
+        throw DecodeError("image upload: the answer holds no address");
+    }
+    co_return QString::fromStdString(address);
 }

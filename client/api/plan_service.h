@@ -13,8 +13,15 @@
 #include "api/my_order_entity.h"
 #include "api/pay_entity.h"
 #include "api/plan_entity.h"
+#include "app/errors.h"
 
 class HttpUtil;
+
+// The service refused an upload; what() is its "msg" (empty when it gave none).
+class UploadRefused : public AppError {
+public:
+    using AppError::AppError;
+};
 
 // The plans and payment methods of "/setmeal/list".
 struct PlanListResult {
@@ -53,7 +60,8 @@ public:
     // {"image", "email", "contact", "advise", "feedbackType"}.
     QCoro::Task<Json> feedback(Json params);
     // Posts the file as the multipart part "file" on a client of its own (no common parameters) and returns the
-    // body's "data" text: the stored image's address.
+    // body's "data" text: the stored image's address. A refusal throws UploadRefused, an accepted answer without
+    // an address DecodeError.
     QCoro::Task<QString> uploadImage(QString filePath);
     // {"inviter"}: the invitation code as typed.
     QCoro::Task<Json> setInviter(Json params);

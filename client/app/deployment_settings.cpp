@@ -30,6 +30,17 @@ std::string optionalText(const Json& root, const char* key) {
     return it->get<std::string>();
 }
 
+qint64 requiredPositiveInteger(const Json& root, const char* key) {
+    auto it = root.find(key);
+    if (it == root.end()) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key + "\" is missing");
+    }
+    if (!it->is_number_integer() || it->get<qint64>() <= 0) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key + "\" must be a positive integer");
+    }
+    return it->get<qint64>();
+}
+
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
@@ -56,6 +67,8 @@ DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
     s.hotSitesUrl = qText(requiredText(root, "hotSitesUrl"));
     s.webSocketPath = qText(requiredText(root, "webSocketPath"));
     s.installerPublisher = qText(requiredText(root, "installerPublisher"));
+    s.feedbackUploadMaxBytes = requiredPositiveInteger(root, "feedbackUploadMaxBytes");
+    s.installerPublicKeyFile = qText(requiredText(root, "installerPublicKeyFile"));
     s.rsaPrivateKeyPem = QByteArray::fromStdString(requiredText(root, "rsaPrivateKeyPem"));
     s.extraCaCertificateFile = qText(optionalText(root, "extraCaCertificateFile"));
     return s;

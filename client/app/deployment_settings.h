@@ -28,7 +28,12 @@ struct DeploymentSettings {
     QString termsUrl;
     QString hotSitesUrl;
     QString webSocketPath;
+    // Windows: the signer name an installer must carry. Elsewhere: the PEM public key file whose detached
+    // signature ("<installer address>.sig") an installer must carry.
     QString installerPublisher;
+    // The largest feedback picture the service takes; larger ones are refused before they are sent.
+    qint64 feedbackUploadMaxBytes = 0;
+    QString installerPublicKeyFile;
     QByteArray rsaPrivateKeyPem;
     // Only development builds trust an extra certificate authority; empty otherwise.
     QString extraCaCertificateFile;

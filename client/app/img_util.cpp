@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "api/http_util.h"
 #include "app/errors.h"
 
 namespace {
@@ -56,7 +57,10 @@ QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url) {
         throw AppError("图片地址无效");
     }
     QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
+    QNetworkRequest request(address);
+    // The pictures come from the service's own addresses: trust what its client trusts.
+    request.setSslConfiguration(HttpUtil::getInstance().sslConfiguration());
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
     co_await qCoro(reply.get()).waitForFinished();
     if (reply->error() != QNetworkReply::NoError) {
         qWarning("saving a picture: download failed: %s", qUtf8Printable(reply->errorString()));

@@ -7,17 +7,21 @@
 #include "app/router.h"
 #include "app/routers.h"
 #include "app/shared_preferences_util.h"
+#include "app/model_registry.h"
 #include "app/start_page.h"
 #include "engine/core_binding.h"
 #include "settings/privacy_page.h"
+#include "settings/upgrade_model.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QDir>
 #include <QMenu>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QVBoxLayout>
 
 MyApp::MyApp(AppWindow& window, CoreBinding& core) : QWidget(&window) {
@@ -48,6 +52,10 @@ QWidget* MyApp::currentPage() const { return _pages->currentWidget(); }
 
 void MyApp::showStartPage() {
     auto* page = new StartPage;
+    // The upgrade hands its installer to the system's default handler and may end the program.
+    UpgradeModel& upgrade = page->registry().get<UpgradeModel>();
+    upgrade.setOpener([](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+    connect(&upgrade, &UpgradeModel::exitRequested, _state, &MyState::requestFullExit);
     _pages->addWidget(page);
     _pages->setCurrentWidget(page);
 }

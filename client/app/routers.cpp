@@ -6,12 +6,16 @@
 #include "account/resetpass_page.h"
 #include "account/user_center.h"
 #include "app/not_find_page.h"
-#include "app/plain_page.h"
 #include "app/router.h"
 #include "app/title_bar.h"
 #include "home/app_list_page.h"
 #include "home/home_page.h"
 #include "home/my_web_view_widget.h"
+#include "settings/anti_lost_page.h"
+#include "settings/feedback_page.h"
+#include "settings/help_page.h"
+#include "settings/setting_page.h"
+#include "settings/about_page.h"
 #include "store/freeuse_page.h"
 #include "store/my_coupon_page.h"
 #include "store/my_order_page.h"
@@ -21,22 +25,6 @@
 namespace Routers {
 
 namespace {
-
-// A screen that has no page of its own yet: its title, and its parameters kept as properties.
-Router::Handler plain(const QString& title) {
-    return [title](const RouteArgs&) -> QWidget* {
-        return new PlainPage(title);
-    };
-}
-
-Router::Handler plainWithUrl(const QString& title) {
-    return [title](const RouteArgs& args) -> QWidget* {
-        const QString url = args.text(QStringLiteral("url"));
-        auto* page = new PlainPage(title);
-        page->setProperty("url", url);
-        return page;
-    };
-}
 
 // A screen without parameters.
 template <typename Page> Router::Handler page() {
@@ -60,18 +48,20 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/userCenter"), page<UserCenter>());
     router.define(QStringLiteral("/plan"), page<PlanPage>());
     router.define(QStringLiteral("/web-view"), webView);
-    router.define(QStringLiteral("/feedback"), plain(QStringLiteral("意见反馈")));
+    router.define(QStringLiteral("/feedback"), page<FeedbackPage>());
     router.define(QStringLiteral("/myDevice"), page<MyDevicePage>());
     router.define(QStringLiteral("/myOrder"), page<MyOrderPage>());
     router.define(QStringLiteral("/myCoupon"), page<MyCouponPage>());
     router.define(QStringLiteral("/signPage"), page<SignPage>());
-    router.define(QStringLiteral("/aboutPage"), plain(QStringLiteral("关于我们")));
+    router.define(QStringLiteral("/aboutPage"), page<AboutPage>());
     router.define(QStringLiteral("/freeUsePage"), [](const RouteArgs& args) -> QWidget* {
         return new FreeUsePage(args.text(QStringLiteral("url")));
     });
-    router.define(QStringLiteral("/helpPage"), plainWithUrl(QStringLiteral("帮助中心")));
-    router.define(QStringLiteral("/settingPage"), plain(QStringLiteral("设置")));
-    router.define(QStringLiteral("/antiLost"), plain(QStringLiteral("防丢失二维码")));
+    router.define(QStringLiteral("/helpPage"), [](const RouteArgs& args) -> QWidget* {
+        return new HelpPage(args.text(QStringLiteral("url")));
+    });
+    router.define(QStringLiteral("/settingPage"), page<SettingPage>());
+    router.define(QStringLiteral("/antiLost"), page<AntiLostPage>());
     router.define(QStringLiteral("/appListPage"), page<AppListPage>());
 }
 

@@ -149,7 +149,7 @@ void openErrorDialog(QWidget* context, int code, const QString& message) {
     auto* proceed = Look::textButton(QStringLiteral("Continue"), Look::accent, QStringLiteral("continueButton"));
     layout->addWidget(proceed, 0, Qt::AlignRight);
     OverlayDialog* dialog = OverlayDialog::open(context, content, errorDialogWidth);
-    QObject::connect(proceed, &QPushButton::clicked, dialog, &Overlay::close);
+    QObject::connect(proceed, &QPushButton::clicked, dialog, &Overlay::dismiss);
 }
 
 QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status) {

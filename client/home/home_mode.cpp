@@ -123,13 +123,13 @@ void HomeModeState::openSheet() {
     }
     _sheetContent = new ModeSheet(_global);
     _sheet = BottomSheet::open(context(), _sheetContent, {sheetHeight, true});
-    connect(_sheetContent, &ModeSheet::closeRequested, _sheet, &Overlay::close);
+    connect(_sheetContent, &ModeSheet::closeRequested, _sheet, &Overlay::dismiss);
     connect(_sheetContent, &ModeSheet::chosen, this, [this](bool global) {
         if (global == _global) {
             return;
         }
         if (_sheet) {
-            _sheet->close();
+            _sheet->dismiss();
         }
         detach(setGlobalModeBool(global), "mode change");
     });

@@ -278,7 +278,7 @@ void HomeNodeState::_openSheet() {
     _sheetContent = new NodeSheet(_nodes);
     _sheetContent->setMarked(_selected);
     _sheet = BottomSheet::open(context(), _sheetContent, {sheetHeight, true});
-    connect(_sheetContent, &NodeSheet::closeRequested, _sheet, &Overlay::close);
+    connect(_sheetContent, &NodeSheet::closeRequested, _sheet, &Overlay::dismiss);
     connect(_sheetContent, &NodeSheet::chosen, this,
             [this](int position) { detach(onChosen(position), "node change"); });
 }
@@ -323,7 +323,7 @@ QCoro::Task<> HomeNodeState::_changeFlow(int position) {
         co_return;
     }
     if (_sheet) {
-        _sheet->close();
+        _sheet->dismiss();
     }
     if (_appModel->connected()) {
         co_return;

@@ -1,20 +1,31 @@
 #include "home_widget.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include <qcoro/qcorotimer.h>
+
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "account/user_model.h"
+#include "api/http_util.h"
 #include "api/user_service.h"
 #include "app/app_tool.h"
 #include "app/bottom_sheet.h"
 #include "app/deployment_settings.h"
 #include "app/detach.h"
+#include "app/elided_label.h"
 #include "app/loading_view.h"
 #include "app/look.h"
 #include "app/navigator_util.h"
@@ -25,9 +36,14 @@
 #include "home/home_node.h"
 #include "home/home_web.h"
 #include "home/vpn_agreement_sheet.h"
+#include "settings/installer.h"
+#include "settings/to_background.h"
+#include "settings/upgrade_dialog.h"
 #include "settings/upgrade_model.h"
 
 namespace {
+
+constexpr int progressSteps = 1000;
 
 QToolButton* headerIcon(const QString& assetName, const QString& objectName) {
     auto* button = new QToolButton;
@@ -107,14 +123,44 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     _web = new HomeWeb;
     _web->setFixedWidth(210);
 
-    _upgradeText = Look::centredLabel(QString(), Look::font(44), Look::textMuted);
+    _upgradeText = Look::centredLabel(QString(), Look::font(44), Look::text);
     _upgradeText->setObjectName(QStringLiteral("upgradeText"));
     _upgradeText->hide();
+    _installButton =
+        Look::textButton(QStringLiteral("下载完成，立即安装"), Look::accent, QStringLiteral("installButton"));
+    _installButton->setFont(Look::font(44));
+    _installButton->hide();
+    _cancelDownload = Look::textButton(QStringLiteral("取消下载"), Look::textMuted, QStringLiteral("cancelDownload"));
+    _cancelDownload->setFont(Look::font(40));
+    _cancelDownload->hide();
     _upgradeProgress = new QProgressBar;
     _upgradeProgress->setObjectName(QStringLiteral("upgradeProgress"));
     _upgradeProgress->setTextVisible(false);
+    _upgradeProgress->setRange(0, progressSteps);
     _upgradeProgress->setFixedHeight(4);
+    _upgradeProgress->setStyleSheet(QStringLiteral("QProgressBar { background: #E3E5EA; border: none; }"
+                                                   "QProgressBar::chunk { background: #34C759; }"));
     _upgradeProgress->hide();
+    _upgradeFolder = new ElidedLabel;
+    _upgradeFolder->setObjectName(QStringLiteral("upgradeFolder"));
+    _upgradeFolder->setFont(Look::font(36));
+    _upgradeFolder->setAlignment(Qt::AlignCenter);
+    Look::setTextColour(_upgradeFolder, Look::textMuted);
+    _upgradeFolder->hide();
+    auto* upgradeRow = new QHBoxLayout;
+    upgradeRow->setContentsMargins(0, 0, 0, 0);
+    upgradeRow->setSpacing(6);
+    upgradeRow->addStretch(1);
+    upgradeRow->addWidget(_upgradeText);
+    upgradeRow->addWidget(_installButton);
+    upgradeRow->addWidget(_cancelDownload);
+    upgradeRow->addStretch(1);
+    auto* upgradeRows = new QVBoxLayout;
+    upgradeRows->setContentsMargins(32, 6, 32, 0);
+    upgradeRows->setSpacing(4);
+    upgradeRows->addLayout(upgradeRow);
+    upgradeRows->addWidget(_upgradeProgress);
+    upgradeRows->addWidget(_upgradeFolder);
 
     auto* rows = new QVBoxLayout;
     rows->setContentsMargins(24, 0, 24, 0);
@@ -136,8 +182,7 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(_elapsed);
     layout->addSpacing(14);
     layout->addWidget(_web, 0, Qt::AlignHCenter);
-    layout->addWidget(_upgradeText);
-    layout->addWidget(_upgradeProgress);
+    layout->addLayout(upgradeRows);
 
     _state = new HomeWidgetState(*this);
 }
@@ -146,6 +191,19 @@ void HomeWidget::showPower(bool active, const QString& status, const QString& el
     _power->setActive(active);
     _status->setText(status);
     _elapsed->setText(elapsed);
+}
+
+void HomeWidget::showUpgrade(int downloadState, double fraction, const QString& progressText, const QString& folder) {
+    const bool downloading = downloadState == HomeWidgetState::downloading;
+    const bool downloaded = downloadState == HomeWidgetState::downloaded;
+    _upgradeText->setText(downloading ? progressText : QString());
+    _upgradeText->setVisible(downloading);
+    _cancelDownload->setVisible(downloading);
+    _installButton->setVisible(downloaded);
+    _upgradeProgress->setValue(int(std::clamp(fraction, 0.0, 1.0) * progressSteps));
+    _upgradeProgress->setVisible(downloading || downloaded);
+    _upgradeFolder->setFullText(QStringLiteral("保存到：") + folder);
+    _upgradeFolder->setVisible((downloading || downloaded) && !folder.isEmpty());
 }
 
 void HomeWidget::keyPressEvent(QKeyEvent* event) {
@@ -174,6 +232,8 @@ HomeWidgetState::HomeWidgetState(HomeWidget& widget) : ScreenState(widget), _vie
             detach(_userModel->forUserCerter(context()), "user centre");
         }
     });
+    connect(widget.installButton(), &QPushButton::clicked, this, [this] { detach(toSetup(), "install"); });
+    connect(widget.cancelDownloadButton(), &QPushButton::clicked, this, &HomeWidgetState::cancelDownload);
     detach(_create(), "power panel set-up");
 }
 
@@ -217,9 +277,13 @@ void HomeWidgetState::didChangeDependencies() {
     _appModel = model<AppModel>();
     _userModel = model<UserModel>();
     _serverModel = model<ServerModel>();
-    _upgradeModel = model<UpgradeModel>();
     if (_appModel.isNull()) {
         return;
+    }
+    if (_upgradeModel.isNull()) {
+        _upgradeModel = model<UpgradeModel>();
+        connect(_upgradeModel, &UpgradeModel::checkRequested, this,
+                [this] { detach(checkUpgrade(true), "upgrade check"); });
     }
     _render();
     if (!_started) {
@@ -250,12 +314,16 @@ QCoro::Task<> HomeWidgetState::_autoConnect() {
         // No login check, no agreement sheet and no toast: the result is only logged.
         const int code = co_await _appModel->togglePowerButton();
         qInfo("auto-connect: result %d", code);
+        if (self && code == AppModel::done && _appModel && _appModel->connected()) {
+            co_await ToBackground::afterConnect(context());
+        }
         if (self) {
             emit autoConnected(code);
         }
     }
     if (self) {
         emit autoConnectSettled();
+        co_await checkUpgrade();
     }
 }
 
@@ -324,6 +392,12 @@ QCoro::Task<> HomeWidgetState::_toggle() {
         toast(message);
     }
     _render();
+    if (code == AppModel::done && _appModel->connected()) {
+        co_await ToBackground::afterConnect(context());
+        if (!self) {
+            co_return;
+        }
+    }
     emit toggled(code);
 }
 
@@ -395,4 +469,224 @@ QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
 void HomeWidgetState::_render() {
     const bool active = _appModel && (_appModel->connected() || _appModel->isCollecting());
     _view.showPower(active, _statusText, _elapsedText);
+}
+
+QCoro::Task<> HomeWidgetState::checkUpgrade(bool byHand) {
+    QPointer<HomeWidgetState> self(this);
+    if (_upgradeModel.isNull() || _checking) {
+        co_return;
+    }
+    if (_downloadState == downloading || _downloadState == downloaded) {
+        if (byHand) {
+            toast(_downloadState == downloading ? QStringLiteral("新版本正在下载，关注首页底部进度条...")
+                                                : QStringLiteral("新版本已下载，请在首页底部点击安装"),
+                  false);
+        }
+        ++_upgradeChecks;
+        emit upgradeChecked();
+        co_return;
+    }
+    _checking = true;
+    const auto overlay = byHand ? Loading::shown : Loading::none;
+    const QString failure = QStringLiteral("版本信息获取失败");
+    const std::optional<bool> fetched = co_await run(_upgradeModel->getUpgradeInfo(), failure, overlay);
+    if (!self) {
+        co_return;
+    }
+    _checking = false;
+    const int mandatory = _upgradeModel->mandatoryUpgrade().value_or(0);
+    if (fetched && mandatory == UpgradeModel::upToDate) {
+        if (byHand) {
+            toast(QStringLiteral("当前已是最新版本"), false);
+        }
+    } else if (fetched) {
+        const std::optional<QString> name = Installer::fileName(_upgradeModel->downloadLink().value_or(QString()));
+        const std::optional<QString> message = name ? Installer::offerMessage(*_upgradeModel, *name) : std::nullopt;
+        const bool hasFolder =
+            !_upgradeModel->downloadFolder().isEmpty() && QFileInfo(_upgradeModel->downloadFolder()).isDir();
+        if (!message || !hasFolder) {
+            qWarning("upgrade: the offer cannot be used (address, release date or Downloads folder)");
+            if (byHand) {
+                toast(QStringLiteral("新版本暂时无法下载，请稍后再试"));
+            }
+        } else {
+            _offerUpgrade(mandatory, *message);
+        }
+    }
+    ++_upgradeChecks;
+    emit upgradeChecked();
+}
+
+void HomeWidgetState::_offerUpgrade(int mandatoryUpgrade, const QString& message) {
+    if (mandatoryUpgrade != UpgradeModel::required && mandatoryUpgrade != UpgradeModel::available) {
+        return;
+    }
+    const bool required = mandatoryUpgrade == UpgradeModel::required;
+    UpgradeDialog* dialog = UpgradeDialog::open(
+        context(), required ? QStringLiteral("需要更新才能使用") : QStringLiteral("有更新的版本可用"), message);
+    connect(dialog, &UpgradeDialog::confirmed, this, [this] { detach(_upgradeDeal(), "installer download"); });
+    connect(dialog, &UpgradeDialog::cancelled, this, [this, required] {
+        if (required) {
+            _upgradeModel->requestExit();
+        } else {
+            _setDownloadState(idle);
+        }
+    });
+}
+
+void HomeWidgetState::_offerRetry(const QString& title, const QString& text) {
+    UpgradeDialog* dialog = UpgradeDialog::open(context(), title, text);
+    connect(dialog, &UpgradeDialog::confirmed, this, [this] { detach(_upgradeDeal(), "installer download"); });
+    connect(dialog, &UpgradeDialog::cancelled, this, [this] { _setDownloadState(idle); });
+}
+
+QCoro::Task<> HomeWidgetState::_upgradeDeal() {
+    QPointer<HomeWidgetState> self(this);
+    if (_upgradeModel.isNull() || _downloadState == downloading) {
+        co_return;
+    }
+    auto token = std::make_shared<CancelToken>();
+    _token = token;
+    _sizeRefused = false;
+    _fraction = 0;
+    _percentage = 0;
+    _received = 0;
+    _total = -1;
+    toast(QStringLiteral("准备下载，关注底部进度条..."), false);
+    const QString link = _upgradeModel->downloadLink().value_or(QString());
+    const std::optional<QString> name = Installer::fileName(link);
+    const std::optional<QString> destination =
+        name ? Installer::freeDestination(_upgradeModel->downloadFolder(), *name) : std::nullopt;
+    if (!destination) {
+        qWarning("upgrade: no download address or no free file name in the Downloads folder");
+        _setDownloadState(failed);
+        toast(QStringLiteral("[网络错误]下载失败"));
+        emit downloadEnded(_downloadState);
+        co_return;
+    }
+    _savePath = *destination;
+    // Running from here on: the cancel control shows at once, not only with the first bytes.
+    _setDownloadState(downloading);
+    bool cancelled = false;
+    bool failedWithError = false;
+    // Built before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    // Reports of a cancelled or replaced download (Qt reports once more as it aborts) change nothing.
+    const HttpUtil::Progress onProgress = [this, self, token](qint64 received, qint64 total) {
+        if (self && _token == token && !token->isCancelled()) {
+            _onDownloadProgress(received, total);
+        }
+    };
+    try {
+        co_await HttpUtil::getInstance().download(link, _savePath, token, onProgress);
+    } catch (const DownloadCancelledError&) {
+        cancelled = true;
+    } catch (const std::exception& error) {
+        qWarning("upgrade: download failed: %s", error.what());
+        failedWithError = true;
+    }
+    if (!self || _token != token) {
+        co_return;
+    }
+    _token.reset();
+    if (cancelled) {
+        // Stopped for its size: state 3 and the retry dialog are already there.
+        if (!_sizeRefused) {
+            _setDownloadState(idle);
+        }
+    } else if (failedWithError || _total < minInstallerSize || _received != _total) {
+        if (!failedWithError) {
+            // Complete by the transfer but not by the size announced: not the installer that was offered.
+            QFile::remove(_savePath);
+        }
+        _setDownloadState(failed);
+        toast(QStringLiteral("[网络错误]下载失败"));
+    } else {
+        _fraction = 1;
+        _percentage = 100;
+        _setDownloadState(downloaded);
+    }
+    emit downloadEnded(_downloadState);
+}
+
+void HomeWidgetState::_onDownloadProgress(qint64 received, qint64 total) {
+    if (_sizeRefused) {
+        return;
+    }
+    if (total < minInstallerSize) {
+        _sizeRefused = true;
+        _token->cancel();
+        _setDownloadState(failed);
+        _offerRetry(QStringLiteral("下载提示"), QStringLiteral("获取文件失败，是否重试？"));
+        return;
+    }
+    _received = received;
+    _total = total;
+    _fraction = double(received) / double(total);
+    _percentage = _fraction * 100;
+    // The file is complete only once it is closed and in place: downloaded is set when the download ends.
+    _setDownloadState(downloading);
+}
+
+void HomeWidgetState::cancelDownload() {
+    if (_downloadState == downloading && _token) {
+        _token->cancel();
+    }
+}
+
+QCoro::Task<> HomeWidgetState::toSetup() {
+    QPointer<HomeWidgetState> self(this);
+    if (_upgradeModel.isNull() || _downloadState != downloaded || _settingUp) {
+        co_return;
+    }
+    _settingUp = true;
+    const QString path = _savePath;
+    const QString link = _upgradeModel->downloadLink().value_or(QString());
+    _setDownloadState(idle);
+    bool signatureValid = false;
+    bool handedOver = false;
+    {
+        LoadingView::Guard loading(context());
+        const DeploymentSettings& settings = DeploymentSettings::current();
+        const platform::SignatureCheck check =
+            co_await Installer::verify(HttpUtil::getInstance(), path, link, settings);
+        if (!self) {
+            co_return;
+        }
+        signatureValid = check.valid;
+        if (!signatureValid) {
+            qWarning("upgrade: the installer is refused: %s", check.reason.c_str());
+            QFile::remove(path);
+        } else if (!_upgradeModel->openInstaller(path)) {
+            qWarning("upgrade: the installer could not be opened");
+        } else {
+            handedOver = true;
+            if (_appModel && _appModel->connected() && !_appModel->isCollecting()) {
+                detach(_appModel->togglePowerButton(), "disconnect before the installer");
+            }
+            const std::chrono::milliseconds handOverWait(_upgradeModel->handOverWaitMs());
+            co_await QCoro::sleepFor(handOverWait);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    _settingUp = false;
+    if (handedOver) {
+        _upgradeModel->requestExit();
+        co_return;
+    }
+    _setDownloadState(failed);
+    if (!signatureValid) {
+        _offerRetry(QStringLiteral("安装提示"), QStringLiteral("安装包签名校验失败，已删除。\n是否重新下载？"));
+    } else {
+        toast(QStringLiteral("安装包无法打开，请到下载文件夹手动安装"));
+    }
+    emit setupEnded();
+}
+
+void HomeWidgetState::_setDownloadState(int state) {
+    _downloadState = state;
+    const QString folder =
+        _savePath.isEmpty() ? QString() : QDir::toNativeSeparators(QFileInfo(_savePath).absolutePath());
+    _view.showUpgrade(_downloadState, _fraction, Installer::progressText(_percentage), folder);
 }

@@ -3,6 +3,8 @@
 // state, its two timers and the power flow. UI thread only.
 #pragma once
 
+#include <memory>
+
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,12 +14,15 @@
 #include "app/screen_state.h"
 
 class AppModel;
+class CancelToken;
+class ElidedLabel;
 class HomeMode;
 class HomeNode;
 class HomeWeb;
 class HomeWidgetState;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QToolButton;
 class ServerModel;
 class UpgradeModel;
@@ -64,10 +69,16 @@ public:
     QLabel* statusLabel() const { return _status; }
     QLabel* elapsedLabel() const { return _elapsed; }
     QLabel* upgradeLabel() const { return _upgradeText; }
+    QPushButton* installButton() const { return _installButton; }
+    QPushButton* cancelDownloadButton() const { return _cancelDownload; }
     QProgressBar* upgradeProgress() const { return _upgradeProgress; }
+    ElidedLabel* upgradeFolderLabel() const { return _upgradeFolder; }
 
     // Draws the panel's state: the button's picture, the status and the time connected.
     void showPower(bool active, const QString& status, const QString& elapsed);
+    // The upgrade rows: while downloading the progress text, the cancel control and the bar; once downloaded the
+    // install button and the full bar; in both the folder the installer is saved in; nothing otherwise.
+    void showUpgrade(int downloadState, double fraction, const QString& progressText, const QString& folder);
 
 signals:
     void backRequested();
@@ -86,7 +97,10 @@ private:
     QLabel* _status = nullptr;
     QLabel* _elapsed = nullptr;
     QLabel* _upgradeText = nullptr;
+    QPushButton* _installButton = nullptr;
+    QPushButton* _cancelDownload = nullptr;
     QProgressBar* _upgradeProgress = nullptr;
+    ElidedLabel* _upgradeFolder = nullptr;
 };
 
 class HomeWidgetState : public ScreenState {
@@ -95,6 +109,10 @@ public:
     static constexpr int statusTickMs = 1000;
     static constexpr int refreshTickMs = 60'000;
     static constexpr double agreementSheetHeight = 0.68;
+    // The installer download.
+    enum DownloadState : int { idle = 0, downloading = 1, downloaded = 2, failed = 3 };
+    // A size below this (or none) is not an installer: the download stops and a retry is offered.
+    static constexpr qint64 minInstallerSize = 1025;
 
     explicit HomeWidgetState(HomeWidget& widget);
 
@@ -106,6 +124,24 @@ public:
     QCoro::Task<> updateStatus();
     // The 60-second refresh runs only while no membership expiry is known; `always` is the power press's.
     QCoro::Task<> refreshUserRecord(bool always = false);
+
+    // Asks the service for a newer version and offers it in a dialog. The first start runs it; `byHand` (the
+    // about page's version row) also says when the program is up to date or a download already runs.
+    QCoro::Task<> checkUpgrade(bool byHand = false);
+    // Checks the downloaded installer's signature, hands it to the system and ends the program. A refused
+    // signature deletes the file and offers the download again; an installer that cannot be opened leaves the
+    // program running. Only on the user's request.
+    QCoro::Task<> toSetup();
+    // Stops the running download; it leaves nothing behind.
+    void cancelDownload();
+
+    // How many upgrade checks have run their course.
+    int upgradeChecks() const { return _upgradeChecks; }
+    int downloadState() const { return _downloadState; }
+    double downloadFraction() const { return _fraction; }
+    double downloadPercentage() const { return _percentage; }
+    // Where the installer is (being) saved, in the platform's separators.
+    QString savePath() const { return _savePath; }
 
     // The toast for a result code of AppModel::togglePowerButton; empty for none.
     static QString resultToast(int code);
@@ -128,6 +164,12 @@ signals:
     void powerFlowSettled();
     // A toggle started from the panel (button or agreement sheet) has given its result code.
     void toggled(int code);
+    // An upgrade check has run its course: its dialog is open, or there was nothing to offer.
+    void upgradeChecked();
+    // A download has ended, in this download state (0 when cancelled by the user).
+    void downloadEnded(int state);
+    // The install step ended without handing the installer over; the program keeps running.
+    void setupEnded();
 
 protected:
     void didChangeDependencies() override;
@@ -140,6 +182,11 @@ private:
     QCoro::Task<bool> _ensureNodeList();
     void _openAgreementSheet();
     void _render();
+    QCoro::Task<> _upgradeDeal();
+    void _onDownloadProgress(qint64 received, qint64 total);
+    void _offerUpgrade(int mandatoryUpgrade, const QString& message);
+    void _offerRetry(const QString& title, const QString& text);
+    void _setDownloadState(int state);
 
     HomeWidget& _view;
     QPointer<AppModel> _appModel;
@@ -153,4 +200,17 @@ private:
     QString _elapsedText = QStringLiteral("00:00:00");
     QTimer _statusTimer;
     QTimer _refreshTimer;
+
+    int _downloadState = idle;
+    double _fraction = 0;
+    double _percentage = 0;
+    qint64 _received = 0;
+    qint64 _total = -1;
+    QString _savePath;
+    std::shared_ptr<CancelToken> _token;
+    // The running download was stopped for its size; the retry dialog is already open.
+    bool _sizeRefused = false;
+    bool _checking = false;
+    int _upgradeChecks = 0;
+    bool _settingUp = false;
 };

@@ -50,9 +50,12 @@ RowButton::RowButton(bool pill, QWidget* parent) : QAbstractButton(parent), _pil
         layout->addStretch(1);
     }
     layout->addWidget(_leading);
-    layout->addWidget(_main);
+    // A row's text takes the room there is (a long name is cut only when it must be); the pill stays centred.
+    layout->addWidget(_main, pill ? 0 : 1);
     layout->addWidget(_side);
-    layout->addStretch(1);
+    if (pill) {
+        layout->addStretch(1);
+    }
     layout->addWidget(arrow);
     if (pill) {
         // Keeps the text centred against the arrow on the right.

@@ -13,14 +13,30 @@ QLabel* link(const QString& text, const QString& address) {
     auto* label = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:%1; text-decoration:none\">%2</a>")
                                  .arg(Look::accent.name(), text.toHtmlEscaped()));
     label->setTextFormat(Qt::RichText);
-    label->setFont(Look::font(52));
+    QFont font = Look::font(52);
+    font.setPointSize(12);
+    label->setFont(font);
     QObject::connect(label, &QLabel::linkActivated, label,
                      [label, address] { AppTool::openInBrowser(label, address); });
     return label;
 }
 
+// The agreement's text: 12 points in the near-black of every text.
 QLabel* paragraph(const QString& html) {
-    return Look::paragraph(html, 52);
+    QLabel* label = Look::paragraph(html);
+    QFont font = label->font();
+    font.setPointSize(12);
+    label->setFont(font);
+    Look::setTextColour(label, Look::text);
+    label->setContentsMargins(0, 2, 0, 2);
+    return label;
+}
+
+// Blue until the page is answered, pale afterwards.
+void paint(QPushButton* button, const QColor& fill) {
+    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
+                                         "border-radius: 20px; }")
+                              .arg(fill.name()));
 }
 
 } // namespace
@@ -53,7 +69,8 @@ PrivacyPage::PrivacyPage(const QString& termsUrl, const QString& privacyUrl, QWi
     _agreeButton = Look::accentButton(QStringLiteral("同意并继续"), QStringLiteral("agreeButton"));
     _refuseButton = Look::accentButton(QStringLiteral("不同意并退出"), QStringLiteral("refuseButton"));
     for (QPushButton* button : {_agreeButton, _refuseButton}) {
-        button->setFixedWidth(240);
+        button->setFixedSize(240, 40);
+        paint(button, Look::accent);
         column->addWidget(button, 0, Qt::AlignHCenter);
     }
     connect(_agreeButton, &QPushButton::clicked, this, [this] { _answer(true); });
@@ -65,9 +82,9 @@ void PrivacyPage::_answer(bool agree) {
         return;
     }
     _answered = true;
-    // The answered mark: both buttons pale and inert.
+    // The answered mark: both buttons pale; further presses do nothing.
     for (QPushButton* button : {_agreeButton, _refuseButton}) {
-        button->setEnabled(false);
+        paint(button, Look::accentPale);
     }
     if (agree) {
         emit agreed();

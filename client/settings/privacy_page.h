@@ -13,6 +13,8 @@ public:
     PrivacyPage(const QString& termsUrl, const QString& privacyUrl, QWidget* parent = nullptr);
 
     bool isAnswered() const { return _answered; }
+    QPushButton* agreeButton() const { return _agreeButton; }
+    QPushButton* refuseButton() const { return _refuseButton; }
 
 signals:
     void agreed();

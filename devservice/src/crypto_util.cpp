@@ -65,6 +65,12 @@ struct KeyContextDeleter {
 struct BioDeleter {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
 
 std::string aesCbcEncrypt(std::string_view key, std::string_view iv, std::string_view plaintext) {
     const EVP_CIPHER* cipher = key.size() == 32   ? EVP_aes_256_cbc()
@@ -141,6 +147,41 @@ std::string base64Encode(std::string_view data) {
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytesOf(data), static_cast<int>(data.size()));
     text.resize(static_cast<std::size_t>(size));
     return text;
+}
+
+std::string signSha256(const std::string& privateKeyPem, std::string_view data) {
+    std::unique_ptr<BIO, BioDeleter> input(
+        BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(input ? PEM_read_bio_PrivateKey(input.get(), nullptr, nullptr, nullptr)
+                                                    : nullptr);
+    if (!key) {
+        fail("the signing key is not a PEM private key");
+    }
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    std::size_t size = 0;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &size, bytesOf(data), data.size()) != 1) {
+        fail("sign init");
+    }
+    std::string signature(size, '\0');
+    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytesOf(data),
+                       data.size()) != 1) {
+        fail("sign");
+    }
+    signature.resize(size);
+    return signature;
+}
+
+std::string newRsaPrivateKeyPem() {
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_RSA_gen(2048));
+    std::unique_ptr<BIO, BioDeleter> output(BIO_new(BIO_s_mem()));
+    if (!key || !output ||
+        PEM_write_bio_PrivateKey(output.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        fail("RSA key generation");
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(output.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
 }
 
 } // namespace CryptoUtil

@@ -20,6 +20,12 @@ bool constantTimeEquals(std::string_view left, std::string_view right);
 
 std::string base64Encode(std::string_view data);
 
+// Detached signature of `data`: SHA-256 with the PEM private key (PKCS#1 v1.5 for RSA), as `openssl dgst -sha256
+// -sign` makes it. Throws when the text is not a private key.
+std::string signSha256(const std::string& privateKeyPem, std::string_view data);
+// A fresh RSA private key in PEM, for signatures that no client trusts.
+std::string newRsaPrivateKeyPem();
+
 } // namespace CryptoUtil
 
 // Encrypts node records the way the client decrypts them: a fresh AES key text per answer, RSA-encrypted (PKCS#1

@@ -16,8 +16,8 @@
 
 namespace {
 
-// Room for the largest picture upload plus its multipart framing; larger bodies are refused unread.
-constexpr std::size_t payloadLimit = UploadStore::maxPictureSize + 64 * 1024;
+// Room for a picture upload's multipart framing beside the picture; larger bodies are refused unread.
+constexpr std::size_t multipartFraming = 64 * 1024;
 
 Json readJsonFile(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -27,12 +27,22 @@ Json readJsonFile(const std::filesystem::path& file) {
     return Json::parse(in);
 }
 
-std::string nodeKeyPem(const std::filesystem::path& deploymentFile) {
+// What the service shares with the client's deployment settings: the node-record key and the picture size limit.
+struct SharedSettings {
+    std::string keyPem;
+    std::size_t maxPictureSize = 0;
+};
+
+SharedSettings readSharedSettings(const std::filesystem::path& deploymentFile) {
     const Json deployment = readJsonFile(deploymentFile);
     if (!deployment.contains("rsaPrivateKeyPem") || !deployment["rsaPrivateKeyPem"].is_string()) {
         throw std::runtime_error(deploymentFile.string() + " has no rsaPrivateKeyPem");
     }
-    return deployment["rsaPrivateKeyPem"].get<std::string>();
+    const auto limit = deployment.find("feedbackUploadMaxBytes");
+    if (limit == deployment.end() || !limit->is_number_unsigned() || limit->get<std::uint64_t>() == 0) {
+        throw std::runtime_error(deploymentFile.string() + " has no positive feedbackUploadMaxBytes");
+    }
+    return {deployment["rsaPrivateKeyPem"].get<std::string>(), limit->get<std::size_t>()};
 }
 
 // Secrets come from the file that the local proxy servers also read; without one they are made once per data folder.
@@ -68,12 +78,12 @@ DevService::DevService(ServiceOptions options, const std::filesystem::path& reso
     // A client that hangs up during a TLS write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::filesystem::create_directories(options.dataDir);
-    const std::string keyPem = nodeKeyPem(options.deploymentFile);
-    _context = std::make_unique<ServiceContext>(std::move(options), keyPem);
+    const SharedSettings shared = readSharedSettings(options.deploymentFile);
+    _context = std::make_unique<ServiceContext>(std::move(options), shared.keyPem);
     createSchema(_context->database());
     seedDemoData(_context->database(), _context->now());
     applyNodeSecrets(_context->database(), loadNodeSecrets(*_context));
-    _uploads = std::make_unique<UploadStore>(*_context);
+    _uploads = std::make_unique<UploadStore>(*_context, shared.maxPictureSize);
     _upgrade = std::make_unique<UpgradeOffer>(_context->options());
     _routingFiles = std::make_unique<RoutingFiles>(loadRoutingFiles(resourceDir, _context->options().chinaListFile));
 
@@ -84,7 +94,7 @@ DevService::DevService(ServiceOptions options, const std::filesystem::path& reso
                                  opts.privateKeyFile.string() + " (run scripts/dev-ca)");
     }
     _server = std::move(server);
-    _server->set_payload_max_length(payloadLimit);
+    _server->set_payload_max_length(shared.maxPictureSize + multipartFraming);
     _server->set_logger(
         [this](const auto& request, const auto& response) { logRequest(*_context, request, response); });
     _server->set_exception_handler([this](const auto& request, auto& response, std::exception_ptr error) {

@@ -22,6 +22,9 @@ constexpr const char* usage = R"(usage: devservice [options]
   --token-lifetime SECS   login token lifetime (default 30 days)
   --offer-upgrade VERSION offer VERSION to clients that report an older version
   --require-upgrade       make the offered upgrade mandatory
+  --upgrade-signature S   the installer's ".sig": valid (default), foreign (a key no client trusts) or none
+  --signing-key FILE      key that signs the installer (default dev-ca/installer-signing.key)
+  --upgrade-without-length  send the installer without a content length
   --test-page-port N      serve a plain-HTTP test page on 127.0.0.1:N
 )";
 
@@ -47,6 +50,7 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& arguments, con
     options.certificateFile = sourceDir / "dev-ca" / "server.pem";
     options.privateKeyFile = sourceDir / "dev-ca" / "server.key";
     options.deploymentFile = sourceDir / "deploy" / "dev.json";
+    options.signingKeyFile = sourceDir / "dev-ca" / "installer-signing.key";
 
     using ValueSetter = std::function<bool(const std::string&)>;
     const std::map<std::string, ValueSetter> withValue = {
@@ -102,6 +106,23 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& arguments, con
          [&](const std::string& v) {
              return !(options.upgradeVersion = v).empty();
          }},
+        {"--upgrade-signature",
+         [&](const std::string& v) {
+             const std::map<std::string, ServiceOptions::Signature> names = {
+                 {"valid", ServiceOptions::Signature::valid},
+                 {"foreign", ServiceOptions::Signature::foreign},
+                 {"none", ServiceOptions::Signature::none}};
+             const auto found = names.find(v);
+             if (found == names.end()) {
+                 return false;
+             }
+             options.upgradeSignature = found->second;
+             return true;
+         }},
+        {"--signing-key",
+         [&](const std::string& v) {
+             return !(options.signingKeyFile = v).empty();
+         }},
         {"--test-page-port",
          [&](const std::string& v) {
              return parsePort(v, options.testPagePort);
@@ -119,6 +140,10 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& arguments, con
         {"--require-upgrade",
          [&] {
              options.upgradeRequired = true;
+         }},
+        {"--upgrade-without-length",
+         [&] {
+             options.upgradeWithoutLength = true;
          }},
     };
 

@@ -25,6 +25,13 @@ struct ServiceOptions {
     // When set, clients older than this version are offered an update.
     std::string upgradeVersion;
     bool upgradeRequired = false;
+    // The installer's detached signature ("<installer>.sig"): made with the development signing key, made with a
+    // key no client trusts, or not served at all.
+    enum class Signature { valid, foreign, none };
+    Signature upgradeSignature = Signature::valid;
+    std::filesystem::path signingKeyFile;
+    // The installer is sent in chunks, without a content length.
+    bool upgradeWithoutLength = false;
     // Plain-HTTP connection-test page on 127.0.0.1 for the client's tunnel check; 0 disables it.
     int testPagePort = 0;
 };

@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "crypto_util.h"
 #include "service_options.h"
 
 namespace {
@@ -29,22 +31,36 @@ std::optional<std::vector<long>> versionParts(const std::string& version) {
 }
 
 // A stand-in installer: a recognisable header and deterministic filler, large enough for a visible progress bar.
-void writeInstaller(const std::filesystem::path& file, const std::string& version) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+std::string installerContent(const std::string& version) {
     std::string content = "Quorine development installer " + version + "\n";
     for (std::size_t i = 0; content.size() < installerSize; ++i) {
         content.push_back(static_cast<char>((i * 131 + 17) & 0xff));
     }
+    return content;
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& content) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
 }
 
+std::string readSigningKey(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read the installer signing key " + file.string() +
+                                 " (scripts/dev-ca creates it)");
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 } // namespace
 
 UpgradeOffer::UpgradeOffer(const ServiceOptions& options)
-    : _version(options.upgradeVersion), _required(options.upgradeRequired), _folder(options.dataDir / "downloads") {
+    : _version(options.upgradeVersion), _required(options.upgradeRequired),
+      _withoutLength(options.upgradeWithoutLength), _folder(options.dataDir / "downloads") {
     if (_version.empty()) {
         return;
     }
@@ -53,7 +69,19 @@ UpgradeOffer::UpgradeOffer(const ServiceOptions& options)
     }
     _fileName = "Quorine-Setup-" + _version + ".exe";
     std::filesystem::create_directories(_folder);
-    writeInstaller(_folder / _fileName, _version);
+    const std::string installer = installerContent(_version);
+    writeFile(_folder / _fileName, installer);
+    switch (options.upgradeSignature) {
+    case ServiceOptions::Signature::valid:
+        writeFile(_folder / (_fileName + ".sig"),
+                  CryptoUtil::signSha256(readSigningKey(options.signingKeyFile), installer));
+        break;
+    case ServiceOptions::Signature::foreign:
+        writeFile(_folder / (_fileName + ".sig"), CryptoUtil::signSha256(CryptoUtil::newRsaPrivateKeyPem(), installer));
+        break;
+    case ServiceOptions::Signature::none:
+        break;
+    }
 }
 
 nlohmann::ordered_json UpgradeOffer::answer(const std::string& clientVersion, const std::string& baseUrl) const {

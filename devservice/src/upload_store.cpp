@@ -36,15 +36,26 @@ const PictureFormat* formatOf(std::string_view content) {
     return nullptr;
 }
 
+// "5MB" for 5 MiB; one decimal when the limit is not a whole number of MiB.
+std::string megabytes(std::size_t bytes) {
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    if (bytes % mebibyte == 0) {
+        return std::to_string(bytes / mebibyte) + "MB";
+    }
+    const std::size_t tenths = bytes * 10 / mebibyte;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "MB";
+}
+
 } // namespace
 
-UploadStore::UploadStore(ServiceContext& context) : _context(context), _folder(context.options().dataDir / "uploads") {
+UploadStore::UploadStore(ServiceContext& context, std::size_t maxPictureSize)
+    : _context(context), _folder(context.options().dataDir / "uploads"), _maxPictureSize(maxPictureSize) {
     std::filesystem::create_directories(_folder);
 }
 
 std::string UploadStore::store(std::int64_t userId, std::string_view content) {
-    if (content.size() > maxPictureSize) {
-        throw ApiRefusal(ApiCode::tooLarge, "图片不能超过5MB");
+    if (content.size() > _maxPictureSize) {
+        throw ApiRefusal(ApiCode::tooLarge, "图片不能超过" + megabytes(_maxPictureSize));
     }
     const PictureFormat* format = formatOf(content);
     if (!format) {

@@ -12,14 +12,15 @@ class ServiceContext;
 // under a generated name so that nothing a client sends becomes part of a path.
 class UploadStore {
 public:
-    static constexpr std::size_t maxPictureSize = 5 * 1024 * 1024;
-
     struct Picture {
         std::filesystem::path file;
         std::string contentType;
     };
 
-    explicit UploadStore(ServiceContext& context);
+    // `maxPictureSize` is the deployment's "feedbackUploadMaxBytes", the limit the client checks too.
+    UploadStore(ServiceContext& context, std::size_t maxPictureSize);
+
+    std::size_t maxPictureSize() const { return _maxPictureSize; }
 
     // Returns the stored name; refuses with an ApiRefusal what is not a picture or is too large.
     std::string store(std::int64_t userId, std::string_view content);
@@ -31,4 +32,5 @@ public:
 private:
     ServiceContext& _context;
     std::filesystem::path _folder;
+    std::size_t _maxPictureSize;
 };

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "demo_data.h"
@@ -157,6 +158,26 @@ void serveFile(const std::filesystem::path& file, const std::string& contentType
     response.set_content(readFile(file), contentType);
 }
 
+// Sends the file in chunks: the answer carries no content length.
+void serveChunked(const std::filesystem::path& file, httplib::Response& response) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        response.status = 404;
+        return;
+    }
+    auto content = std::make_shared<std::string>(readFile(file));
+    response.set_chunked_content_provider(
+        "application/octet-stream", [content](std::size_t offset, httplib::DataSink& sink) {
+            constexpr std::size_t chunk = 16 * 1024;
+            if (offset < content->size()) {
+                sink.write(content->data() + offset, std::min(chunk, content->size() - offset));
+            } else {
+                sink.done();
+            }
+            return true;
+        });
+}
+
 } // namespace
 
 std::string escapeHtml(const std::string& text) {
@@ -248,8 +269,13 @@ void registerWebRoutes(httplib::Server& server, ServiceContext& context, const U
                    }
                    serveFile(picture->file, picture->contentType, response);
                });
-    server.Get(R"(/downloads/(Quorine-Setup-[0-9.]+\.exe))", [&upgrade](const httplib::Request& request,
-                                                                        httplib::Response& response) {
-        serveFile(upgrade.downloadFolder() / std::string(request.matches[1]), "application/octet-stream", response);
-    });
+    server.Get(R"(/downloads/(Quorine-Setup-[0-9.]+\.exe(\.sig)?))",
+               [&upgrade](const httplib::Request& request, httplib::Response& response) {
+                   const std::filesystem::path file = upgrade.downloadFolder() / std::string(request.matches[1]);
+                   if (upgrade.withoutLength() && request.matches[2].length() == 0) {
+                       serveChunked(file, response);
+                   } else {
+                       serveFile(file, "application/octet-stream", response);
+                   }
+               });
 }

@@ -29,12 +29,25 @@ TEST(ServiceOptionsTest, OptionsAreRead) {
     EXPECT_EQ(parsed.options->dataDir, "/tmp/d");
     EXPECT_EQ(parsed.options->testPagePort, 18080);
     EXPECT_EQ(parse({"--abroad"}).options->myIp, abroadCallerAddress);
+    const auto upgrade =
+        parse({"--offer-upgrade", "2.0", "--upgrade-signature", "foreign", "--upgrade-without-length"});
+    ASSERT_TRUE(upgrade.options);
+    EXPECT_EQ(upgrade.options->upgradeSignature, ServiceOptions::Signature::foreign);
+    EXPECT_TRUE(upgrade.options->upgradeWithoutLength);
+    EXPECT_EQ(parse({}).options->upgradeSignature, ServiceOptions::Signature::valid);
 }
 
 TEST(ServiceOptionsTest, WrongArgumentsAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--port"},    {"--port", "70000"}, {"--port", "12ab"},    {"--token-lifetime", "-1"},
-        {"--unknown"}, {"--data-dir", ""},  {"--require-upgrade"}, {"--test-page-port", "x"},
+        {"--port"},
+        {"--port", "70000"},
+        {"--port", "12ab"},
+        {"--token-lifetime", "-1"},
+        {"--unknown"},
+        {"--data-dir", ""},
+        {"--require-upgrade"},
+        {"--test-page-port", "x"},
+        {"--upgrade-signature", "maybe"},
     };
     for (const auto& arguments : cases) {
         const auto parsed = parse(arguments);

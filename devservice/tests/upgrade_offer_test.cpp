@@ -1,8 +1,78 @@
 #include "upgrade_offer.h"
 
+#include <fstream>
+#include <iterator>
+#include <memory>
+
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "crypto_util.h"
+#include "service_options.h"
 
 namespace {
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Checks a detached SHA-256 signature the way any OpenSSL user would, with the public half of the PEM key.
+bool signatureMatches(const std::string& privateKeyPem, const std::string& data, const std::string& signature) {
+    BIO* input = BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(input, nullptr, nullptr, nullptr);
+    BIO_free(input);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool valid =
+        key && context && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    return valid;
+}
+
+TEST(UpgradeOfferTest, InstallerSignatureFollowsTheSwitch) {
+    const auto folder = std::filesystem::temp_directory_path() / ("upgrade-offer-" + CryptoUtil::randomHex(8));
+    std::filesystem::create_directories(folder);
+    const std::string signingKey = CryptoUtil::newRsaPrivateKeyPem();
+    std::ofstream(folder / "signing.key") << signingKey;
+    struct Case {
+        ServiceOptions::Signature signature;
+        bool sigServed;
+        bool sigValid;
+    };
+    const std::vector<Case> cases = {{ServiceOptions::Signature::valid, true, true},
+                                     {ServiceOptions::Signature::foreign, true, false},
+                                     {ServiceOptions::Signature::none, false, false}};
+    int run = 0;
+    for (const auto& item : cases) {
+        ServiceOptions options;
+        options.dataDir = folder / std::to_string(run++);
+        options.upgradeVersion = "2.0.0";
+        options.upgradeSignature = item.signature;
+        options.signingKeyFile = folder / "signing.key";
+        const UpgradeOffer offer(options);
+        const auto installer = offer.downloadFolder() / "Quorine-Setup-2.0.0.exe";
+        const auto sig = offer.downloadFolder() / "Quorine-Setup-2.0.0.exe.sig";
+        ASSERT_TRUE(std::filesystem::exists(installer));
+        EXPECT_EQ(std::filesystem::exists(sig), item.sigServed) << run;
+        if (item.sigServed) {
+            EXPECT_EQ(signatureMatches(signingKey, readAll(installer), readAll(sig)), item.sigValid) << run;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(UpgradeOfferTest, MissingSigningKeyIsNamed) {
+    ServiceOptions options;
+    options.dataDir = std::filesystem::temp_directory_path() / ("upgrade-offer-" + CryptoUtil::randomHex(8));
+    options.upgradeVersion = "2.0.0";
+    options.signingKeyFile = options.dataDir / "absent.key";
+    EXPECT_THROW(UpgradeOffer{options}, std::runtime_error);
+    std::filesystem::remove_all(options.dataDir);
+}
 
 TEST(UpgradeOfferTest, VersionComparison) {
     struct Case {

@@ -50,6 +50,7 @@ private slots:
     void downloadWritesFileAndReportsProgress();
     void downloadFailuresLeaveNoFile_data();
     void downloadFailuresLeaveNoFile();
+    void downloadNeverReplacesAFile();
     void downloadCancel();
 
 private:
@@ -524,6 +525,21 @@ void TestHttpUtil::downloadFailuresLeaveNoFile() {
     const QString target = url.startsWith(u'/') ? _env->server.baseUrl() + url : url;
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(_env->http.download(target, path, nullptr, nullptr)));
     QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
+}
+
+void TestHttpUtil::downloadNeverReplacesAFile() {
+    answer(TestResponse{200, "application/octet-stream", {}, "new content"});
+    const QString path = _env->folder.filePath(QStringLiteral("kept.exe"));
+    QFile existing(path);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("the user's own file");
+    existing.close();
+    QVERIFY_THROWS_EXCEPTION(
+        AppError, await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/x"), path, nullptr, nullptr)));
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("the user's own file"));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
 }
 
 void TestHttpUtil::downloadCancel() {
@@ -538,6 +554,7 @@ void TestHttpUtil::downloadCancel() {
         DownloadCancelledError,
         await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/big"), path, token, nullptr)));
     QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
     // A token cancelled before the start stops the download at once.
     QTest::ignoreMessage(QtInfoMsg, "下载已取消！");
     QVERIFY_THROWS_EXCEPTION(

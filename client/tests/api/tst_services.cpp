@@ -625,6 +625,15 @@ void TestServices::uploadImageFailures() {
     file.close();
     answer(R"({"success":true,"data":{"url":"x"}})");
     QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.uploadImage(path)));
+    answer(R"({"success":true,"data":""})");
+    QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.uploadImage(path)));
+    answer(R"({"success":false,"msg":"只能上传图片文件","data":null})");
+    try {
+        await(service.uploadImage(path));
+        QFAIL("a refused upload gave an address");
+    } catch (const UploadRefused& refusal) {
+        QCOMPARE(QString::fromUtf8(refusal.what()), QStringLiteral("只能上传图片文件"));
+    }
     _env->server.setHandler([](const RecordedRequest&) { return TestResponse{413, "text/plain", {}, "too big"}; });
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(service.uploadImage(path)));
 }

@@ -25,7 +25,9 @@ private slots:
         QCOMPARE(settings.apiDefaultUrl, QString::fromStdString(devSettings()["apiDefaultUrl"]));
         QVERIFY(settings.rsaPrivateKeyPem.startsWith("-----BEGIN PRIVATE KEY-----"));
         QVERIFY(QDir::isAbsolutePath(settings.extraCaCertificateFile));
+        QVERIFY(QDir::isAbsolutePath(settings.installerPublicKeyFile));
         QVERIFY(settings.webSocketPath.startsWith(u'/'));
+        QCOMPARE(settings.feedbackUploadMaxBytes, 5 * 1024 * 1024);
     }
 
     void brokenSettingNamesItsKey_data() {
@@ -34,7 +36,11 @@ private slots:
         QTest::newRow("default address missing") << QStringLiteral("apiDefaultUrl") << QString();
         QTest::newRow("private key missing") << QStringLiteral("rsaPrivateKeyPem") << QString();
         QTest::newRow("publisher empty") << QStringLiteral("installerPublisher") << QStringLiteral("\"\"");
+        QTest::newRow("installer key missing") << QStringLiteral("installerPublicKeyFile") << QString();
         QTest::newRow("resolver not a text") << QStringLiteral("dnsPrimary") << QStringLiteral("8");
+        QTest::newRow("upload limit missing") << QStringLiteral("feedbackUploadMaxBytes") << QString();
+        QTest::newRow("upload limit zero") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("0");
+        QTest::newRow("upload limit a text") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("\"5MB\"");
         QTest::newRow("ca path not a text") << QStringLiteral("extraCaCertificateFile") << QStringLiteral("[]");
     }
 

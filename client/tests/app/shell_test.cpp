@@ -187,6 +187,18 @@ private slots:
         QCOMPARE(QCoro::waitFor(SharedPreferencesUtil::getInstance().getBool(PrefKeys::privateState)), std::nullopt);
     }
 
+    void theUpgradeEndsTheProgramThroughTheFullExit() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        const int stopsBefore = _engine.stopCalls();
+        QPointer<QSystemTrayIcon> tray = shell.state().trayIcon();
+        shell.page<StartPage>()->registry().get<UpgradeModel>().requestExit();
+        QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
+        QVERIFY(tray.isNull());
+        processDeferredDeletes();
+        QVERIFY(shell.window.isNull());
+    }
+
     void secondStartHandsOverToTheFirst() {
         const QString key = QStringLiteral("quorine-test-%1").arg(QCoreApplication::applicationPid());
         SingleInstance first(key);

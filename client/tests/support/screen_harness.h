@@ -70,12 +70,27 @@ public:
         }
         return code;
     }
+    // How many requests for `path` ("GET /node/list") the service has answered so far.
+    int requests(const QString& methodAndPath) const {
+        return int(QString::fromUtf8(_log).count(methodAndPath + u' '));
+    }
     // Runs SQL on the service's database (the sqlite3 program), to shape demo data.
     void sql(const QString& statement) const {
         QProcess sqlite;
         sqlite.start(QStringLiteral("sqlite3"), {_data.filePath(QStringLiteral("devservice.sqlite3")), statement});
         QVERIFY(sqlite.waitForFinished(10000));
         QVERIFY2(sqlite.exitCode() == 0, sqlite.readAllStandardError().constData());
+    }
+
+    // The rows of a query on the service's database, one line each, columns separated by "|".
+    QStringList query(const QString& statement) const {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {_data.filePath(QStringLiteral("devservice.sqlite3")), statement});
+        if (!sqlite.waitForFinished(10000) || sqlite.exitCode() != 0) {
+            qWarning("query failed: %s", sqlite.readAllStandardError().constData());
+            return {};
+        }
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
 
 private:

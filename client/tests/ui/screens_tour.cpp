@@ -9,10 +9,20 @@
 #include "account/user_center.h"
 #include "app/app_tool.h"
 #include "app/confirm_dialog.h"
+#include "app/preferences.h"
 #include "app/routers.h"
+#include "app/web_panel.h"
+#include "home/app_list_page.h"
+#include "home/flag_view.h"
+#include "home/home_mode.h"
+#include "home/home_node.h"
+#include "home/home_web.h"
+#include "home/home_widget.h"
+#include "home/my_web_view_widget.h"
 #include "support/screen_harness.h"
 #include "support/test_main.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -121,6 +131,64 @@ private slots:
         centre->entry(QStringLiteral("Quorine://myOrder"))->click();
         QTRY_COMPARE(screen.overlaysWith<ConfirmDialog>().size(), 1);
         shoot(screen, QStringLiteral("login-dialog"));
+    }
+
+    void homePanels() {
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen;
+        screen.settleHome();
+        HomeWidget* panel = qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget();
+        QTRY_VERIFY(panel->nodeRow()->state()->filled());
+        QTRY_COMPARE_WITH_TIMEOUT(panel->nodeRow()->flag()->shows(), FlagView::Shows::flag, 10000);
+        shoot(screen, QStringLiteral("home-logged-in"));
+
+        QSignalSpy opened(panel->nodeRow()->state(), &HomeNodeState::flowSettled);
+        QTest::mouseClick(panel->nodeRow(), Qt::LeftButton);
+        QVERIFY(settled(opened));
+        NodeSheet* nodes = panel->nodeRow()->state()->sheet();
+        for (int i = 0; i < nodes->rowCount(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(nodes->flag(i)->shows() != FlagView::Shows::loading, 10000);
+        }
+        shoot(screen, QStringLiteral("home-node-sheet"));
+        screen.closeOverlays();
+
+        QTest::mouseClick(panel->modeRow(), Qt::LeftButton);
+        shoot(screen, QStringLiteral("home-mode-sheet"));
+        screen.closeOverlays();
+
+        QTest::mouseClick(panel->hotSitesRow(), Qt::LeftButton);
+        QList<MyWebViewWidget*> web;
+        QTRY_VERIFY((web = screen.overlaysWith<MyWebViewWidget>()).size() == 1);
+        QSignalSpy loaded(web.first()->panel(), &WebPanel::loadSettled);
+        QVERIFY(settled(loaded));
+        shoot(screen, QStringLiteral("home-hot-sites"));
+        screen.closeOverlays();
+
+        AppListPageState::lister = [] {
+            std::vector<platform::InstalledApp> apps;
+            const std::pair<const char*, QColor> samples[] = {{"Firefox ESR", QColor(0xE6, 0x6B, 0x22)},
+                                                               {"LibreOffice Writer", QColor(0x1E, 0x6F, 0xC2)},
+                                                               {"Thunderbird", QColor(0x3A, 0x8E, 0xE6)},
+                                                               {"终端", QColor(0x33, 0x33, 0x33)}};
+            for (const auto& [name, colour] : samples) {
+                QImage icon(48, 48, QImage::Format_ARGB32);
+                icon.fill(colour);
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                icon.save(&buffer, "PNG");
+                const QString id = QStringLiteral("org.example.") + QString::fromUtf8(name).remove(u' ');
+                apps.push_back({name, id.toStdString(), bytes.toStdString()});
+            }
+            return apps;
+        };
+        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral("org.example.Thunderbird"))));
+        auto* apps = screen.open<AppListPage>(QStringLiteral("/appListPage"));
+        QSignalSpy listed(apps->state(), &AppListPageState::listed);
+        QVERIFY(settled(listed));
+        shoot(screen, QStringLiteral("app-list"));
+        AppListPageState::lister = platform::installedApps;
     }
 };
 

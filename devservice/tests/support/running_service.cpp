@@ -43,6 +43,7 @@ RunningService::RunningService(ServiceOptions options) : _dataDir(freshTempDir("
     options.certificateFile = certificateDir() / "server.pem";
     options.privateKeyFile = certificateDir() / "server.key";
     options.deploymentFile = sourceDir() / "deploy" / "dev.json";
+    options.signingKeyFile = certificateDir() / "installer-signing.key";
     _service = std::make_unique<DevService>(options, sourceDir() / "devservice" / "data");
     _service->context().setLogSink([this](std::string_view line) {
         std::lock_guard lock(_logMutex);

@@ -1,0 +1,518 @@
+// The pickers and panels of the home screen against the local service and the real engine: the node change flow
+// disconnected and connected, the mode change, the per-app list, flags and the web panel.
+#include "app/app_tool.h"
+#include "app/detach.h"
+#include "app/look.h"
+#include "app/bottom_sheet.h"
+#include "app/loading_view.h"
+#include "app/preferences.h"
+#include "app/routers.h"
+#include "app/web_panel.h"
+#include "engine/app_model.h"
+#include "engine/server_model.h"
+#include "account/login_page.h"
+#include "home/app_list_page.h"
+#include "home/flag_view.h"
+#include "home/home_mode.h"
+#include "home/home_node.h"
+#include "home/home_widget.h"
+#include "home/vpn_agreement_sheet.h"
+#include "support/browser_catcher.h"
+#include "support/screen_harness.h"
+#include "support/test_main.h"
+
+#include <QBuffer>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QThread>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using namespace screentest;
+
+namespace {
+
+struct PanelWindow : ScreenWindow {
+    HomeWidget* panel() const { return qobject_cast<HomePage*>(navigator()->widget(0))->homeWidget(); }
+    HomeNode* nodeRow() const { return panel()->nodeRow(); }
+    HomeNodeState* nodes() const { return nodeRow()->state(); }
+    AppModel& controller() const { return model<AppModel>(); }
+
+    // Taps the node row and waits until its flow (sheet opened, list refreshed) has run.
+    bool tapNodeRow() {
+        QSignalSpy done(nodes(), &HomeNodeState::flowSettled);
+        QTest::mouseClick(nodeRow(), Qt::LeftButton);
+        return settled(done);
+    }
+    // Chooses row `position` in the open node sheet and waits for the change flow.
+    bool choose(int position) {
+        QSignalSpy done(nodes(), &HomeNodeState::flowSettled);
+        QTest::mouseClick(nodes()->sheet()->row(position), Qt::LeftButton);
+        return settled(done);
+    }
+    // Opens the per-app list and waits for its first load; null if it never ends.
+    AppListPage* openAppList() {
+        auto* page = qobject_cast<AppListPage*>(Application::router->build(QStringLiteral("/appListPage")));
+        QSignalSpy listed(page->state(), &AppListPageState::listed);
+        navigator()->push(page);
+        return settled(listed) ? page : nullptr;
+    }
+    // The controller's connected state at each of its notifications.
+    std::unique_ptr<QList<bool>> recordConnections() {
+        auto seen = std::make_unique<QList<bool>>();
+        QObject::connect(&controller(), &BaseModel::changed, &window,
+                         [this, list = seen.get()] {
+                             if (list->isEmpty() || list->last() != controller().connected()) {
+                                 list->append(controller().connected());
+                             }
+                         });
+        return seen;
+    }
+    void disconnect() {
+        if (controller().connected()) {
+            QCOMPARE(await(controller().togglePowerButton()), int(AppModel::done));
+        }
+    }
+};
+
+qint64 storedChoiceId() {
+    const auto stored = await(Prefs::selectServer.get());
+    return stored ? ServerEntity::fromJson(stored->toStdString()).id : -1;
+}
+
+bool engineAvailable() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 7890);
+}
+
+ServerEntity node(std::int64_t id, const char* name, const char* label, std::optional<std::string> icon) {
+    ServerEntity entity;
+    entity.id = id;
+    entity.name = name;
+    entity.congestionStateLabel = label;
+    entity.iconUrl = std::move(icon);
+    return entity;
+}
+
+std::string pngBytes() {
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Runs a script in the panel's page and waits for it to have run.
+void runScript(WebPanel& panel, const QString& script) {
+    bool ran = false;
+    panel.view()->page()->runJavaScript(script, [&ran](const QVariant&) { ran = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
+}
+
+} // namespace
+
+class HomePanelsTest : public QObject {
+    Q_OBJECT
+
+    Router _router;
+
+private slots:
+    void initTestCase() {
+        Routers::configureRoutes(_router);
+        Application::router = &_router;
+        HomeNodeState::disconnectSettleMs = 100;
+        HomeNodeState::reconnectDelayMs = 100;
+        HomeModeState::reconnectDelayMs = 100;
+    }
+
+    void init() {
+        QVERIFY(await(preferences().clear()));
+        QVERIFY(await(preferences().setBool(PrefKeys::privateState, true)));
+    }
+
+    void cleanup() {
+        LoadingView::getInstance().dismiss();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void nodeChangeWhileDisconnectedStoresThenConnectsWithoutTheAgreementSheet() {
+        if (!engineAvailable()) {
+            QSKIP("127.0.0.1:7890 is in use");
+        }
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        const std::vector<ServerEntity> list = home.nodes()->nodeList();
+        QVERIFY(list.size() >= 3);
+        QCOMPARE(home.nodes()->selectedPosition(), 0);
+        QCOMPARE(home.nodeRow()->mainText(), QString::fromStdString(list[0].name));
+
+        QVERIFY(home.tapNodeRow());
+        QVERIFY(home.nodes()->sheet() != nullptr);
+        QCOMPARE(home.nodes()->sheet()->marked(), 0);
+        const auto connections = home.recordConnections();
+        QVERIFY(home.choose(2));
+
+        QCOMPARE(storedChoiceId(), list[2].id);
+        QCOMPARE(home.nodeRow()->mainText(), QString::fromStdString(list[2].name));
+        QCOMPARE(home.nodes()->selectedPosition(), 2);
+        QTRY_VERIFY(home.overlaysWith<NodeSheet>().isEmpty());
+        // The data-use agreement was never accepted, and still no sheet: a node change connects directly.
+        QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
+        QCOMPARE(*connections, QList<bool>{true});
+        QVERIFY(home.toasts.messages.isEmpty());
+        home.disconnect();
+    }
+
+    void nodeChangeWhileConnectedDisconnectsFirstAndReconnects() {
+        if (!engineAvailable()) {
+            QSKIP("127.0.0.1:7890 is in use");
+        }
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        QCOMPARE(await(home.controller().togglePowerButton()), int(AppModel::done));
+        QVERIFY(home.tapNodeRow());
+        const auto connections = home.recordConnections();
+        QVERIFY(home.choose(1));
+        QCOMPARE(*connections, (QList<bool>{false, true}));
+        QCOMPARE(storedChoiceId(), home.nodes()->nodeList()[1].id);
+        QCOMPARE(home.nodes()->selectedPosition(), 1);
+        home.disconnect();
+    }
+
+    void tappingTheMarkedRowDoesNothing() {
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        QVERIFY(home.tapNodeRow());
+        const qint64 before = storedChoiceId();
+        QSignalSpy done(home.nodes(), &HomeNodeState::flowSettled);
+        QTest::mouseClick(home.nodes()->sheet()->row(0), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(home.overlaysWith<NodeSheet>().size(), 1);
+        QVERIFY(!LoadingView::getInstance().isShowing());
+        QCOMPARE(storedChoiceId(), before);
+        QVERIFY(!home.controller().connected());
+    }
+
+    void theRowFollowsTheChosenNodeByIdWhenTheListIsReordered() {
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        const ServerEntity chosen = *home.model<ServerModel>().selectServerEntity();
+        // The service now lists the chosen node last: after the refresh the mark moves with it.
+        service.sql(QStringLiteral("UPDATE nodes SET sort = 99 WHERE id = %1").arg(chosen.id));
+        QVERIFY(home.tapNodeRow());
+        const int last = int(home.nodes()->nodeList().size()) - 1;
+        QCOMPARE(home.nodes()->nodeList()[last].id, chosen.id);
+        QCOMPARE(home.nodes()->selectedPosition(), last);
+        QCOMPARE(home.nodes()->sheet()->marked(), last);
+        QCOMPARE(home.nodeRow()->mainText(), QString::fromStdString(chosen.name));
+    }
+
+    void aLoggedOutTapOpensTheLoginScreenAndStillRefreshes() {
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        // The login ends elsewhere (a logout in the user centre): the picker still holds its list.
+        home.model<UserModel>().logout();
+        QTRY_VERIFY(!home.model<UserModel>().hasLogin());
+        const int fetched = service.requests(QStringLiteral("GET /node/list"));
+        QVERIFY(home.tapNodeRow());
+        QTRY_VERIFY(home.top<LoginPage>() != nullptr);
+        QVERIFY(home.overlaysWith<NodeSheet>().isEmpty());
+        QTRY_COMPARE(service.requests(QStringLiteral("GET /node/list")), fetched + 1);
+    }
+
+    void aFailedFirstFetchShowsItsToastAndKeepsTheLogin() {
+        std::unique_ptr<LocalService> service = std::make_unique<LocalService>();
+        logIn("demo@quorine.dev", "quorine-demo");
+        service.reset();
+        PanelWindow home;
+        home.settleHome();
+        QVERIFY(home.nodes()->nodeList().empty());
+        QVERIFY(home.tapNodeRow());
+        QCOMPARE(home.toasts.take(), QStringList{QStringLiteral("[网络错误]节点刷新失败")});
+        QVERIFY(home.top<LoginPage>() == nullptr);
+        QVERIFY(await(Prefs::token.get()).has_value());
+        QVERIFY(home.model<UserModel>().hasLogin());
+    }
+
+    void loadLabelsAndFlagsInTheSheet() {
+        LocalService service;
+        const std::string flag = service.baseUrl().toStdString() + "/pages/flags/jp.svg";
+        const std::vector<ServerEntity> list = {
+            node(1, "东京", "空闲", flag),
+            node(2, "新加坡", "繁忙", std::nullopt),
+            node(3, "本机文件", "", std::string("file:///etc/hostname")),
+        };
+        NodeSheet sheet(list);
+        sheet.resize(420, 600);
+        sheet.show();
+        QVERIFY(sheet.loadLabel(0)->styleSheet().contains(Look::accent.name()));
+        QVERIFY(sheet.loadLabel(1)->styleSheet().contains(Look::busyYellow.name()));
+        QCOMPARE(sheet.flag(1)->shows(), FlagView::Shows::error);
+        QCOMPARE(sheet.flag(2)->shows(), FlagView::Shows::error);
+        QTRY_COMPARE_WITH_TIMEOUT(sheet.flag(0)->shows(), FlagView::Shows::flag, 10000);
+        // The picture is kept under the digest of its address and serves the next view without the network.
+        QVERIFY(QFileInfo::exists(FlagCache::pathFor(QString::fromStdString(flag))));
+        QVERIFY(FlagCache::pathFor(QString::fromStdString(flag)).endsWith(QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromStdString(flag), QCryptographicHash::Sha256).toHex())));
+        FlagView again(24);
+        QSignalSpy shown(&again, &FlagView::settled);
+        again.setAddress(QString::fromStdString(flag));
+        QVERIFY(settled(shown));
+        QCOMPARE(again.shows(), FlagView::Shows::flag);
+    }
+
+    void theModeRowReadsStoresAndSwitchesWhileDisconnected() {
+        // Before the stored mode is read the row says global mode.
+        HomeMode unread;
+        QCOMPARE(unread.mainText(), QStringLiteral("全局模式"));
+
+        LocalService service;
+        // Logged in: a logged-out start-up empties the whole store, the stored mode with it.
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        HomeModeState* mode = home.panel()->modeRow()->state();
+        QTRY_COMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("智能模式"));
+        QTRY_COMPARE(await(Prefs::globalMode.get()), std::optional<qint64>(0));
+
+        QTest::mouseClick(home.panel()->modeRow(), Qt::LeftButton);
+        QVERIFY(mode->sheet() != nullptr);
+        QVERIFY(mode->sheet()->smartChoice()->isChecked());
+        const auto connections = home.recordConnections();
+        QSignalSpy changed(mode, &HomeModeState::changeSettled);
+        QTest::mouseClick(mode->sheet()->globalChoice(), Qt::LeftButton);
+        QVERIFY(settled(changed));
+        QCOMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("全局模式"));
+        QTRY_COMPARE(await(Prefs::globalMode.get()), std::optional<qint64>(1));
+        QVERIFY(connections->isEmpty());
+        QTRY_VERIFY(home.overlaysWith<ModeSheet>().isEmpty());
+    }
+
+    void theModeSwitchWhileConnectedReconnects_data() {
+        QTest::addColumn<bool>("serviceStays");
+        QTest::addColumn<QStringList>("toasts");
+        QTest::addColumn<QList<bool>>("connections");
+        QTest::newRow("reconnected") << true << QStringList() << QList<bool>{false, true};
+        // The node's credentials cannot be fetched for the reconnect: its toast, and the connection stays down.
+        QTest::newRow("reconnect fails") << false << QStringList{QStringLiteral("节点连接失败")} << QList<bool>{false};
+    }
+
+    void theModeSwitchWhileConnectedReconnects() {
+        QFETCH(bool, serviceStays);
+        QFETCH(QStringList, toasts);
+        QFETCH(QList<bool>, connections);
+        if (!engineAvailable()) {
+            QSKIP("127.0.0.1:7890 is in use");
+        }
+        auto service = std::make_unique<LocalService>();
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        QCOMPARE(await(home.controller().togglePowerButton()), int(AppModel::done));
+        if (!serviceStays) {
+            service.reset();
+        }
+        const auto seen = home.recordConnections();
+        HomeModeState* mode = home.panel()->modeRow()->state();
+        QSignalSpy changed(mode, &HomeModeState::changeSettled);
+        detach(mode->setGlobalModeBool(true), "test");
+        QVERIFY(settled(changed));
+        QCOMPARE(*seen, connections);
+        QCOMPARE(home.toasts.take(), toasts);
+        QCOMPARE(await(Prefs::globalMode.get()), std::optional<qint64>(1));
+        home.disconnect();
+    }
+
+    void thePerAppListKeepsItsMarks() {
+        const std::string icon = pngBytes();
+        AppListPageState::lister = [icon] {
+            return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", icon},
+                                                       {"终端", "org.example.Terminal", {}}};
+        };
+        // Removing the last mark once stored "": empty pieces are no identifiers.
+        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral(";org.example.Terminal;;other.app"))));
+        PanelWindow home;
+        home.settleHome();
+        AppListPage* page = home.openAppList();
+        QVERIFY(page != nullptr);
+        QCOMPARE(page->rowCount(), 2);
+        QVERIFY(page->hasIcon(0));
+        QVERIFY(!page->hasIcon(1));
+        QCOMPARE(page->state()->excluded(), (QStringList{QStringLiteral("org.example.Terminal"),
+                                                          QStringLiteral("other.app")}));
+        QCOMPARE(page->switchPicture(0), QStringLiteral("assets/node_switch_select.png"));
+        QCOMPARE(page->switchPicture(1), QStringLiteral("assets/node_switch_unselect.png"));
+
+        for (int tap = 0; tap < 2; ++tap) {
+            QTest::mouseClick(page->row(1), Qt::LeftButton);
+        }
+        QCOMPARE(page->switchPicture(1), QStringLiteral("assets/node_switch_unselect.png"));
+        QTRY_COMPARE(await(Prefs::notAllowAppList.get()), std::optional<QString>(QStringLiteral("other.app;org.example.Terminal")));
+        QTest::mouseClick(page->row(0), Qt::LeftButton);
+        QCOMPARE(page->switchPicture(0), QStringLiteral("assets/node_switch_unselect.png"));
+        QTRY_VERIFY(await(Prefs::notAllowAppList.get())->split(u';').contains(QStringLiteral("org.example.Editor")));
+        AppListPageState::lister = platform::installedApps;
+    }
+
+    void aPerAppListThatFailsOrHangsShowsItsToast_data() {
+        QTest::addColumn<bool>("hangs");
+        QTest::newRow("fails") << false;
+        QTest::newRow("too slow") << true;
+    }
+
+    void aPerAppListThatFailsOrHangsShowsItsToast() {
+        QFETCH(bool, hangs);
+        AppListPageState::listLimitMs = 200;
+        AppListPageState::lister = [hangs]() -> std::vector<platform::InstalledApp> {
+            if (hangs) {
+                QThread::msleep(800);
+                return {{"late", "late.app", {}}};
+            }
+            throw std::runtime_error("no way to list");
+        };
+        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral("kept.app"))));
+        PanelWindow home;
+        home.settleHome();
+        AppListPage* page = home.openAppList();
+        QVERIFY(page != nullptr);
+        QCOMPARE(home.toasts.take(), QStringList{QStringLiteral("获取应用列表失败")});
+        QCOMPARE(page->rowCount(), 0);
+        QCOMPARE(page->state()->excluded(), QStringList{QStringLiteral("kept.app")});
+        QVERIFY(!LoadingView::getInstance().isShowing());
+        AppListPageState::lister = platform::installedApps;
+        AppListPageState::listLimitMs = 6000;
+        QTest::qWait(hangs ? 700 : 0); // lets the late lister's thread end before the next test
+    }
+
+    void theDesktopEntriesOfTheDataFoldersAreTheApplications() {
+        QTemporaryDir data;
+        const auto write = [&](const QString& path, const QByteArray& text) {
+            QDir().mkpath(QFileInfo(data.filePath(path)).absolutePath());
+            QFile file(data.filePath(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        write(QStringLiteral("icons/editor.png"), QByteArray::fromStdString(pngBytes()));
+        write(QStringLiteral("applications/editor.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Editor\nIcon=" + data.filePath(QStringLiteral("icons/editor.png")).toUtf8() + "\n");
+        write(QStringLiteral("applications/vendor/tool.desktop"), "[Desktop Entry]\nType=Application\nName=Tool\n");
+        write(QStringLiteral("applications/hidden.desktop"), "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
+        write(QStringLiteral("applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\n");
+        write(QStringLiteral("applications/nameless.desktop"), "[Desktop Entry]\nType=Application\n");
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        qputenv("XDG_DATA_DIRS", data.filePath(QStringLiteral("none")).toUtf8());
+        const std::vector<platform::InstalledApp> apps = platform::installedApps();
+        qputenv("XDG_DATA_HOME", home);
+        qputenv("XDG_DATA_DIRS", dirs);
+        QCOMPARE(apps.size(), std::size_t(2));
+        QCOMPARE(apps[0].name, std::string("Editor"));
+        QCOMPARE(apps[0].id, std::string("editor"));
+        QCOMPARE(apps[0].iconBytes, pngBytes());
+        QCOMPARE(apps[1].name, std::string("Tool"));
+        QCOMPARE(apps[1].id, std::string("vendor-tool"));
+        QVERIFY(apps[1].iconBytes.empty());
+    }
+
+    void theWebPanelHandsUserNavigationsToTheBrowserAndStays() {
+        LocalService service;
+        BrowserCatcher browser;
+        PanelWindow home;
+        WebPanel panel;
+        panel.resize(420, 600);
+        panel.show();
+        QSignalSpy loaded(&panel, &WebPanel::loadSettled);
+        const QUrl start(service.baseUrl() + QStringLiteral("/pages/hot.html"));
+        panel.open(start.toString());
+        QVERIFY(panel.isLoading());
+        QVERIFY(settled(loaded));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QVERIFY(!panel.isLoading());
+
+        QSignalSpy handed(&panel, &WebPanel::handedOff);
+        // A same-page move stays; a link the user follows goes to the browser, and the panel keeps its page.
+        runScript(panel, QStringLiteral("location.hash = 'top';"));
+        runScript(panel, QStringLiteral("document.querySelector('a[href=\"/pages/website.html\"]').click();"));
+        QVERIFY(settled(handed));
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(service.baseUrl() + QStringLiteral("/pages/website.html"))});
+        // A window a script opens without a click gets nothing.
+        runScript(panel, QStringLiteral("window.open('https://127.0.0.1:1/popup');"));
+        // A link that is not http or https, clicked by the user, never reaches the browser: a toast says so.
+        runScript(panel, QStringLiteral("var a = document.createElement('a'); a.href = 'mailto:help@quorine.dev';"
+                                        "a.textContent = 'mail'; a.style = 'position:fixed;left:10px;top:10px;"
+                                        "width:100px;height:40px;display:block';"
+                                        "document.body.appendChild(a);"));
+        QTest::mouseClick(panel.view()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 25));
+        QVERIFY(settled(handed, 2));
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(handed.at(1).first().toUrl(), QUrl(QStringLiteral("mailto:help@quorine.dev")));
+        QVERIFY(!AppTool::toastsOver(&panel).isEmpty());
+        // A link that opens a new window, clicked by the user, goes to the browser too.
+        const QUrl help(service.baseUrl() + QStringLiteral("/pages/help.html"));
+        runScript(panel, QStringLiteral("var b = document.createElement('a'); b.href = '%1'; b.target = '_blank';"
+                                        "b.textContent = 'help'; b.style = 'position:fixed;left:10px;top:80px;"
+                                        "width:100px;height:40px;display:block';"
+                                        "document.body.appendChild(b);")
+                             .arg(help.toString()));
+        QTest::mouseClick(panel.view()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 95));
+        QVERIFY(settled(handed, 3));
+        QCOMPARE(browser.opened.last(), help);
+        QCOMPARE(panel.view()->url().adjusted(QUrl::RemoveFragment), start);
+    }
+
+    void aWebPanelWithoutAWebAddressLoadsNothing_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("file") << QStringLiteral("file:///etc/hostname");
+        QTest::newRow("no host") << QStringLiteral("https:///path");
+    }
+
+    void aWebPanelWithoutAWebAddressLoadsNothing() {
+        QFETCH(QString, address);
+        WebPanel panel;
+        panel.open(address, QStringLiteral("没有页面"));
+        QCOMPARE(panel.noticeText(), QStringLiteral("没有页面"));
+        QVERIFY(panel.view() == nullptr);
+        QVERIFY(!panel.isLoading());
+    }
+
+    void aFailedLoadOffersAReload() {
+        // A port nobody listens on.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        WebPanel panel;
+        panel.resize(420, 600);
+        panel.show();
+        QSignalSpy loaded(&panel, &WebPanel::loadSettled);
+        panel.open(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+        QVERIFY(settled(loaded));
+        QCOMPARE(loaded.first().first().toBool(), false);
+        QVERIFY(!panel.noticeText().isEmpty());
+        QVERIFY(panel.reloadButton()->isVisible());
+    }
+};
+
+QUORINE_TEST_MAIN(HomePanelsTest)
+#include "home_panels_test.moc"

@@ -1,0 +1,381 @@
+// The upgrade check, the installer download and its hand-over, and the about page, against the local service's
+// upgrade switch. The opener is a test double; everything else (service, download, signature) is real.
+#include "app/app_tool.h"
+#include "app/routers.h"
+#include "engine/app_model.h"
+#include "engine/server_model.h"
+#include "home/home_widget.h"
+#include "settings/about_page.h"
+#include "settings/installer.h"
+#include "settings/upgrade_dialog.h"
+#include "settings/upgrade_model.h"
+#include "support/browser_catcher.h"
+#include "support/screen_harness.h"
+#include "support/test_main.h"
+
+#include <QDir>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "app/elided_label.h"
+
+using namespace screentest;
+
+namespace {
+
+const QString installerName = QStringLiteral("Quorine-Setup-9.0.exe");
+const QStringList optional = {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0")};
+const QStringList required = optional + QStringList{QStringLiteral("--require-upgrade")};
+
+// The program's window with the upgrade's hand-over points watched: what the opener was given, and the exits.
+struct UpgradeWindow {
+    ScreenWindow screen;
+    QStringList opened;
+    bool openerWorks = true;
+    QSignalSpy exits{&screen.model<UpgradeModel>(), &UpgradeModel::exitRequested};
+
+    UpgradeWindow() {
+        UpgradeModel& upgrade = screen.model<UpgradeModel>();
+        upgrade.setOpener([this](const QString& path) {
+            opened << path;
+            return openerWorks;
+        });
+        upgrade.setHandOverWaitMs(0);
+    }
+    // The start-up's requests end before their models go.
+    ~UpgradeWindow() {
+        if (!QTest::qWaitFor([this] { return startUpDone(); }, 30000)) {
+            qWarning("the start-up did not end");
+        }
+    }
+    HomePage* home() const { return qobject_cast<HomePage*>(screen.navigator()->widget(0)); }
+    HomeWidget* panel() const { return home()->homeWidget(); }
+    HomeWidgetState* state() const { return panel()->state(); }
+    bool startUpDone() const { return home()->state()->settled() && state()->upgradeChecks() >= 1; }
+    // Waits for the start-up and the upgrade check of the first start.
+    void settleCheck() { QTRY_VERIFY_WITH_TIMEOUT(startUpDone(), 30000); }
+    QList<UpgradeDialog*> dialogs() const { return screen.overlaysWith<UpgradeDialog>(); }
+    UpgradeDialog* onlyDialog() const {
+        const QList<UpgradeDialog*> open = dialogs();
+        return open.size() == 1 ? open.front() : nullptr;
+    }
+    // Confirms the one open dialog and waits for the download it starts.
+    int confirmAndDownload() {
+        UpgradeDialog* dialog = onlyDialog();
+        if (dialog == nullptr) {
+            return -1;
+        }
+        QSignalSpy ended(state(), &HomeWidgetState::downloadEnded);
+        dialog->confirmButton()->click();
+        if (!settled(ended)) {
+            return -1;
+        }
+        return ended.first().first().toInt();
+    }
+};
+
+QString downloads() {
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QStringList downloadedFiles() {
+    return QDir(downloads()).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class UpgradeTest : public QObject {
+    Q_OBJECT
+
+    Router _router;
+
+private slots:
+    void initTestCase() {
+        Routers::configureRoutes(_router);
+        Application::router = &_router;
+    }
+
+    void init() {
+        QVERIFY(await(preferences().clear()));
+        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
+        QDir folder(downloads());
+        QVERIFY(folder.removeRecursively());
+        QVERIFY(folder.mkpath(QStringLiteral(".")));
+    }
+
+    void installerFileName_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("name"); // empty: refused
+        QTest::newRow("plain") << "https://h/d/Quorine-Setup-2.0.exe"
+                               << "Quorine-Setup-2.0.exe";
+        QTest::newRow("query and fragment dropped") << "http://h/d/setup.exe?sig=1/2#x"
+                                                    << "setup.exe";
+        QTest::newRow("decoded") << "https://h/d/Quorine%20Setup.exe"
+                                 << "Quorine Setup.exe";
+        QTest::newRow("not http") << "ftp://h/d/setup.exe"
+                                  << "";
+        QTest::newRow("file address") << "file:///tmp/setup.exe"
+                                      << "";
+        QTest::newRow("folder only") << "https://h/d/"
+                                     << "";
+        QTest::newRow("dot dot") << "https://h/d/.."
+                                 << "";
+        QTest::newRow("encoded dot dot") << "https://h/d/%2E%2E"
+                                         << "";
+        QTest::newRow("encoded slash") << "https://h/d/..%2Fevil.exe"
+                                       << "";
+        QTest::newRow("encoded backslash") << "https://h/d/..%5Cevil.exe"
+                                           << "";
+        QTest::newRow("colon") << "https://h/d/C%3Aevil.exe"
+                               << "";
+        QTest::newRow("reserved name") << "https://h/d/CON"
+                                       << "";
+        QTest::newRow("reserved with extension") << "https://h/d/lpt1.exe"
+                                                 << "";
+        QTest::newRow("trailing dot") << "https://h/d/setup.exe."
+                                      << "";
+        QTest::newRow("no address") << ""
+                                    << "";
+    }
+
+    void installerFileName() {
+        QFETCH(QString, link);
+        QFETCH(QString, name);
+        QCOMPARE(Installer::fileName(link).value_or(QString()), name);
+    }
+
+    void progressTextHasTwoDecimals_data() {
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("37.5") << 37.5 << QStringLiteral("正在下载：37.50%");
+        QTest::newRow("nothing yet") << 0.0 << QStringLiteral("正在下载：0.00%");
+        QTest::newRow("a third") << 100.0 / 3 << QStringLiteral("正在下载：33.33%");
+        QTest::newRow("all") << 100.0 << QStringLiteral("正在下载：100.00%");
+    }
+
+    void progressTextHasTwoDecimals() {
+        QFETCH(double, percentage);
+        QFETCH(QString, text);
+        QCOMPARE(Installer::progressText(percentage), text);
+        HomeWidget panel;
+        panel.showUpgrade(HomeWidgetState::downloading, percentage / 100, Installer::progressText(percentage),
+                          QStringLiteral("/tmp"));
+        QCOMPARE(panel.upgradeLabel()->text(), text);
+        QCOMPARE(panel.upgradeProgress()->value(), qRound(percentage * 10));
+    }
+
+    void theAnswerDecidesTheDialog_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("title"); // empty: no dialog
+        QTest::addColumn<int>("exitsOnCancel");
+        QTest::newRow("2: up to date") << QStringList() << QString() << 0;
+        QTest::newRow("1: required") << required << QStringLiteral("需要更新才能使用") << 1;
+        QTest::newRow("3: optional") << optional << QStringLiteral("有更新的版本可用") << 0;
+    }
+
+    void theAnswerDecidesTheDialog() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, title);
+        QFETCH(int, exitsOnCancel);
+        LocalService service(options);
+        UpgradeWindow window;
+        window.settleCheck();
+        QVERIFY(!window.screen.toasts.messages.contains(QStringLiteral("[网络错误]版本信息获取失败")));
+        if (title.isEmpty()) {
+            QVERIFY(window.dialogs().isEmpty());
+            QVERIFY(window.panel()->upgradeProgress()->isHidden());
+            QVERIFY(window.panel()->upgradeLabel()->isHidden());
+            return;
+        }
+        UpgradeDialog* dialog = window.onlyDialog();
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->title(), title);
+        QCOMPARE(dialog->text(), QStringLiteral("程序：Quorine\n版本号：9.0\n安装包：") + installerName +
+                                     QStringLiteral("\n发布日期：2026-12-01"));
+        dialog->cancelButton()->click();
+        QCOMPARE(window.exits.count(), exitsOnCancel);
+        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::idle));
+        QTRY_VERIFY(window.dialogs().isEmpty());
+        QVERIFY(downloadedFiles().isEmpty());
+    }
+
+    void aSignedInstallerIsHandedOverThenTheProgramEnds() {
+        LocalService service(required);
+        UpgradeWindow window;
+        window.settleCheck();
+        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+        QVERIFY(window.screen.toasts.messages.contains(QStringLiteral("准备下载，关注底部进度条...")));
+        const QString saved = QDir(downloads()).filePath(installerName);
+        QCOMPARE(window.state()->savePath(), QDir::toNativeSeparators(saved));
+        QCOMPARE(downloadedFiles(), QStringList{installerName});
+        QVERIFY(window.panel()->installButton()->isVisibleTo(window.panel()));
+        QCOMPARE(window.panel()->upgradeProgress()->value(), window.panel()->upgradeProgress()->maximum());
+        QVERIFY(window.panel()->upgradeFolderLabel()->fullText().endsWith(QDir::toNativeSeparators(downloads())));
+        // Nothing is opened until the user asks, however often the shared models change.
+        window.screen.model<UpgradeModel>().notifyListeners();
+        window.screen.model<AppModel>().notifyListeners();
+        QTest::qWait(0);
+        QVERIFY(window.opened.isEmpty());
+        QCOMPARE(window.exits.count(), 0);
+
+        QSignalSpy setupEnded(window.state(), &HomeWidgetState::setupEnded);
+        window.panel()->installButton()->click();
+        QTRY_COMPARE(window.exits.count(), 1);
+        QCOMPARE(window.opened, QStringList{QDir::toNativeSeparators(saved)});
+        QCOMPARE(setupEnded.count(), 0);
+    }
+
+    void anInstallerWithoutTheSignatureIsNeverOpened_data() {
+        QTest::addColumn<QString>("signature");
+        QTest::newRow("signed with another key") << QStringLiteral("foreign");
+        QTest::newRow("no signature") << QStringLiteral("none");
+    }
+
+    void anInstallerWithoutTheSignatureIsNeverOpened() {
+        QFETCH(QString, signature);
+        LocalService service(optional + QStringList{QStringLiteral("--upgrade-signature"), signature});
+        UpgradeWindow window;
+        window.settleCheck();
+        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+        QSignalSpy setupEnded(window.state(), &HomeWidgetState::setupEnded);
+        window.panel()->installButton()->click();
+        QVERIFY(settled(setupEnded));
+        QVERIFY(window.opened.isEmpty());
+        QCOMPARE(window.exits.count(), 0);
+        QVERIFY(window.screen.window.isVisible());
+        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::failed));
+        // The rejected file is gone, and the user is told and offered the download again.
+        QVERIFY(downloadedFiles().isEmpty());
+        UpgradeDialog* retry = window.onlyDialog();
+        QVERIFY(retry != nullptr);
+        QCOMPARE(retry->title(), QStringLiteral("安装提示"));
+        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+    }
+
+    void anOpenerThatFailsLeavesTheProgramRunning() {
+        LocalService service(optional);
+        UpgradeWindow window;
+        window.openerWorks = false;
+        window.settleCheck();
+        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+        QSignalSpy setupEnded(window.state(), &HomeWidgetState::setupEnded);
+        window.panel()->installButton()->click();
+        QVERIFY(settled(setupEnded));
+        QCOMPARE(window.opened.size(), 1);
+        QCOMPARE(window.exits.count(), 0);
+        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::failed));
+        QVERIFY(window.screen.toasts.messages.contains(QStringLiteral("安装包无法打开，请到下载文件夹手动安装")));
+        QCOMPARE(downloadedFiles(), QStringList{installerName});
+    }
+
+    void aDownloadWithoutLengthStopsAndOffersTheRetryOnce() {
+        LocalService service(optional + QStringList{QStringLiteral("--upgrade-without-length")});
+        UpgradeWindow window;
+        window.settleCheck();
+        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::failed));
+        const QList<UpgradeDialog*> open = window.dialogs();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open.front()->title(), QStringLiteral("下载提示"));
+        QCOMPARE(open.front()->text(), QStringLiteral("获取文件失败，是否重试？"));
+        QVERIFY(!window.screen.toasts.messages.contains(QStringLiteral("[网络错误]下载失败")));
+        QVERIFY(downloadedFiles().isEmpty());
+        QVERIFY(window.panel()->upgradeProgress()->isHidden());
+        open.front()->cancelButton()->click();
+        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::idle));
+    }
+
+    void aDownloadNeverReplacesAFile() {
+        LocalService service(optional);
+        QFile mine(QDir(downloads()).filePath(installerName));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("the user's own file");
+        mine.close();
+        UpgradeWindow window;
+        window.settleCheck();
+        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("the user's own file"));
+        QCOMPARE(QFileInfo(window.state()->savePath()).fileName(), QStringLiteral("Quorine-Setup-9.0 (1).exe"));
+        QCOMPARE(downloadedFiles().size(), 2);
+    }
+
+    void theCancelControlStopsTheDownload() {
+        LocalService service(optional);
+        UpgradeWindow window;
+        window.settleCheck();
+        QSignalSpy ended(window.state(), &HomeWidgetState::downloadEnded);
+        window.onlyDialog()->confirmButton()->click();
+        QVERIFY(window.panel()->cancelDownloadButton()->isVisibleTo(window.panel()));
+        window.panel()->cancelDownloadButton()->click();
+        QVERIFY(settled(ended));
+        QCOMPARE(ended.first().first().toInt(), int(HomeWidgetState::idle));
+        QVERIFY(downloadedFiles().isEmpty());
+        QVERIFY(window.panel()->cancelDownloadButton()->isHidden());
+        QVERIFY(!window.screen.toasts.messages.contains(QStringLiteral("[网络错误]下载失败")));
+    }
+
+    void theVersionRowChecksByHand() {
+        LocalService service;
+        UpgradeWindow window;
+        window.screen.settleHome();
+        window.settleCheck();
+        auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
+        QVERIFY(about != nullptr);
+        QCOMPARE(about->row(AboutPage::Row::version)->sideText(), QStringLiteral(QUORINE_VERSION));
+        window.screen.toasts.clear();
+        about->row(AboutPage::Row::version)->click();
+        QTRY_COMPARE(window.state()->upgradeChecks(), 2);
+        QCOMPARE(window.screen.toasts.take(), QStringList{QStringLiteral("当前已是最新版本")});
+        QVERIFY(window.dialogs().isEmpty());
+        QCOMPARE(window.screen.top<AboutPage>(), about);
+    }
+
+    void theVersionRowOffersANewVersion() {
+        LocalService service(optional);
+        UpgradeWindow window;
+        window.settleCheck();
+        window.screen.closeOverlays();
+        auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
+        about->row(AboutPage::Row::version)->click();
+        QTRY_COMPARE(window.state()->upgradeChecks(), 2);
+        QVERIFY(window.onlyDialog() != nullptr);
+        QCOMPARE(window.onlyDialog()->title(), QStringLiteral("有更新的版本可用"));
+    }
+
+    void theAboutRowsDoNothingWithoutConfiguration() {
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        BrowserCatcher browser;
+        UpgradeWindow window;
+        auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
+        QVERIFY(!window.screen.model<ServerModel>().configEntity());
+        for (const auto row :
+             {AboutPage::Row::customerService, AboutPage::Row::group, AboutPage::Row::privacy, AboutPage::Row::terms}) {
+            QSignalSpy handled(about->state(), &AboutPageState::rowHandled);
+            about->row(row)->click();
+            QCOMPARE(handled.count(), 1);
+        }
+        QTest::qWait(0);
+        QCOMPARE(window.screen.top<AboutPage>(), about);
+        QVERIFY(browser.opened.isEmpty());
+    }
+
+    void theAboutRowsOpenTheConfiguredPages() {
+        LocalService service;
+        BrowserCatcher browser;
+        UpgradeWindow window;
+        window.screen.settleHome();
+        const std::optional<ConfigEntity> config = window.screen.model<ServerModel>().configEntity();
+        QVERIFY(config && config->telegramUrl && config->customerServiceUrl);
+        auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
+        about->row(AboutPage::Row::group)->click();
+        QCOMPARE(browser.opened, QList<QUrl>{QUrl(QString::fromStdString(*config->telegramUrl))});
+        about->row(AboutPage::Row::customerService)->click();
+        QTRY_COMPARE(window.screen.topTitle(), QStringLiteral("联系客服"));
+        QCOMPARE(window.screen.navigator()->currentWidget()->property("url").toString(),
+                 QString::fromStdString(*config->customerServiceUrl));
+    }
+};
+
+QUORINE_TEST_MAIN(UpgradeTest)
+#include "upgrade_test.moc"

@@ -29,12 +29,14 @@ inline constexpr QLatin1StringView cnDomains("QUORINE_CN_DOMAINS");
 inline constexpr QLatin1StringView cnDomainKeys("QUORINE_CN_DOMAIN_KEYS");
 inline constexpr QLatin1StringView payList("QUORINE_PAY_LIST");
 inline constexpr QLatin1StringView notAllowAppList("QUORINE_NOT_ALLOW_APP_LIST");
+// The plans shown last, shown again at the next opening of the store until the fresh list arrives.
+inline constexpr QLatin1StringView planList("QUORINE_PLAN_LIST");
 
 inline constexpr std::array all{
     token,      authData,     userInfo,   privateState,      loginAgreeState, vpnAgreeState,
     selectServer, selectServerIndex, serverNode, globalMode, vpnStartTime,    netTest,
     autoConnect, toBackGround, isCnip,     ipcn,              osDomains,       osDomainKeys,
-    cnDomains,  cnDomainKeys, payList,    notAllowAppList,
+    cnDomains,  cnDomainKeys, payList,    notAllowAppList, planList,
 };
 
 } // namespace PrefKeys

@@ -79,5 +79,6 @@ inline constexpr Pref<QString> cnDomains{PrefKeys::cnDomains};
 inline constexpr Pref<QString> cnDomainKeys{PrefKeys::cnDomainKeys};
 inline constexpr Pref<QString> payList{PrefKeys::payList};
 inline constexpr Pref<QString> notAllowAppList{PrefKeys::notAllowAppList};
+inline constexpr Pref<QString> planList{PrefKeys::planList};
 
 } // namespace Prefs

@@ -6,7 +6,6 @@
 #include "account/resetpass_page.h"
 #include "account/user_center.h"
 #include "app/not_find_page.h"
-#include "app/plain_page.h"
 #include "app/router.h"
 #include "app/title_bar.h"
 #include "home/app_list_page.h"
@@ -17,26 +16,15 @@
 #include "settings/help_page.h"
 #include "settings/setting_page.h"
 #include "settings/about_page.h"
+#include "store/freeuse_page.h"
+#include "store/my_coupon_page.h"
+#include "store/my_order_page.h"
+#include "store/plan_page.h"
+#include "store/sign_page.h"
 
 namespace Routers {
 
 namespace {
-
-// A screen that has no page of its own yet: its title, and its parameters kept as properties.
-Router::Handler plain(const QString& title) {
-    return [title](const RouteArgs&) -> QWidget* {
-        return new PlainPage(title);
-    };
-}
-
-Router::Handler plainWithUrl(const QString& title) {
-    return [title](const RouteArgs& args) -> QWidget* {
-        const QString url = args.text(QStringLiteral("url"));
-        auto* page = new PlainPage(title);
-        page->setProperty("url", url);
-        return page;
-    };
-}
 
 // A screen without parameters.
 template <typename Page> Router::Handler page() {
@@ -58,15 +46,17 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/register"), page<RegisterPage>());
     router.define(QStringLiteral("/resetPass"), page<ResetPassPage>());
     router.define(QStringLiteral("/userCenter"), page<UserCenter>());
-    router.define(QStringLiteral("/plan"), plain(QStringLiteral("会员购买")));
+    router.define(QStringLiteral("/plan"), page<PlanPage>());
     router.define(QStringLiteral("/web-view"), webView);
     router.define(QStringLiteral("/feedback"), page<FeedbackPage>());
     router.define(QStringLiteral("/myDevice"), page<MyDevicePage>());
-    router.define(QStringLiteral("/myOrder"), plain(QStringLiteral("订单列表")));
-    router.define(QStringLiteral("/myCoupon"), plain(QStringLiteral("优惠券列表")));
-    router.define(QStringLiteral("/signPage"), plain(QStringLiteral("签到领会员")));
+    router.define(QStringLiteral("/myOrder"), page<MyOrderPage>());
+    router.define(QStringLiteral("/myCoupon"), page<MyCouponPage>());
+    router.define(QStringLiteral("/signPage"), page<SignPage>());
     router.define(QStringLiteral("/aboutPage"), page<AboutPage>());
-    router.define(QStringLiteral("/freeUsePage"), plainWithUrl(QStringLiteral("免费使用")));
+    router.define(QStringLiteral("/freeUsePage"), [](const RouteArgs& args) -> QWidget* {
+        return new FreeUsePage(args.text(QStringLiteral("url")));
+    });
     router.define(QStringLiteral("/helpPage"), [](const RouteArgs& args) -> QWidget* {
         return new HelpPage(args.text(QStringLiteral("url")));
     });

@@ -52,15 +52,19 @@ void setPassword(SqlDatabase& database, std::int64_t userId, const std::string& 
 }
 
 Json couponJson(const SqlRow& row, std::int64_t now, std::int64_t usable) {
-    // Columns: member_coupon_no, state, end_time, name, coupon_no, amount_cents, threshold_cents, rule
+    // Columns: member_coupon_no, state, end_time, name, coupon_no, amount_cents, threshold_cents, rule.
+    // An end time of 0 is a coupon that never expires: it is sent without "endTime", which the record allows.
+    const bool expires = row.integer(2) != 0;
     std::int64_t state = row.integer(1);
-    if (state == couponUnused && row.integer(2) <= now) {
+    if (state == couponUnused && expires && row.integer(2) <= now) {
         state = couponExpired;
     }
     Json coupon;
     coupon["amount"] = formatCents(row.integer(5));
     coupon["iconUrl"] = "";
-    coupon["endTime"] = formatTime(row.integer(2));
+    if (expires) {
+        coupon["endTime"] = formatTime(row.integer(2));
+    }
     coupon["rule"] = row.text(7);
     coupon["memberCouponNo"] = row.text(0);
     coupon["couponName"] = row.text(3);

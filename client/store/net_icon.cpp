@@ -1,0 +1,76 @@
+#include "net_icon.h"
+
+#include <memory>
+
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPointer>
+#include <QUrl>
+
+#include "api/http_util.h"
+#include "app/look.h"
+
+namespace {
+
+constexpr int timeLimitMs = 10'000;
+constexpr qint64 maxIconBytes = 1024 * 1024;
+
+QNetworkAccessManager& iconNetwork() {
+    static QNetworkAccessManager* network = [] {
+        auto* manager = new QNetworkAccessManager;
+        manager->setTransferTimeout(timeLimitMs);
+        return manager;
+    }();
+    return *network;
+}
+
+QPixmap greySquare(int size) {
+    QPixmap square(size, size);
+    square.fill(QColor::fromRgba(0xFFE0E0E0));
+    return square;
+}
+
+} // namespace
+
+NetIcon::NetIcon(const QString& url, const QString& fallbackAsset, int size, QWidget* parent)
+    : QLabel(parent), _fallbackAsset(fallbackAsset), _size(size) {
+    setFixedSize(size, size);
+    setPixmap(greySquare(size));
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != u"http" && scheme != u"https")) {
+        QMetaObject::invokeMethod(this, &NetIcon::_showFallback, Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(address);
+    request.setSslConfiguration(HttpUtil::getInstance().sslConfiguration());
+    QNetworkReply* reply = iconNetwork().get(request);
+    QPointer<NetIcon> self(this);
+    connect(reply, &QNetworkReply::finished, reply, [self, reply] {
+        reply->deleteLater();
+        if (!self) {
+            return;
+        }
+        const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->read(maxIconBytes) : QByteArray();
+        QImage image;
+        if (!bytes.isEmpty() && image.loadFromData(bytes)) {
+            self->_show(QPixmap::fromImage(image));
+        } else {
+            self->_showFallback();
+        }
+    });
+}
+
+void NetIcon::_show(const QPixmap& picture) {
+    setPixmap(picture.scaled(_size, _size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    _loaded = true;
+    emit settled();
+}
+
+void NetIcon::_showFallback() {
+    setPixmap(Look::picture(_fallbackAsset).scaled(_size, _size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    emit settled();
+}

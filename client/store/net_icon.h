@@ -1,0 +1,25 @@
+// A small picture from the web (a payment method's icon): a grey square while it loads, the fallback picture when
+// it cannot be loaded. Only http and https addresses are fetched. UI thread only.
+#pragma once
+
+#include <QLabel>
+
+class NetIcon : public QLabel {
+    Q_OBJECT
+public:
+    NetIcon(const QString& url, const QString& fallbackAsset, int size, QWidget* parent = nullptr);
+
+    bool loaded() const { return _loaded; }
+
+signals:
+    // The picture or its fallback is shown.
+    void settled();
+
+private:
+    void _show(const QPixmap& picture);
+    void _showFallback();
+
+    QString _fallbackAsset;
+    int _size;
+    bool _loaded = false;
+};

@@ -1,6 +1,7 @@
 #include "server_model.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include "api/app_urls.h"
 #include "api/http_util.h"
@@ -37,12 +38,17 @@ ServerModel::ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QSt
 ServerModel::~ServerModel() = default;
 
 QCoro::Task<bool> ServerModel::getServerList() {
+    // Each answer comes later: the model may be gone by then (a registry torn down at exit or between tests).
+    QPointer<ServerModel> self(this);
     std::vector<ServerEntity> list;
     try {
         list = co_await _serverService.server();
     } catch (const std::exception& error) {
         qWarning() << "node list failed:" << error.what();
         throw;
+    }
+    if (!self) {
+        co_return false;
     }
     if (list.empty()) {
         co_return false;
@@ -51,6 +57,9 @@ QCoro::Task<bool> ServerModel::getServerList() {
     setServerEntityList(list);
 
     const Json stored = co_await _preferences.getMap(PrefKeys::selectServer);
+    if (!self) {
+        co_return false;
+    }
     if (stored.empty()) {
         setSelectServerEntity(first);
         setSelectServerIndex(0);
@@ -69,10 +78,11 @@ QCoro::Task<bool> ServerModel::getServerList() {
 }
 
 QCoro::Task<> ServerModel::getSelectServer() {
+    QPointer<ServerModel> self(this);
     const Json stored = co_await _preferences.getMap(PrefKeys::selectServer);
     const QString indexText =
         (co_await _preferences.getString(PrefKeys::selectServerIndex)).value_or(QStringLiteral("0"));
-    if (stored.empty()) {
+    if (!self || stored.empty()) {
         co_return;
     }
     bool ok = false;
@@ -122,11 +132,19 @@ QCoro::Task<> ServerModel::_saveServerEntityList() {
 }
 
 QCoro::Task<> ServerModel::getConfig() {
+    QPointer<ServerModel> self(this);
     try {
-        _configEntity = co_await _serverService.config();
+        ConfigEntity config = co_await _serverService.config();
+        if (!self) {
+            co_return;
+        }
+        _configEntity = std::move(config);
         notifyListeners();
         co_return;
     } catch (const std::exception& error) {
+        if (!self) {
+            co_return;
+        }
         if (_configEntity) {
             qWarning() << "configuration fetch failed, keeping the one held:" << error.what();
             co_return;
@@ -137,13 +155,17 @@ QCoro::Task<> ServerModel::getConfig() {
 }
 
 QCoro::Task<> ServerModel::_chooseApiAddress() {
+    QPointer<ServerModel> self(this);
     AppUrls::setBaseUrl(_fallbackApiUrl);
     const QString probe = co_await _serverService.baiduGet();
-    if (!probe.contains(QStringLiteral("html"))) {
+    if (!self || !probe.contains(QStringLiteral("html"))) {
         // The network itself does not work; the fallback address stays.
         co_return;
     }
     const QString alternative = co_await _serverService.alternateUrlGet();
+    if (!self) {
+        co_return;
+    }
     if (!alternative.isEmpty()) {
         if (const std::optional<QString> accepted = AppUrls::acceptedAlternative(alternative, _settings)) {
             AppUrls::setBaseUrl(*accepted);
@@ -151,6 +173,9 @@ QCoro::Task<> ServerModel::_chooseApiAddress() {
             qWarning() << "alternative API address refused, keeping" << AppUrls::baseUrl();
         }
     }
-    _configEntity = co_await _serverService.config();
-    notifyListeners();
+    ConfigEntity config = co_await _serverService.config();
+    if (self) {
+        _configEntity = std::move(config);
+        notifyListeners();
+    }
 }

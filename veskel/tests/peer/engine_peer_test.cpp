@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,39 @@ TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
         EXPECT_EQ(logText.find(peerPassword), std::string::npos) << c.name << ": the log holds the password";
         EXPECT_EQ(logText.find(peerUserId), std::string::npos) << c.name << ": the log holds the user id";
     }
+}
+
+// Established TCP connections of this machine to `port` on 127.0.0.1 (as `ss` lists them).
+int connectionsTo(uint16_t port) {
+    const std::string command = "ss -Htn state established '( dport = :" + std::to_string(port) + " )'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    int lines = 0;
+    for (int c = 0; (c = std::fgetc(pipe)) != EOF;) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    ::pclose(pipe);
+    return lines;
+}
+
+TEST_F(EnginePeerTest, StopClosesTheWarmSpares) {
+    RunningEngine engine(clientConfiguration({peers->trojanGfw.port, false}, {peers->trojanGfw.port, false}));
+    ASSERT_TRUE(engine.ok());
+    auto [page, status] = curlThrough(engine.port(), pageUrl());
+    ASSERT_EQ(status, 0);
+    // The fetch's own tunnel has ended; what stays open to the server is the spare readied after it.
+    int open = 0;
+    for (int wait = 0; wait < 100 && (open = connectionsTo(peers->trojanGfw.port)) < 1; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(open, 1) << "no spare was readied";
+    engine.stop();
+    for (int wait = 0; wait < 100 && (open = connectionsTo(peers->trojanGfw.port)) > 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(open, 0) << "a spare outlived the engine";
 }
 
 TEST_F(EnginePeerTest, UdpAssociationGoesThroughTrojan) {

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include <QLabel>
+#include <QDir>
 #include <QProcess>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -217,6 +219,24 @@ inline bool settled(QSignalSpy& spy, int count = 1, int timeoutMs = 20000) {
         spy.wait(std::max<qint64>(1, timeoutMs - timer.elapsed()));
     }
     return spy.count() >= count;
+}
+
+// Saves `window` as the X server shows it, as "<name>.png" in `folder`, once transitions have settled; fails on a
+// blank picture. For the window tests that keep screenshots.
+inline void shootWindow(QWidget& window, const QDir& folder, const QString& name) {
+    QTest::qWait(400);
+    const QPixmap picture = window.screen()->grabWindow(window.winId());
+    QVERIFY(!picture.isNull());
+    const QImage image = picture.toImage();
+    QCOMPARE(image.size(), QSize(420, 700) * window.devicePixelRatio());
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    QVERIFY2(colours.size() > 8, "the picture is blank");
+    QVERIFY(picture.save(folder.filePath(name + QStringLiteral(".png"))));
 }
 
 } // namespace screentest

@@ -48,21 +48,8 @@ class SettingsScreens : public QObject {
     QDir _out;
     QTemporaryDir _files;
 
-    // Saves the window as the X server shows it; fails on a blank picture.
     void shoot(QWidget& window, const QString& name) {
-        QTest::qWait(400); // transitions and sheets settle
-        const QPixmap picture = window.screen()->grabWindow(window.winId());
-        QVERIFY(!picture.isNull());
-        const QImage image = picture.toImage();
-        QCOMPARE(image.size(), QSize(420, 700) * window.devicePixelRatio());
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 7) {
-            for (int x = 0; x < image.width(); x += 7) {
-                colours.insert(image.pixel(x, y));
-            }
-        }
-        QVERIFY2(colours.size() > 8, "the picture is blank");
-        QVERIFY(picture.save(_out.filePath(name + QStringLiteral(".png"))));
+        shootWindow(window, _out, name);
     }
 
     void dismissToasts(QWidget& window) {

@@ -30,24 +30,11 @@ class StoreScreens : public QObject {
     Router _router;
     QDir _out;
 
-    // Saves the window as the X server shows it; fails on a blank picture.
     void shoot(ScreenWindow& screen, const QString& name) {
         for (Toast* toast : AppTool::toastsOver(&screen.window)) {
             toast->dismiss();
         }
-        QTest::qWait(400); // transitions and sheets settle
-        const QPixmap picture = screen.window.screen()->grabWindow(screen.window.winId());
-        QVERIFY(!picture.isNull());
-        const QImage image = picture.toImage();
-        QCOMPARE(image.size(), QSize(420, 700) * screen.window.devicePixelRatio());
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 7) {
-            for (int x = 0; x < image.width(); x += 7) {
-                colours.insert(image.pixel(x, y));
-            }
-        }
-        QVERIFY2(colours.size() > 8, "the picture is blank");
-        QVERIFY(picture.save(_out.filePath(name + QStringLiteral(".png"))));
+        shootWindow(screen.window, _out, name);
     }
 
     template <typename Spy> static void wait(Spy& spy) { QVERIFY(settled(spy)); }

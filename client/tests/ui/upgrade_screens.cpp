@@ -23,21 +23,8 @@ class UpgradeScreens : public QObject {
     Router _router;
     QDir _out;
 
-    // Saves the window as the X server shows it; fails on a blank picture.
     void shoot(ScreenWindow& screen, const QString& name) {
-        QTest::qWait(400); // transitions and dialogs settle
-        const QPixmap picture = screen.window.screen()->grabWindow(screen.window.winId());
-        QVERIFY(!picture.isNull());
-        const QImage image = picture.toImage();
-        QCOMPARE(image.size(), QSize(420, 700) * screen.window.devicePixelRatio());
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 7) {
-            for (int x = 0; x < image.width(); x += 7) {
-                colours.insert(image.pixel(x, y));
-            }
-        }
-        QVERIFY2(colours.size() > 8, "the picture is blank");
-        QVERIFY(picture.save(_out.filePath(name + QStringLiteral(".png"))));
+        shootWindow(screen.window, _out, name);
     }
 
     static HomeWidget* panel(const ScreenWindow& screen) {

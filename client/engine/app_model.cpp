@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr int settleDelayMs = 1000;
+// The pause after a connect or a disconnect before the state flips; see AppModel::setSettleDelay.
+int settleDelayMs = 1000;
 // How long leaving the program waits for a connection worker: this many rounds of this many milliseconds.
 constexpr int shutdownStopRounds = 30;
 constexpr int shutdownStopIntervalMs = 100;
@@ -96,6 +97,10 @@ void AppModel::_joinOrLeave(Worker& worker) {
     }
     qWarning() << "the connection worker did not end; leaving it behind";
     worker.thread.detach();
+}
+
+void AppModel::setSettleDelay(int milliseconds) {
+    settleDelayMs = milliseconds;
 }
 
 QCoro::Task<int> AppModel::togglePowerButton() {

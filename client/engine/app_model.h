@@ -52,6 +52,9 @@ public:
     // The connection worker's body: hands its inbox to `controllerPort`, waits for the configuration text, runs
     // the engine until it returns, then reports that. Runs on the worker's own thread.
     static void doProxy(std::shared_ptr<ControllerPort> controllerPort, CoreBinding& core);
+    // The pause of each direction before the state flips (1 s in the product). The connect/disconnect benchmark
+    // shortens it so that a thousand cycles take minutes; UI thread only.
+    static void setSettleDelay(int milliseconds);
 
     // Nothing to do on this platform.
     void getStatus() {}

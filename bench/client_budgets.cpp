@@ -2,7 +2,8 @@
 // child processes of this program, and the memory the web panel and a thousand connect/disconnect cycles leave.
 // Starts what it needs: the local service (on its fixed port 18443: the client's compiled-in addresses name it) and
 // Debian's trojan and v2ray on the ports the service's nodes name. Children run with a fresh HOME each and no
-// session bus; without DISPLAY they use the offscreen platform. Usage: client_budgets [CYCLES] [RUNS]
+// session bus; without DISPLAY they use the offscreen platform. Usage: client_budgets [CYCLES] [RUNS]; the children's
+// logs show with CLIENT_BUDGETS_VERBOSE set.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,7 +118,12 @@ public:
     Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
         _process.setProcessEnvironment(env);
         _process.setWorkingDirectory(sourceDir); // the development settings name dev-ca/ relative to it
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The client logs every request; CLIENT_BUDGETS_VERBOSE shows the children's logs.
+        if (qEnvironmentVariableIsSet("CLIENT_BUDGETS_VERBOSE")) {
+            _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        } else {
+            _process.setStandardErrorFile(QProcess::nullDevice());
+        }
         startedNs = steadyNowNs();
         _process.start(program, arguments);
         if (!_process.waitForStarted(10000)) {
@@ -244,7 +250,12 @@ public:
         timer.start();
         while (!(portTaken(servicePort) && portTaken(trojanPort) && portTaken(vmessPort))) {
             if (timer.elapsed() > 15000 || service->state() != QProcess::Running) {
-                std::fprintf(stderr, "client_budgets: the local servers did not start\n");
+                std::fprintf(stderr, "client_budgets: the local servers did not start; their logs:\n");
+                for (const QString& log : QDir(_tmp.path()).entryList({QStringLiteral("*.log")})) {
+                    QFile file(_tmp.filePath(log));
+                    file.open(QIODevice::ReadOnly);
+                    std::fprintf(stderr, "%s:\n%s\n", qPrintable(log), file.readAll().right(600).constData());
+                }
                 return false;
             }
             std::this_thread::sleep_for(100ms);
@@ -265,7 +276,11 @@ public:
             QProcess prepare;
             prepare.setProcessEnvironment(env);
             prepare.setWorkingDirectory(sourceDir);
-            prepare.setProcessChannelMode(QProcess::ForwardedChannels);
+            if (qEnvironmentVariableIsSet("CLIENT_BUDGETS_VERBOSE")) {
+                prepare.setProcessChannelMode(QProcess::ForwardedChannels);
+            } else {
+                prepare.setStandardErrorFile(QProcess::nullDevice());
+            }
             prepare.start(binDir + u"/client_driver", {QStringLiteral("prepare"), QStringLiteral("demo@quorine.dev"),
                                                        QStringLiteral("quorine-demo")});
             if (!prepare.waitForFinished(30000) || prepare.exitCode() != 0) {
@@ -292,6 +307,7 @@ private:
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardOutputFile(_tmp.filePath(QFileInfo(program).fileName() + u".log"));
         process->start(program, arguments);
+        process->waitForStarted(10000);
         _servers.push_back(process);
         return process;
     }

@@ -1,22 +1,13 @@
 #include "web_panel.h"
 
-#include <QAction>
 #include <QCoreApplication>
-#include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
-#include <QMenu>
+#include <QLibrary>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineCertificateError>
-#include <QWebEngineLoadingInfo>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-
-#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -27,95 +18,26 @@
 #include "app/look.h"
 #include "app/overlay_dialog.h"
 #include "app/spinner.h"
+#include "app/web_view_module.h"
 
 namespace {
 
 constexpr int spinnerSide = 40;
 constexpr int errorDialogWidth = 300;
 
-using HandOff = std::function<void(const QUrl&)>;
-
-// Two addresses of the same document: the fragment, "." and ".." segments and a trailing "/" do not count.
-bool sameDocument(const QUrl& a, const QUrl& b) {
-    constexpr auto plain = QUrl::RemoveFragment | QUrl::NormalizePathSegments | QUrl::StripTrailingSlash;
-    return a.adjusted(plain) == b.adjusted(plain);
+// The web view module's entry point, loaded once and kept (Qt WebEngine cannot be unloaded); null when the module
+// is missing.
+CreateWebView webViewFactory() {
+    static const CreateWebView create = [] {
+        QLibrary module(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("quorine_web")));
+        auto found = reinterpret_cast<CreateWebView>(module.resolve(createWebViewSymbol));
+        if (found == nullptr) {
+            qWarning() << "web panel: the web view module did not load:" << module.errorString();
+        }
+        return found;
+    }();
+    return create;
 }
-
-// Receives what the page asks for a new window (the popup blocker lets only a user's click through): the first
-// address it would load goes to the system browser, and the page is dropped unused.
-class NewWindowCatcher : public QWebEnginePage {
-public:
-    NewWindowCatcher(QWebEngineProfile* profile, HandOff handOff, QObject* parent)
-        : QWebEnginePage(profile, parent), _handOff(std::move(handOff)) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (isMainFrame && !_done) {
-            _done = true;
-            _handOff(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    HandOff _handOff;
-    bool _done = false;
-};
-
-// The panel's page: a link or form of the user's that leads to another document goes to the system browser
-// instead. Redirects, reloads, frames and same-page moves are the page's own business.
-class PanelPage : public QWebEnginePage {
-public:
-    PanelPage(QWebEngineProfile* profile, HandOff handOff, QObject* parent)
-        : QWebEnginePage(profile, parent), _handOff(std::move(handOff)) {
-        // Without a user's click a script cannot open a window at all.
-        settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        const bool userStarted = type == NavigationTypeLinkClicked || type == NavigationTypeFormSubmitted;
-        if (!isMainFrame || !userStarted || this->url().isEmpty() || sameDocument(url, this->url())) {
-            return true;
-        }
-        _handOff(url);
-        return false;
-    }
-
-    QWebEnginePage* createWindow(WebWindowType) override {
-        return new NewWindowCatcher(profile(), _handOff, this);
-    }
-
-private:
-    HandOff _handOff;
-};
-
-// The web view with its context menu trimmed to what makes sense inside the panel: no new windows, no page
-// source, no saving.
-class PanelView : public QWebEngineView {
-public:
-    using QWebEngineView::QWebEngineView;
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override {
-        QMenu* menu = createStandardContextMenu();
-        for (const QWebEnginePage::WebAction unwanted :
-             {QWebEnginePage::OpenLinkInThisWindow, QWebEnginePage::OpenLinkInNewWindow,
-              QWebEnginePage::OpenLinkInNewTab, QWebEnginePage::OpenLinkInNewBackgroundTab,
-              QWebEnginePage::DownloadLinkToDisk, QWebEnginePage::DownloadImageToDisk,
-              QWebEnginePage::DownloadMediaToDisk, QWebEnginePage::ViewSource, QWebEnginePage::SavePage,
-              QWebEnginePage::InspectElement}) {
-            menu->removeAction(pageAction(unwanted));
-        }
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        if (menu->actions().isEmpty()) {
-            delete menu;
-            return;
-        }
-        menu->popup(event->globalPos());
-    }
-};
 
 // The web engine's renderer refuses to start as root unless its sandbox is switched off (root is how the demo
 // and the tests run in containers); an ordinary user keeps the sandbox.
@@ -152,20 +74,6 @@ void openErrorDialog(QWidget* context, int code, const QString& message) {
     QObject::connect(proceed, &QPushButton::clicked, dialog, &Overlay::dismiss);
 }
 
-QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status) {
-    switch (status) {
-    case QWebEnginePage::AbnormalTerminationStatus:
-        return QStringLiteral("the page's renderer ended abnormally");
-    case QWebEnginePage::CrashedTerminationStatus:
-        return QStringLiteral("the page's renderer crashed");
-    case QWebEnginePage::KilledTerminationStatus:
-        return QStringLiteral("the page's renderer was killed");
-    case QWebEnginePage::NormalTerminationStatus:
-        break;
-    }
-    return QStringLiteral("the page's renderer ended");
-}
-
 } // namespace
 
 WebPanel::WebPanel(QWidget* parent) : QWidget(parent) {
@@ -195,7 +103,10 @@ WebPanel::WebPanel(QWidget* parent) : QWidget(parent) {
     _spinner->hide();
 }
 
-WebPanel::~WebPanel() = default;
+WebPanel::~WebPanel() {
+    // Before the panel's members go: the page may still report while it is torn down.
+    delete _view;
+}
 
 void WebPanel::prepareEngine() {
     // Qt WebEngine shares its OpenGL context with the widgets; this must be said before the application exists.
@@ -215,13 +126,14 @@ void WebPanel::open(const QString& startUrl, const QString& emptyText) {
         return;
     }
     _startUrl = url;
-    if (_view == nullptr) {
-        _createView();
+    if (_view == nullptr && !_createView()) {
+        _showNotice(QStringLiteral("页面加载失败，请检查网络后重试"), true);
+        return;
     }
     _stack->setCurrentWidget(_view);
     _spinner->show();
     _spinner->raise();
-    _view->load(_startUrl);
+    _view->setProperty("url", _startUrl);
 }
 
 bool WebPanel::isLoading() const {
@@ -237,40 +149,29 @@ void WebPanel::resizeEvent(QResizeEvent* event) {
     _spinner->move((width() - _spinner->width()) / 2, (height() - _spinner->height()) / 2);
 }
 
-void WebPanel::_createView() {
+bool WebPanel::_createView() {
     switchSandboxOffForRoot();
-    _view = new PanelView;
-    auto* page = new PanelPage(QWebEngineProfile::defaultProfile(), [this](const QUrl& url) { _handOff(url); },
-                               _view);
-    page->setBackgroundColor(Qt::white);
-    _view->setPage(page);
-    _stack->addWidget(_view);
-    connect(_view, &QWebEngineView::titleChanged, this, &WebPanel::titleChanged);
-    // The web engine knows only the system's authorities; the service's own pages may be signed by the
-    // deployment's, which the service client trusts too.
-    connect(page, &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
-        if (HttpUtil::getInstance().trustsCertificateChain(error.certificateChain(), error.url().host())) {
-            error.acceptCertificate();
+    const CreateWebView create = webViewFactory();
+    if (create == nullptr) {
+        return false;
+    }
+    WebViewCallbacks callbacks;
+    callbacks.handOff = [this](const QUrl& url) { _handOff(url); };
+    callbacks.trusts = [](const QList<QSslCertificate>& chain, const QString& host) {
+        return HttpUtil::getInstance().trustsCertificateChain(chain, host);
+    };
+    callbacks.titleChanged = [this](const QString& title) { emit titleChanged(title); };
+    callbacks.loadEnded = [this](std::optional<bool> ok) {
+        if (ok) {
+            _onLoadFinished(*ok);
         } else {
-            qWarning() << "web panel: certificate refused for" << error.url().host() << error.description();
-            error.rejectCertificate();
-        }
-    });
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-            _onLoadFinished(true);
-        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-            _onLoadFinished(false);
-        } else if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) {
             _spinner->hide();
         }
-    });
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                if (status != QWebEnginePage::NormalTerminationStatus) {
-                    _onRendererEnded(int(status), exitCode);
-                }
-            });
+    };
+    callbacks.rendererEnded = [this](const QString& why, int exitCode) { _onRendererEnded(why, exitCode); };
+    _view = create(callbacks);
+    _stack->addWidget(_view);
+    return true;
 }
 
 void WebPanel::_handOff(const QUrl& url) {
@@ -286,10 +187,9 @@ void WebPanel::_onLoadFinished(bool ok) {
     emit loadSettled(ok);
 }
 
-void WebPanel::_onRendererEnded(int status, int exitCode) {
+void WebPanel::_onRendererEnded(const QString& why, int exitCode) {
     // After the current frame: the page's own signal handlers may still be running.
-    const QString message = terminationText(QWebEnginePage::RenderProcessTerminationStatus(status));
-    QTimer::singleShot(0, this, [this, exitCode, message] { openErrorDialog(this, exitCode, message); });
+    QTimer::singleShot(0, this, [this, exitCode, why] { openErrorDialog(this, exitCode, why); });
 }
 
 void WebPanel::_showNotice(const QString& text, bool withReload) {

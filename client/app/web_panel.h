@@ -1,5 +1,6 @@
 // A web page inside the window that stays on its start address. The page is shown in a Qt WebEngine view made
-// only when a panel first opens (start-up stays light) and released with the panel (its renderer process ends).
+// only when a panel first opens, by a module loaded then (web_view_module.h: start-up stays light), and released
+// with the panel (its renderer process ends).
 // What the user starts towards another document — a link, a form, a click that opens a new window — goes to the
 // system browser through AppTool::openInBrowser; the start page's own redirects, its frames and same-page (#)
 // moves stay inside. A script's window.open without a click gets nothing. UI thread only.
@@ -11,7 +12,6 @@
 class QLabel;
 class QPushButton;
 class QStackedLayout;
-class QWebEngineView;
 class Spinner;
 
 class WebPanel : public QWidget {
@@ -27,8 +27,8 @@ public:
     QUrl startUrl() const { return _startUrl; }
     // Whether the page is still loading (the spinner shows).
     bool isLoading() const;
-    // The web view; null until a page was opened.
-    QWebEngineView* view() const { return _view; }
+    // The web view (a QWebEngineView); null until a page was opened.
+    QWidget* view() const { return _view; }
     // The text shown instead of a page (an empty address, a failed load), empty while a page shows.
     QString noticeText() const;
     QPushButton* reloadButton() const { return _reload; }
@@ -47,10 +47,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void _createView();
+    // False when the web view module is missing.
+    bool _createView();
     void _handOff(const QUrl& url);
     void _onLoadFinished(bool ok);
-    void _onRendererEnded(int status, int exitCode);
+    void _onRendererEnded(const QString& why, int exitCode);
     void _showNotice(const QString& text, bool withReload);
 
     QUrl _startUrl;
@@ -58,6 +59,6 @@ private:
     QWidget* _noticePane = nullptr;
     QLabel* _notice = nullptr;
     QPushButton* _reload = nullptr;
-    QWebEngineView* _view = nullptr;
+    QWidget* _view = nullptr;
     Spinner* _spinner = nullptr;
 };

@@ -104,10 +104,16 @@ std::string pngBytes() {
     return bytes.toStdString();
 }
 
+// The panel's web view, made by the web view module.
+QWebEngineView* webView(const WebPanel& panel) {
+    return qobject_cast<QWebEngineView*>(panel.view());
+}
+
 // Runs a script in the panel's page and waits for it to have run.
 void runScript(WebPanel& panel, const QString& script) {
     bool ran = false;
-    panel.view()->page()->runJavaScript(script, [&ran](const QVariant&) { ran = true; });
+    QVERIFY(webView(panel) != nullptr);
+    webView(panel)->page()->runJavaScript(script, [&ran](const QVariant&) { ran = true; });
     QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
 }
 
@@ -462,7 +468,7 @@ private slots:
                                         "a.textContent = 'mail'; a.style = 'position:fixed;left:10px;top:10px;"
                                         "width:100px;height:40px;display:block';"
                                         "document.body.appendChild(a);"));
-        QTest::mouseClick(panel.view()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 25));
+        QTest::mouseClick(webView(panel)->focusProxy(), Qt::LeftButton, {}, QPoint(40, 25));
         QVERIFY(settled(handed, 2));
         QCOMPARE(browser.opened.size(), 1);
         QCOMPARE(handed.at(1).first().toUrl(), QUrl(QStringLiteral("mailto:help@quorine.dev")));
@@ -474,10 +480,10 @@ private slots:
                                         "width:100px;height:40px;display:block';"
                                         "document.body.appendChild(b);")
                              .arg(help.toString()));
-        QTest::mouseClick(panel.view()->focusProxy(), Qt::LeftButton, {}, QPoint(40, 95));
+        QTest::mouseClick(webView(panel)->focusProxy(), Qt::LeftButton, {}, QPoint(40, 95));
         QVERIFY(settled(handed, 3));
         QCOMPARE(browser.opened.last(), help);
-        QCOMPARE(panel.view()->url().adjusted(QUrl::RemoveFragment), start);
+        QCOMPARE(webView(panel)->url().adjusted(QUrl::RemoveFragment), start);
     }
 
     void aWebPanelWithoutAWebAddressLoadsNothing_data() {

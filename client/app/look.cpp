@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -114,6 +115,12 @@ QString picturePath(const QString& assetName) {
 
 QPixmap picture(const QString& assetName) {
     return QPixmap(picturePath(assetName));
+}
+
+QPixmap pictureAt(const QString& assetName, const QSize& pixels) {
+    QImageReader reader(picturePath(assetName));
+    reader.setScaledSize(reader.size().scaled(pixels, Qt::KeepAspectRatio));
+    return QPixmap::fromImage(reader.read());
 }
 
 } // namespace Look

@@ -40,6 +40,9 @@ void applyTo(QApplication& app);
 
 // One of our pictures by its asset name ("assets/startvpn.png"), from the program's resources.
 QPixmap picture(const QString& assetName);
+// A picture decoded straight to `pixels` (device pixels, aspect kept), for one much larger than it shows: unlike
+// picture(), whose shared cache keeps the full-size picture, only the small one stays in memory.
+QPixmap pictureAt(const QString& assetName, const QSize& pixels);
 // The resource path of an asset name, for style sheets and icons.
 QString picturePath(const QString& assetName);
 

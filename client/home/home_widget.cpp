@@ -85,11 +85,15 @@ void PowerButton::paintEvent(QPaintEvent*) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     const qreal ratio = devicePixelRatioF();
     const int pixels = int(side() * ratio);
-    QPixmap picture =
-        Look::picture(pictureName()).scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    picture.setDevicePixelRatio(ratio);
-    const QSize size = picture.deviceIndependentSize().toSize();
-    painter.drawPixmap(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), picture);
+    // Decoded at the size it shows, once per state and size: the pictures are far larger than the button.
+    const QString key = pictureName() + u'@' + QString::number(pixels) + u'x' + QString::number(ratio);
+    if (key != _pictureKey) {
+        _picture = Look::pictureAt(pictureName(), QSize(pixels, pixels));
+        _picture.setDevicePixelRatio(ratio);
+        _pictureKey = key;
+    }
+    const QSize size = _picture.deviceIndependentSize().toSize();
+    painter.drawPixmap(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), _picture);
 }
 
 void PowerButton::mouseReleaseEvent(QMouseEvent* event) {

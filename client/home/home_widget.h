@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -52,6 +53,9 @@ protected:
 
 private:
     bool _active = false;
+    // The picture at the size it was last drawn, and for which name and size.
+    QPixmap _picture;
+    QString _pictureKey;
 };
 
 class HomeWidget : public QWidget {

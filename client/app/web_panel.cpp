@@ -40,17 +40,20 @@ CreateWebView webViewFactory() {
 }
 
 // The web engine's renderer refuses to start as root unless its sandbox is switched off (root is how the demo
-// and the tests run in containers); an ordinary user keeps the sandbox.
+// and the tests run in containers); an ordinary user keeps the sandbox. Without the sandbox the zygote processes
+// have nothing to do, yet they would outlive every panel (about 45 MB together): children start directly instead.
 void switchSandboxOffForRoot() {
 #ifdef Q_OS_UNIX
     if (geteuid() != 0) {
         return;
     }
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--no-sandbox")) {
-        flags += flags.isEmpty() ? "--no-sandbox" : " --no-sandbox";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    for (const QByteArray& flag : {QByteArrayLiteral("--no-sandbox"), QByteArrayLiteral("--no-zygote")}) {
+        if (!flags.contains(flag)) {
+            flags += flags.isEmpty() ? flag : " " + flag;
+        }
     }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 #endif
 }
 

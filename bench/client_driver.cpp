@@ -161,7 +161,7 @@ QCoro::Task<bool> cycle(AppModel& model, quint16 socksPort) {
 
 QCoro::Task<int> toggleRepeatedly(int cycles, int warmup) {
     // A short pause instead of the product's second in each direction: the cycles themselves are what is measured.
-    AppModel::setSettleDelay(20);
+    AppModel::settleDelayMs = 20;
     const quint16 socksPort = unusedPort();
     AppModel model(SharedPreferencesUtil::getInstance(), HttpUtil::getInstance(), CoreBinding::instance(),
                    DeploymentSettings::current(), socksPort);

@@ -4,8 +4,6 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QVariantAnimation>
 
 #include "app/spinner.h"
 
@@ -15,25 +13,16 @@ LoadingOverlay::LoadingOverlay(QWidget* window) : QWidget(window) {
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
     window->installEventFilter(this);
-    _turn = new QVariantAnimation(this);
-    _turn->setStartValue(0.0);
-    _turn->setEndValue(360.0);
-    _turn->setDuration(turnMs);
-    _turn->setLoopCount(-1);
-    connect(_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        _angle = value.toReal();
-        update();
-    });
-    _turn->start();
+    _spinner = new Spinner(spinnerSize, this);
 }
 
 int LoadingOverlay::turnDuration() const {
-    return _turn->duration();
+    return _spinner->turnDuration();
 }
 
-void LoadingOverlay::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    Spinner::paintRing(painter, QRectF(rect()).center(), spinnerSize, _angle);
+void LoadingOverlay::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _spinner->move(rect().center() - _spinner->rect().center());
 }
 
 void LoadingOverlay::mousePressEvent(QMouseEvent* event) {

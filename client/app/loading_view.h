@@ -6,21 +6,20 @@
 #include <QPointer>
 #include <QWidget>
 
-class QVariantAnimation;
+class Spinner;
 
 // The spinner layer itself.
 class LoadingOverlay : public QWidget {
     Q_OBJECT
 public:
     static constexpr int spinnerSize = 50;
-    static constexpr int turnMs = 1200;
 
     explicit LoadingOverlay(QWidget* window);
 
     int turnDuration() const;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -32,8 +31,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QVariantAnimation* _turn = nullptr;
-    qreal _angle = 0;
+    Spinner* _spinner = nullptr;
 };
 
 class LoadingView {

@@ -73,8 +73,14 @@ MyState::MyState(AppWindow& window, MyApp& app, CoreBinding& core)
     : QObject(&app), _window(&window), _app(app), _core(core) {}
 
 MyState::~MyState() {
-    delete _trayIcon;
-    delete _trayMenu;
+    // "退出" is chosen inside the menu's own mouse handling: the menu and the icon go once that has returned.
+    if (_trayIcon) {
+        _trayIcon->hide();
+        _trayIcon->deleteLater();
+    }
+    if (_trayMenu) {
+        _trayMenu->deleteLater();
+    }
 }
 
 QCoro::Task<> MyState::initState() {
@@ -174,8 +180,14 @@ void MyState::_exitProgram() {
     } catch (const std::exception& error) {
         qWarning("exit: engine not stopped: %s", error.what());
     }
-    delete _trayIcon;
-    delete _trayMenu;
+    // "退出" is chosen inside the menu's own mouse handling: the menu and the icon go once that has returned.
+    if (_trayIcon) {
+        _trayIcon->hide();
+        _trayIcon->deleteLater();
+    }
+    if (_trayMenu) {
+        _trayMenu->deleteLater();
+    }
     if (_window) {
         _window->hide();
         _window->deleteLater();

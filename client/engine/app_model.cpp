@@ -11,12 +11,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
 #include "api/http_util.h"
 #include "api/server_service.h"
+#include "app/detach.h"
 #include "app/preference_keys.h"
 #include "app/shared_preferences_util.h"
 #include "engine/connection_worker.h"
@@ -25,8 +27,6 @@
 
 namespace {
 
-// The pause after a connect or a disconnect before the state flips; see AppModel::setSettleDelay.
-int settleDelayMs = 1000;
 // How long leaving the program waits for a connection worker: this many rounds of this many milliseconds.
 constexpr int shutdownStopRounds = 30;
 constexpr int shutdownStopIntervalMs = 100;
@@ -60,6 +60,7 @@ AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBindi
     : BaseModel(parent), _preferences(preferences), _http(http), _core(core), _settings(settings),
       _socksPort(socksPort), _config(Config::create()) {
     _config.general->socksPort = socksPort;
+    connect(&_watch, &QTimer::timeout, this, [this] { detach(_probeLink(), "connection probe"); });
 }
 
 AppModel::~AppModel() {
@@ -99,18 +100,16 @@ void AppModel::_joinOrLeave(Worker& worker) {
     worker.thread.detach();
 }
 
-void AppModel::setSettleDelay(int milliseconds) {
-    settleDelayMs = milliseconds;
-}
-
 QCoro::Task<int> AppModel::togglePowerButton() {
     if (_isCollecting) {
         co_return busy;
     }
     _isCollecting = true;
     _lastStatus = _connected;
+    _followState();
     const int result = _lastStatus ? _disconnect() : co_await _connect();
     if (result != done) {
+        _followState();
         co_return result;
     }
     co_return co_await _settleAndTest();
@@ -183,13 +182,23 @@ QCoro::Task<int> AppModel::_settleAndTest() {
     _lastStatus = !_lastStatus;
     _connected = _lastStatus;
     _isCollecting = false;
+    if (_connected) {
+        ++_connectionSerial;
+        _forwarding = true;
+    }
+    _followState();
     notifyListeners();
 
     try {
         if ((co_await _preferences.getInt(PrefKeys::netTest)).value_or(0) == 1) {
             co_await _wait(settleDelayMs);
             if (_connected) {
-                co_return co_await testNodeForDesk();
+                const quint64 connection = _connectionSerial;
+                const int result = co_await testNodeForDesk();
+                if (_connected && connection == _connectionSerial) {
+                    _setForwarding(result == done);
+                }
+                co_return result;
             }
         }
     } catch (const std::exception& error) {
@@ -300,6 +309,44 @@ void AppModel::_onEngineReturned(Worker* worker, qint64 result) {
     }
     _connected = false;
     _lastStatus = false;
+    _followState();
+    notifyListeners();
+}
+
+void AppModel::_followState() {
+    const bool up = _connected && !_isCollecting;
+    if (up && !_watch.isActive()) {
+        _watch.start(watchIntervalMs);
+    } else if (!up) {
+        _watch.stop();
+        _forwarding = true;
+    }
+}
+
+QCoro::Task<> AppModel::_probeLink() {
+    if (_probing || !_connected || _isCollecting) {
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    const quint64 connection = _connectionSerial;
+    _probing = true;
+    const int result = co_await testNodeForDesk();
+    if (!self) {
+        co_return;
+    }
+    _probing = false;
+    // A toggle that began meanwhile, or another connection, makes the answer stale.
+    if (_connected && !_isCollecting && connection == _connectionSerial) {
+        _setForwarding(result == done);
+    }
+}
+
+void AppModel::_setForwarding(bool forwarding) {
+    if (forwarding == _forwarding) {
+        return;
+    }
+    qInfo() << (forwarding ? "the connection forwards traffic again" : "the connection no longer forwards traffic");
+    _forwarding = forwarding;
     notifyListeners();
 }
 

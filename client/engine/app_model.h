@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <QTimer>
 
 #include "app/base_model.h"
 #include "api/server_entity.h"
@@ -45,6 +46,12 @@ public:
     // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.
     ~AppModel() override;
 
+    // The pause after the engine starts or stops, before the state flips (and before the optional test).
+    static inline int settleDelayMs = 1000;
+    // How often a connection that is up is probed (a sleeping machine or a dropped network leaves a connection
+    // that no longer forwards): at most once a minute, so that an idle user causes next to no traffic.
+    static inline int watchIntervalMs = 60'000;
+
     // Connects when disconnected, disconnects when connected; returns a ResultCode.
     QCoro::Task<int> togglePowerButton();
     // Fetches the connection-test page through the local SOCKS5 listener: 0 passed, 10 failed.
@@ -52,9 +59,6 @@ public:
     // The connection worker's body: hands its inbox to `controllerPort`, waits for the configuration text, runs
     // the engine until it returns, then reports that. Runs on the worker's own thread.
     static void doProxy(std::shared_ptr<ControllerPort> controllerPort, CoreBinding& core);
-    // The pause of each direction before the state flips (1 s in the product). The connect/disconnect benchmark
-    // shortens it so that a thousand cycles take minutes; UI thread only.
-    static void setSettleDelay(int milliseconds);
 
     // Nothing to do on this platform.
     void getStatus() {}
@@ -65,6 +69,8 @@ public:
     bool connected() const { return _connected; }
     bool lastStatus() const { return _lastStatus; }
     bool isCollecting() const { return _isCollecting; }
+    // False while the connection is up but its last test found that it does not forward traffic.
+    bool forwarding() const { return _forwarding; }
     // The home frame's page position, kept here so that it survives rebuilds of the frame.
     int pageController() const { return _pageController; }
     void setPageController(int page) { _pageController = page; }
@@ -99,6 +105,10 @@ private:
     void _joinOrLeave(Worker& worker);
     Worker* _runningWorker();
     static QCoro::Task<> _wait(int milliseconds);
+    // Runs the probe while connected and idle; called wherever the state flips.
+    void _followState();
+    QCoro::Task<> _probeLink();
+    void _setForwarding(bool forwarding);
 
     SharedPreferencesUtil& _preferences;
     HttpUtil& _http;
@@ -109,10 +119,15 @@ private:
     bool _connected = false;
     bool _lastStatus = false;
     bool _isCollecting = false;
+    bool _forwarding = true;
     int _pageController = 0;
     Config _config;
     QString _ipcn;
     std::vector<std::unique_ptr<Worker>> _workers;
     // Set when the engine of the connect in progress returned before the connect finished.
     bool _engineEndedWhileConnecting = false;
+    QTimer _watch;
+    bool _probing = false;
+    // Counts connects, so that a probe's answer is only taken for the connection it tested.
+    quint64 _connectionSerial = 0;
 };

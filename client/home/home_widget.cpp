@@ -437,7 +437,9 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
             co_return;
         }
         if (startTime.value_or(0) != 0) {
-            _statusText = QStringLiteral("已连接");
+            // The periodic probe found that the connection no longer forwards (sleep, a dropped network).
+            const bool forwarding = _appModel.isNull() || _appModel->forwarding();
+            _statusText = forwarding ? QStringLiteral("已连接") : QStringLiteral("连接异常");
             _elapsedText = elapsedText(QDateTime::currentSecsSinceEpoch() - *startTime);
         }
     }

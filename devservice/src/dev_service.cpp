@@ -16,6 +16,13 @@
 
 namespace {
 
+// httplib's default also sets SO_REUSEPORT, which lets a second service on the same port silently take half of the
+// connections; only SO_REUSEADDR (a quick restart) is wanted.
+void reuseAddressOnly(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
 // Room for a picture upload's multipart framing beside the picture; larger bodies are refused unread.
 constexpr std::size_t multipartFraming = 64 * 1024;
 
@@ -94,6 +101,7 @@ DevService::DevService(ServiceOptions options, const std::filesystem::path& reso
                                  opts.privateKeyFile.string() + " (run scripts/dev-ca)");
     }
     _server = std::move(server);
+    _server->set_socket_options(reuseAddressOnly);
     _server->set_payload_max_length(shared.maxPictureSize + multipartFraming);
     _server->set_logger(
         [this](const auto& request, const auto& response) { logRequest(*_context, request, response); });
@@ -119,6 +127,7 @@ DevService::DevService(ServiceOptions options, const std::filesystem::path& reso
     registerWebRoutes(*_server, *_context, *_uploads, *_upgrade, *_routingFiles);
     if (opts.testPagePort != 0) {
         _testPage = std::make_unique<httplib::Server>();
+        _testPage->set_socket_options(reuseAddressOnly);
         _testPage->Get("/", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><body>Quorine connection test: ok</body></html>\n", "text/html");
         });

@@ -170,8 +170,9 @@ private slots:
         shell.state().trayMenu()->actions()[1]->trigger();
         QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
         QVERIFY(seen.windowAliveAtStop);
-        QVERIFY(tray.isNull());
+        QVERIFY(!tray->isVisible());
         processDeferredDeletes();
+        QVERIFY(tray.isNull());
         QVERIFY(shell.window.isNull());
     }
 
@@ -194,8 +195,8 @@ private slots:
         QPointer<QSystemTrayIcon> tray = shell.state().trayIcon();
         shell.page<StartPage>()->registry().get<UpgradeModel>().requestExit();
         QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
-        QVERIFY(tray.isNull());
         processDeferredDeletes();
+        QVERIFY(tray.isNull());
         QVERIFY(shell.window.isNull());
     }
 

@@ -54,8 +54,10 @@ private slots:
     void deadNodeFailsTheTestButStaysConnected();
     void engineThatStopsByItselfIsNoticed();
     void engineThatCannotListenIsNotConnected();
+    void probesNoticeALinkThatStopsForwardingAndItsReturn();
 
 private:
+    void startTrojan();
     void serveNode(quint16 port);
     std::unique_ptr<AppModel> newModel();
 
@@ -94,8 +96,12 @@ void AppModelPeerTest::initTestCase() {
     configFile.write(QByteArray::fromStdString(config.dump()));
     configFile.close();
     _trojan.setProcessChannelMode(QProcess::MergedChannels);
-    _trojan.setStandardOutputFile(_folder.filePath(QStringLiteral("trojan.log")));
-    _trojan.start(QStringLiteral("trojan"), {QStringLiteral("-c"), configFile.fileName()});
+    _trojan.setStandardOutputFile(_folder.filePath(QStringLiteral("trojan.log")), QIODevice::Append);
+    startTrojan();
+}
+
+void AppModelPeerTest::startTrojan() {
+    _trojan.start(QStringLiteral("trojan"), {QStringLiteral("-c"), _folder.filePath(QStringLiteral("trojan.json"))});
     QVERIFY2(_trojan.waitForStarted(5000), "trojan did not start: is the Debian package installed?");
     QTRY_VERIFY_WITH_TIMEOUT(acceptsConnections(_trojanPort), 10000);
 }
@@ -213,6 +219,34 @@ void AppModelPeerTest::engineThatCannotListenIsNotConnected() {
     QVERIFY(!_model->lastStatus());
     QVERIFY(!_model->isCollecting());
     QCOMPARE(changed.count(), 1);
+}
+
+// The node's server goes away while connected (as after a sleep or a dropped network) and comes back: the periodic
+// probe notices both, the connection stays up all along, and nothing is probed once disconnected.
+void AppModelPeerTest::probesNoticeALinkThatStopsForwardingAndItsReturn() {
+    AppModel::watchIntervalMs = 300;
+    const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
+    QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
+    const int pagesAtConnect = _page->requests;
+    QTRY_VERIFY(_page->requests > pagesAtConnect);
+    QVERIFY(_model->forwarding());
+    QSignalSpy changed(_model.get(), &BaseModel::changed);
+
+    _trojan.terminate();
+    QVERIFY(_trojan.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!_model->forwarding(), 20000);
+    QVERIFY(_model->connected());
+    QCOMPARE(changed.count(), 1);
+
+    startTrojan();
+    QTRY_VERIFY_WITH_TIMEOUT(_model->forwarding(), 20000);
+    QVERIFY(_model->connected());
+    QCOMPARE(changed.count(), 2);
+
+    QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
+    const int pagesAtDisconnect = _page->requests;
+    QTest::qWait(4 * AppModel::watchIntervalMs);
+    QCOMPARE(_page->requests, pagesAtDisconnect);
 }
 
 QUORINE_TEST_MAIN(AppModelPeerTest)

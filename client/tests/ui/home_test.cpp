@@ -516,6 +516,34 @@ private slots:
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
     }
 
+    // The node's proxy servers are not running: once the periodic probe has found that the connection forwards
+    // nothing, the panel says so instead of "已连接"; the connection stays up until the user ends it.
+    void aConnectionThatForwardsNothingIsShownAsSuch() {
+        QTcpServer socksPort;
+        if (!socksPort.listen(QHostAddress::LocalHost, 7890)) {
+            QSKIP("127.0.0.1:7890 is in use (an engine is running)");
+        }
+        socksPort.close();
+        AppModel::watchIntervalMs = 200;
+        const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        HomeWindow home;
+        QVERIFY(home.waitForNodeChoice());
+        AppModel& app = home.model<AppModel>();
+        QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
+        await(home.state()->updateStatus());
+        QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("已连接"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!app.forwarding(), 15000);
+        await(home.state()->updateStatus());
+        QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("连接异常"));
+        QVERIFY(app.connected());
+        QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
+        await(home.state()->updateStatus());
+        QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
+    }
+
     void theMinuteRefreshFetchesOnlyWithoutAnExpiryAndNeverToasts() {
         LocalService service;
         logIn("demo@quorine.dev", "quorine-demo");

@@ -191,9 +191,10 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     _state = new HomeWidgetState(*this);
 }
 
-void HomeWidget::showPower(bool active, const QString& status, const QString& elapsed) {
+void HomeWidget::showPower(bool active, const QString& status, const QString& elapsed, bool alarming) {
     _power->setActive(active);
     _status->setText(status);
+    Look::setTextColour(_status, alarming ? Look::couponRed : Look::textMuted);
     _elapsed->setText(elapsed);
 }
 
@@ -423,6 +424,7 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
     }
     const bool lastStatus = _appModel->lastStatus();
     const bool collecting = _appModel->isCollecting();
+    _linkDown = false;
     if (collecting) {
         const QString verb = lastStatus ? QStringLiteral("断连") : QStringLiteral("连接");
         _statusText = verb + (_blink ? QStringLiteral("...") : QStringLiteral(".. "));
@@ -438,8 +440,8 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
         }
         if (startTime.value_or(0) != 0) {
             // The periodic probe found that the connection no longer forwards (sleep, a dropped network).
-            const bool forwarding = _appModel.isNull() || _appModel->forwarding();
-            _statusText = forwarding ? QStringLiteral("已连接") : QStringLiteral("连接异常");
+            _linkDown = !_appModel.isNull() && !_appModel->forwarding();
+            _statusText = _linkDown ? QStringLiteral("连接异常") : QStringLiteral("已连接");
             _elapsedText = elapsedText(QDateTime::currentSecsSinceEpoch() - *startTime);
         }
     }
@@ -474,7 +476,7 @@ QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
 
 void HomeWidgetState::_render() {
     const bool active = _appModel && (_appModel->connected() || _appModel->isCollecting());
-    _view.showPower(active, _statusText, _elapsedText);
+    _view.showPower(active, _statusText, _elapsedText, _linkDown);
 }
 
 QCoro::Task<> HomeWidgetState::checkUpgrade(bool byHand) {

@@ -79,7 +79,8 @@ public:
     ElidedLabel* upgradeFolderLabel() const { return _upgradeFolder; }
 
     // Draws the panel's state: the button's picture, the status and the time connected.
-    void showPower(bool active, const QString& status, const QString& elapsed);
+    // `alarming`: the status is a problem the user should see (drawn in red).
+    void showPower(bool active, const QString& status, const QString& elapsed, bool alarming = false);
     // The upgrade rows: while downloading the progress text, the cancel control and the bar; once downloaded the
     // install button and the full bar; in both the folder the installer is saved in; nothing otherwise.
     void showUpgrade(int downloadState, double fraction, const QString& progressText, const QString& folder);
@@ -201,6 +202,8 @@ private:
     bool _started = false;
     bool _blink = false;
     QString _statusText = QStringLiteral("未连接");
+    // Connected, but the last probe found that the connection forwards nothing.
+    bool _linkDown = false;
     QString _elapsedText = QStringLiteral("00:00:00");
     QTimer _statusTimer;
     QTimer _refreshTimer;

@@ -27,6 +27,7 @@
 #include "home/vpn_agreement_sheet.h"
 #include "account/login_page.h"
 #include "app/deployment_settings.h"
+#include "app/look.h"
 #include "support/screen_harness.h"
 #include "support/test_main.h"
 
@@ -534,14 +535,18 @@ private slots:
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
         await(home.state()->updateStatus());
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("已连接"));
+        const auto statusColour = [&home] { return home.panel()->statusLabel()->palette().color(QPalette::WindowText); };
+        QCOMPARE(statusColour(), Look::textMuted);
 
         QTRY_VERIFY_WITH_TIMEOUT(!app.forwarding(), 15000);
         await(home.state()->updateStatus());
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("连接异常"));
+        QCOMPARE(statusColour(), Look::couponRed);
         QVERIFY(app.connected());
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
         await(home.state()->updateStatus());
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
+        QCOMPARE(statusColour(), Look::textMuted);
     }
 
     void theMinuteRefreshFetchesOnlyWithoutAnExpiryAndNeverToasts() {

@@ -12,6 +12,7 @@
 #include "app/preferences.h"
 #include "app/routers.h"
 #include "app/web_panel.h"
+#include "engine/app_model.h"
 #include "home/app_list_page.h"
 #include "home/flag_view.h"
 #include "home/home_mode.h"
@@ -176,6 +177,23 @@ private slots:
         QVERIFY(settled(listed));
         shoot(screen, QStringLiteral("app-list"));
         AppListPageState::lister = platform::installedApps;
+    }
+
+    // Connected, but the node's proxy server is not running here: once probed, the panel says so.
+    void homeLinkDown() {
+        AppModel::watchIntervalMs = 200;
+        const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen;
+        screen.settleHome();
+        HomeWidget* panel = qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget();
+        QTRY_VERIFY(panel->nodeRow()->state()->filled());
+        AppModel& app = screen.model<AppModel>();
+        QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->statusLabel()->text(), QStringLiteral("连接异常"), 15000);
+        shoot(screen, QStringLiteral("home-link-down"));
+        QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
     }
 };
 

@@ -42,6 +42,13 @@ class ScreensTour : public QObject {
         shootWindow(screen.window, _out, name);
     }
 
+    // The home panel once start-up has settled and the node row shows the chosen node; null if it never did.
+    static HomeWidget* filledHome(ScreenWindow& screen) {
+        screen.settleHome();
+        HomeWidget* panel = qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget();
+        return QTest::qWaitFor([panel] { return panel->nodeRow()->state()->filled(); }, 5000) ? panel : nullptr;
+    }
+
 private slots:
     void initTestCase() {
         Routers::configureRoutes(_router);
@@ -125,9 +132,8 @@ private slots:
         LocalService service;
         logIn("demo@quorine.dev", "quorine-demo");
         ScreenWindow screen;
-        screen.settleHome();
-        HomeWidget* panel = qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget();
-        QTRY_VERIFY(panel->nodeRow()->state()->filled());
+        HomeWidget* panel = filledHome(screen);
+        QVERIFY(panel != nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(panel->nodeRow()->flag()->shows(), FlagView::Shows::flag, 10000);
         shoot(screen, QStringLiteral("home-logged-in"));
 
@@ -186,9 +192,8 @@ private slots:
         LocalService service;
         logIn("demo@quorine.dev", "quorine-demo");
         ScreenWindow screen;
-        screen.settleHome();
-        HomeWidget* panel = qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget();
-        QTRY_VERIFY(panel->nodeRow()->state()->filled());
+        HomeWidget* panel = filledHome(screen);
+        QVERIFY(panel != nullptr);
         AppModel& app = screen.model<AppModel>();
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
         QTRY_COMPARE_WITH_TIMEOUT(panel->statusLabel()->text(), QStringLiteral("连接异常"), 15000);

@@ -36,7 +36,10 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io
                                                             const ProxyTransport& transport,
                                                             const std::shared_ptr<const TlsContext>& tlsContext,
                                                             error_code& ec, bool holdLastFlight, TcpStream** tcp) {
-    std::unique_ptr<TcpStream> tcpStream = co_await connectTcp(io, resolver, transport.server, ec);
+    // With TLS or a WebSocket upgrade the server answers a handshake before any of the user's bytes are sent, so the
+    // handshake's first flight may ride in the SYN.
+    const FastOpen fastOpen = transport.tls || transport.webSocket ? FastOpen::whenSingleAddress : FastOpen::no;
+    std::unique_ptr<TcpStream> tcpStream = co_await connectTcp(io, resolver, transport.server, ec, fastOpen);
     if (ec) {
         co_return nullptr;
     }

@@ -1,5 +1,9 @@
 #include "tcp_stream.h"
 
+#if !defined(_WIN32)
+#include <netinet/tcp.h>
+#endif
+
 #include <chrono>
 #include <optional>
 
@@ -32,7 +36,17 @@ asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer buffer, er
 }
 
 asio::awaitable<void> TcpStream::writeAll(asio::const_buffer buffer, error_code& ec) {
-    co_await asio::async_write(_socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t written = co_await asio::async_write(_socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
+    // A Fast Open socket whose cookie the system dropped after the connect sends a plain SYN on its first write and
+    // takes no data until the handshake is done.
+    while (ec == asio::error::in_progress) {
+        co_await _socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            co_return;
+        }
+        buffer += written;
+        written = co_await asio::async_write(_socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
+    }
 }
 
 asio::awaitable<void> TcpStream::waitReadable(error_code& ec) {
@@ -74,8 +88,25 @@ struct ConnectRace {
     int pending = 0;
 };
 
-asio::awaitable<void> attempt(std::shared_ptr<ConnectRace> race, tcp::endpoint endpoint) {
+// Asks the system to hold the SYN until the first write and send that write's bytes with it, when it has a Fast
+// Open cookie from this server (else the connect is an ordinary one that asks the server for a cookie). Linux only:
+// Windows offers Fast Open only through ConnectEx.
+void allowFastOpen(tcp::socket& socket, const tcp::endpoint& endpoint) {
+#if defined(TCP_FASTOPEN_CONNECT)
+    error_code ignored; // without it the connection is only one round trip slower
+    socket.open(endpoint.protocol(), ignored);
+    socket.set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_FASTOPEN_CONNECT>(true), ignored);
+#else
+    (void)socket;
+    (void)endpoint;
+#endif
+}
+
+asio::awaitable<void> attempt(std::shared_ptr<ConnectRace> race, tcp::endpoint endpoint, bool fastOpen) {
     tcp::socket socket(race->wake.get_executor());
+    if (fastOpen) {
+        allowFastOpen(socket, endpoint);
+    }
     error_code ec;
     {
         Deadline deadline(socket.get_executor(), attemptLimit, [&socket]() noexcept {
@@ -101,17 +132,18 @@ asio::awaitable<void> attempt(std::shared_ptr<ConnectRace> race, tcp::endpoint e
 } // namespace
 
 asio::awaitable<std::unique_ptr<TcpStream>> connectTcp(asio::io_context& io, DnsResolver& resolver,
-                                                       const Target& target, error_code& ec) {
+                                                       const Target& target, error_code& ec, FastOpen fastOpen) {
     auto addresses = co_await resolver.resolve(target.host, ec);
     if (ec) {
         co_return nullptr;
     }
+    const bool useFastOpen = fastOpen == FastOpen::whenSingleAddress && addresses.size() == 1;
     // A light "happy eyeballs": the next address gets its own attempt when the previous ones have not connected
     // within a short delay, so an address family that silently drops packets costs a moment, not a time-out.
     auto race = std::make_shared<ConnectRace>(io);
     for (std::size_t i = 0; i < addresses.size() && !race->winner; ++i) {
         ++race->pending;
-        asio::co_spawn(io, attempt(race, tcp::endpoint(addresses[i], target.port)), asio::detached);
+        asio::co_spawn(io, attempt(race, tcp::endpoint(addresses[i], target.port), useFastOpen), asio::detached);
         bool last = i + 1 == addresses.size();
         race->wake.expires_after(last ? attemptLimit + std::chrono::seconds(1) : nextAttemptDelay);
         error_code ignored;

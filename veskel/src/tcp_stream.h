@@ -29,9 +29,16 @@ class DnsResolver;
 // as long as both ends are alive, and a vanished peer is noticed within about two minutes.
 void enableKeepAlive(asio::ip::tcp::socket& socket);
 
+// Whether a connection may carry its first bytes in its SYN (TCP Fast Open, where the system offers it). Only for a
+// caller whose first exchange is a handshake of its own: such a socket "connects" at once and a refusing or silent
+// server shows only when that handshake fails, so nothing of the user's may be committed before it.
+enum class FastOpen { no, whenSingleAddress };
+
 // Connects to the target's addresses (resolved through `resolver`), trying them in turn, IPv6 and IPv4 interleaved;
-// the first that accepts wins. Each attempt has its own time limit.
+// the first that accepts wins. Each attempt has its own time limit. Fast Open is used only when the target has one
+// address: a Fast Open attempt would win the race between addresses before its server had answered at all.
 asio::awaitable<std::unique_ptr<TcpStream>> connectTcp(asio::io_context& io, DnsResolver& resolver,
-                                                       const Target& target, error_code& ec);
+                                                       const Target& target, error_code& ec,
+                                                       FastOpen fastOpen = FastOpen::no);
 
 } // namespace veskel

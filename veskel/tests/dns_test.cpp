@@ -1,6 +1,10 @@
 #include "dns_message.h"
 #include "dns_resolver.h"
 
+#if !defined(_WIN32)
+#include <netinet/tcp.h>
+#endif
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -291,6 +295,45 @@ TEST(DnsResolver, twoConnectionsToANewNameSendOneSetOfQuestions) {
     }
     EXPECT_EQ(server.udpQueries, 2) << "one AAAA and one A question for both connections";
 }
+
+#if defined(TCP_FASTOPEN_CONNECT)
+// Fast Open only where asked and only to a target with one address: with several, a Fast Open attempt would "connect"
+// at once and win the race before its server answered.
+TEST(ConnectTcp, fastOpenIsAskedForOnlyWhenTheTargetHasOneAddress) {
+    struct Case {
+        const char* host;
+        FastOpen fastOpen;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", FastOpen::whenSingleAddress, true},
+        {"pair.example", FastOpen::whenSingleAddress, false}, // ::1 and 127.0.0.1
+        {"127.0.0.1", FastOpen::no, false},
+    };
+    for (const Case& c : cases) {
+        asio::io_context io;
+        Logger logger("");
+        FakeDnsServer server(io, false);
+        testing::TcpEchoServer echo;
+        DnsResolver resolver(io, {{"127.0.0.1", server.port()}}, logger);
+        std::unique_ptr<TcpStream> stream;
+        boost::system::error_code ec;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                Target target{c.host, echo.port()};
+                stream = co_await connectTcp(io, resolver, target, ec, c.fastOpen);
+                io.stop();
+            },
+            asio::detached);
+        io.run_for(std::chrono::seconds(10));
+        ASSERT_TRUE(stream) << c.host << ": " << ec.message();
+        asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_FASTOPEN_CONNECT> option;
+        stream->socket().get_option(option);
+        EXPECT_EQ(option.value(), c.expected) << c.host;
+    }
+}
+#endif
 
 TEST(DnsResolver, interleavesAddressFamilies) {
     auto a = [](const char* text) {

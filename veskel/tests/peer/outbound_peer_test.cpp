@@ -21,6 +21,7 @@
 #include "fallback_group.h"
 #include "logger.h"
 #include "loopback_servers.h"
+#include "outbound_fixture.h"
 #include "peer_servers.h"
 #include "proxy_outbounds.h"
 #include "spare_pool.h"
@@ -36,95 +37,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutboundPeerTest : public ::testing::Test {
+class OutboundPeerTest : public PeerOutboundTest {
 protected:
     static void SetUpTestSuite() {
-        peers = std::make_unique<PeerEnvironment>();
-        std::string failure = peers->start("outbound-peer", 300 * 1024);
-        ASSERT_TRUE(failure.empty()) << failure;
+        startPeers("outbound-peer");
         udpEcho = std::make_unique<UdpEchoServer>();
     }
     static void TearDownTestSuite() {
-        peers.reset();
+        stopPeers();
         udpEcho.reset();
     }
-    void SetUp() override {
-        if (!peers->running()) {
-            GTEST_SKIP() << "peers not running";
-        }
-        trustOnly(peers->certificates.caCertificate);
-    }
 
-    // Runs `body` with an io_context and a resolver, until it finishes.
-    void run(std::function<asio::awaitable<void>(asio::io_context&, DnsResolver&)> body) {
-        asio::io_context io;
-        Logger logger("");
-        DnsResolver resolver(io, {}, logger);
-        bool finished = false;
-        asio::co_spawn(io, body(io, resolver), [&](std::exception_ptr error) {
-            finished = true;
-            EXPECT_FALSE(error) << "coroutine threw";
-        });
-        io.run();
-        EXPECT_TRUE(finished);
-    }
-
-    // An entry for one of the local peers, as the client names it.
-    static ProxyConfig peerProxy(const char* name, ProxyProtocol protocol, uint16_t port, bool ws) {
-        ProxyConfig proxy;
-        proxy.name = name;
-        proxy.protocol = protocol;
-        proxy.server = "127.0.0.1";
-        proxy.port = port;
-        proxy.ws = ws;
-        proxy.wsPath = peerWsPath;
-        proxy.sni = peerServerName;
-        return proxy;
-    }
-
-    static ProxyConfig trojanConfig(uint16_t port, bool ws) {
-        ProxyConfig proxy = peerProxy("TrojanWS", ProxyProtocol::Trojan, port, ws);
-        proxy.password = peerPassword;
-        return proxy;
-    }
-
-    static ProxyConfig vmessConfig(uint16_t port, bool ws, bool tls) {
-        ProxyConfig proxy = peerProxy("VMessWS", ProxyProtocol::Vmess, port, ws);
-        proxy.tls = tls;
-        proxy.username = peerUserId;
-        return proxy;
-    }
-
-    static std::unique_ptr<PeerEnvironment> peers;
     static std::unique_ptr<UdpEchoServer> udpEcho;
 };
 
-std::unique_ptr<PeerEnvironment> OutboundPeerTest::peers;
 std::unique_ptr<UdpEchoServer> OutboundPeerTest::udpEcho;
-
-// Sends an HTTP request through `outbound` and returns everything that comes back; `ec` is the final error.
-asio::awaitable<std::string> fetch(Outbound& outbound, uint16_t httpPort, error_code& ec) {
-    Target target{"127.0.0.1", httpPort};
-    std::unique_ptr<Stream> stream = co_await outbound.connect(target, ec);
-    if (ec) {
-        co_return "";
-    }
-    std::string request = "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    co_await stream->writeAll(asio::buffer(request), ec);
-    std::string answer;
-    std::array<char, 16 * 1024> buffer{};
-    while (!ec) {
-        std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
-        answer.append(buffer.data(), count);
-    }
-    stream->close();
-    co_return answer;
-}
-
-bool isWholePage(const std::string& answer) {
-    return answer.starts_with("HTTP/1.1 200") && answer.find(HttpServer::bodyStart()) != std::string::npos &&
-           answer.size() > 300 * 1024;
-}
 
 TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
     struct Case {
@@ -132,13 +59,7 @@ TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
         std::function<std::shared_ptr<Outbound>(asio::io_context&, DnsResolver&)> make;
     };
     auto fromConfig = [](ProxyConfig proxy) {
-        return [proxy](asio::io_context& io, DnsResolver& resolver) {
-            std::string error;
-            auto outbound = proxy.protocol == ProxyProtocol::Trojan ? makeTrojanOutbound(proxy, io, resolver, error)
-                                                                    : makeVmessOutbound(proxy, io, resolver, error);
-            EXPECT_TRUE(outbound) << error;
-            return outbound;
-        };
+        return [proxy](asio::io_context& io, DnsResolver& resolver) { return outboundOf(proxy, io, resolver); };
     };
     auto vmessWith = [](vmess::Security security) {
         return [security](asio::io_context& io, DnsResolver& resolver) -> std::shared_ptr<Outbound> {
@@ -302,14 +223,6 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
             EXPECT_EQ(ec, c.expected) << c.name << ": " << ec.message();
         });
     }
-}
-
-std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver) {
-    std::string error;
-    auto outbound = proxy.protocol == ProxyProtocol::Trojan ? makeTrojanOutbound(proxy, io, resolver, error)
-                                                            : makeVmessOutbound(proxy, io, resolver, error);
-    EXPECT_TRUE(outbound) << error;
-    return outbound;
 }
 
 // Reads `size` bytes.

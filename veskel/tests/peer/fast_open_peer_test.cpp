@@ -1,0 +1,181 @@
+// TCP Fast Open on the connections to proxy servers, against Debian's trojan and v2ray. The program runs in a network
+// namespace of its own, where the system lets every listener accept data in a SYN (the servers need no setting of
+// their own for it) and where the system's Fast Open counters count only this program's connections.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "basic_outbounds.h"
+#include "fallback_group.h"
+#include "logger.h"
+#include "outbound_fixture.h"
+
+// GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace veskel::testing {
+namespace {
+
+// Client and server Fast Open on, and on every listener without a socket option of its own.
+constexpr const char* fastOpenEverywhere = "1027";
+
+// Moves this thread (the test program's only one so far) into a new network namespace with its loopback up and Fast
+// Open on for every listener; threads and processes started later inherit it. Empty when done, else why not.
+std::string enterFastOpenNamespace() {
+    if (unshare(CLONE_NEWNET) != 0) {
+        return std::string("no network namespace of its own: ") + std::strerror(errno);
+    }
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = probe >= 0 && ioctl(probe, SIOCGIFFLAGS, &loopback) == 0 &&
+              (loopback.ifr_flags |= IFF_UP, ioctl(probe, SIOCSIFFLAGS, &loopback) == 0);
+    if (probe >= 0) {
+        close(probe);
+    }
+    if (!up) {
+        return "loopback not up";
+    }
+    std::ofstream setting("/proc/sys/net/ipv4/tcp_fastopen");
+    setting << fastOpenEverywhere;
+    setting.close();
+    return setting ? "" : "the Fast Open setting is not writable";
+}
+
+// A counter of the system's TCP extension statistics, e.g. "TCPFastOpenActive": SYNs whose data the server took.
+long tcpCounter(const std::string& name) {
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names;
+    std::string values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (!names.starts_with("TcpExt:")) {
+            continue;
+        }
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string word;
+        valueWords >> word; // the "TcpExt:" label
+        nameWords >> word;
+        long value = 0;
+        while (nameWords >> word && valueWords >> value) {
+            if (word == name) {
+                return value;
+            }
+        }
+    }
+    return -1;
+}
+
+long synDataTaken() {
+    return tcpCounter("TCPFastOpenActive");
+}
+
+std::string namespaceFailure;
+
+class FastOpenPeerTest : public PeerOutboundTest {
+protected:
+    static void SetUpTestSuite() {
+        if (namespaceFailure.empty()) {
+            startPeers("fast-open-peer");
+        }
+    }
+    static void TearDownTestSuite() { stopPeers(); }
+
+    void SetUp() override {
+        if (!namespaceFailure.empty()) {
+            GTEST_SKIP() << namespaceFailure;
+        }
+        PeerOutboundTest::SetUp();
+        ASSERT_GE(synDataTaken(), 0) << "no Fast Open counter in /proc/net/netstat";
+        // The first connection to a server only asks it for a cookie; later ones send data in their SYN.
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            auto outbound = outboundOf(trojanConfig(peers->trojanGfw.port, false), io, resolver);
+            error_code ec;
+            EXPECT_TRUE(isWholePage(co_await fetch(*outbound, peers->http->port(), ec))) << ec.message();
+        });
+    }
+};
+
+// Each proxy transport that opens with a handshake sends that handshake's first flight in its SYN; the page
+// arrives whole.
+TEST_F(FastOpenPeerTest, HandshakesRideInTheSyn) {
+    const std::pair<const char*, ProxyConfig> cases[] = {
+        {"trojan TLS to trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
+        {"trojan TLS+WS to v2ray", trojanConfig(peers->v2ray.trojanTlsWs, true)},
+        {"vmess WS to v2ray", vmessConfig(peers->v2ray.vmessWs, true, false)},
+    };
+    for (const auto& [name, proxy] : cases) {
+        long before = synDataTaken();
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            auto outbound = outboundOf(proxy, io, resolver);
+            error_code ec;
+            EXPECT_TRUE(isWholePage(co_await fetch(*outbound, peers->http->port(), ec))) << name << ": "
+                                                                                          << ec.message();
+        });
+        EXPECT_GT(synDataTaken(), before) << name;
+    }
+}
+
+// Where the first bytes are the user's, the connection is an ordinary one: a refusing server must show as a failed
+// connect before the user's program hears that it is connected.
+TEST_F(FastOpenPeerTest, ConnectionsThatOpenWithTheUsersBytesWaitForTheHandshake) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Outbound>(asio::io_context&, DnsResolver&)> make;
+    };
+    const Case cases[] = {
+        {"direct", [](asio::io_context& io, DnsResolver& resolver) -> std::shared_ptr<Outbound> {
+             return std::make_shared<DirectOutbound>("DIRECT", io, resolver);
+         }},
+        {"vmess over plain TCP",
+         [&](asio::io_context& io, DnsResolver& resolver) {
+             return outboundOf(vmessConfig(peers->v2ray.vmessTcp, false, false), io, resolver);
+         }},
+    };
+    for (const Case& c : cases) {
+        long before = synDataTaken();
+        run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+            auto outbound = c.make(io, resolver);
+            error_code ec;
+            EXPECT_TRUE(isWholePage(co_await fetch(*outbound, peers->http->port(), ec))) << c.name << ": "
+                                                                                          << ec.message();
+        });
+        EXPECT_EQ(synDataTaken(), before) << c.name;
+    }
+}
+
+// With a cookie for 127.0.0.1 at hand, a member whose port refuses "connects" at once; its TLS handshake fails
+// instead, the member is marked failed and the next one carries the connection.
+TEST_F(FastOpenPeerTest, ARefusingServerFailsTheHandshakeAndTheGroupMovesOn) {
+    run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+        Logger logger("");
+        std::vector<std::shared_ptr<Outbound>> members{
+            outboundOf(trojanConfig(unusedPort(), false), io, resolver),
+            outboundOf(trojanConfig(peers->trojanGfw.port, false), io, resolver)};
+        auto group = std::make_shared<FallbackGroup>("Fallback", members, std::chrono::seconds(600), io, logger);
+        error_code ec;
+        std::string answer = co_await fetch(*group, peers->http->port(), ec);
+        EXPECT_TRUE(isWholePage(answer)) << ec.message();
+        EXPECT_EQ(group->health(0), FallbackGroup::Health::Failed);
+        EXPECT_EQ(group->health(1), FallbackGroup::Health::Healthy);
+    });
+}
+
+} // namespace
+} // namespace veskel::testing
+
+int main(int argc, char** argv) {
+    // Before anything starts a thread: the namespace is this thread's, and only threads made later share it.
+    veskel::testing::namespaceFailure = veskel::testing::enterFastOpenNamespace();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,12 +1,16 @@
 // A new connection's first byte over a slow link, our engine beside the reference clients, side by side in one run.
 // A relay in this process sits between each client and its server and holds every chunk for half the round trip in
 // each direction; a connection's first upstream bytes also wait a whole round trip after the accept, which is what
-// the TCP handshake costs on a real link. Pairs, each through the same server:
+// the TCP handshake costs on a real link, unless they came in the SYN (TCP Fast Open: when run as root the benchmark
+// makes a network namespace of its own where the relay takes data in a SYN). Pairs, each through the same server:
 //   Trojan over TLS to trojan-gfw: veskel vs Debian's trojan client;
 //   VMess over WebSocket to v2ray, and Trojan over TLS + WebSocket to v2ray: veskel vs v2ray as a client.
 // Printed: the median time to first byte of a new connection at 50 and 200 ms round trip (target: veskel <= 0.5 x the
-// reference) and bulk throughput at 50 ms (target ratio >= 1.0).
+// reference), the same for connections opened four at a time as a page opens them (more than the warm spares), and
+// bulk throughput at 50 ms (target ratio >= 1.0).
 // Usage: engine_first_byte [connections per figure] [bulk megabytes]
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -63,6 +67,8 @@ class DelayRelay {
 public:
     explicit DelayRelay(uint16_t targetPort)
         : _acceptor(_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), _targetPort(targetPort) {
+        error_code ignored; // where the system does not allow it, every connection pays its handshake
+        _acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_FASTOPEN>(64), ignored);
         asio::co_spawn(_io, acceptLoop(), asio::detached);
         _thread = std::thread([this] { _io.run(); });
     }
@@ -87,7 +93,20 @@ private:
         }
     }
 
+    // The bytes that came with the client's SYN (Fast Open), waiting when the connection is accepted.
+    static std::size_t bytesInSyn(tcp::socket& socket) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        int waiting = 0;
+        if (getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+            (info.tcpi_options & TCPI_OPT_SYN_DATA) == 0 || ioctl(socket.native_handle(), FIONREAD, &waiting) != 0) {
+            return 0;
+        }
+        return static_cast<std::size_t>(waiting);
+    }
+
     asio::awaitable<void> serve(tcp::socket clientSocket) {
+        std::size_t early = bytesInSyn(clientSocket);
         auto client = std::make_shared<tcp::socket>(std::move(clientSocket));
         auto server = std::make_shared<tcp::socket>(_io);
         error_code ec;
@@ -101,15 +120,18 @@ private:
         auto now = Clock::now();
         auto up = std::make_shared<Direction>(_io);
         auto down = std::make_shared<Direction>(_io);
-        // The client's first bytes could leave only once its TCP handshake had taken a round trip.
-        asio::co_spawn(_io, readInto(client, up, now + 2 * oneWay()), asio::detached);
+        // The client's first bytes could leave only once its TCP handshake had taken a round trip, unless they rode
+        // in the SYN.
+        asio::co_spawn(_io, readInto(client, up, now + 2 * oneWay(), early, now), asio::detached);
         asio::co_spawn(_io, writeFrom(up, server, client), asio::detached);
         asio::co_spawn(_io, readInto(server, down, now), asio::detached);
         asio::co_spawn(_io, writeFrom(down, client, server), asio::detached);
     }
 
+    // Bytes read wait for their delivery time, counted from `notBefore`; the first `early` bytes from `earlyFrom`.
     asio::awaitable<void> readInto(std::shared_ptr<tcp::socket> from, std::shared_ptr<Direction> direction,
-                                   Clock::time_point notBefore) {
+                                   Clock::time_point notBefore, std::size_t early = 0,
+                                   Clock::time_point earlyFrom = {}) {
         std::vector<uint8_t> buffer(64 * 1024);
         asio::steady_timer pause(_io);
         for (;;) {
@@ -119,9 +141,11 @@ private:
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             }
             error_code ec;
-            std::size_t size =
-                co_await from->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-            auto due = std::max(Clock::now(), notBefore) + oneWay();
+            std::size_t wanted = early > 0 ? early : buffer.size();
+            std::size_t size = co_await from->async_read_some(asio::buffer(buffer.data(), wanted),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
+            auto due = std::max(Clock::now(), early > 0 ? earlyFrom : notBefore) + oneWay();
+            early -= std::min(early, size);
             direction->chunks.push_back(
                 {due, ec ? std::vector<uint8_t>{} : std::vector<uint8_t>(buffer.begin(), buffer.begin() + size)});
             direction->queued += size;
@@ -232,6 +256,24 @@ double medianFirstByteMs(const Side& side, uint16_t httpPort, int connections) {
     return enginebench::median(times);
 }
 
+// Connections opened `width` at a time, as a page opens them: more than the engine keeps warm.
+double medianBurstFirstByteMs(const Side& side, uint16_t httpPort, int rounds, int width) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> roundTimes(static_cast<std::size_t>(width));
+        std::vector<std::thread> fetches;
+        for (std::size_t i = 0; i < roundTimes.size(); ++i) {
+            fetches.emplace_back(
+                [&, i] { roundTimes[i] = fetchThrough(side.socksPort, httpPort).firstByteSeconds * 1e3; });
+        }
+        for (std::thread& fetch : fetches) {
+            fetch.join();
+        }
+        times.insert(times.end(), roundTimes.begin(), roundTimes.end());
+    }
+    return enginebench::median(times);
+}
+
 double medianThroughput(const Side& side, uint16_t bulkPort, std::size_t bulkBytes) {
     std::vector<double> rates;
     for (int round = 0; round < 3; ++round) {
@@ -258,6 +300,13 @@ void report(const Pair& pair, uint16_t smallPort, uint16_t bulkPort, std::size_t
                   << " (target <= 0.5)\n";
     }
     pair.relay->setRoundTrip(std::chrono::milliseconds(50));
+    constexpr int burstWidth = 4;
+    double engineBurst = medianBurstFirstByteMs(pair.engine, smallPort, connections, burstWidth);
+    double referenceBurst = medianBurstFirstByteMs(pair.reference, smallPort, connections, burstWidth);
+    std::cout << "  first byte, " << burstWidth << " connections at once at 50 ms (median of " << connections << " x "
+              << burstWidth << "): " << pair.engine.name << " " << engineBurst << " ms, " << pair.reference.name
+              << " " << referenceBurst << " ms, ratio " << std::setprecision(2) << engineBurst / referenceBurst
+              << std::setprecision(1) << "\n";
     double engine = medianThroughput(pair.engine, bulkPort, bulkBytes);
     double reference = medianThroughput(pair.reference, bulkPort, bulkBytes);
     std::cout << "  bulk throughput at 50 ms (median of 3 x " << bulkBytes / 1000000 << " MB): " << pair.engine.name
@@ -314,6 +363,11 @@ std::string v2rayTrojanTlsWsOutbound(uint16_t port) {
 int main(int argc, char** argv) {
     int connections = argc > 1 ? std::stoi(argv[1]) : 9;
     std::size_t megabytes = argc > 2 ? std::stoul(argv[2]) : 20;
+    // First, while this is the only thread: the namespace is shared only by threads and processes started later.
+    std::string noFastOpen = enterFastOpenNamespace();
+    std::cout << "TCP Fast Open: "
+              << (noFastOpen.empty() ? "on (a network namespace of the benchmark's own)" : "off: " + noFastOpen)
+              << "\n";
     fs::path folder = peerScratchFolder("engine-first-byte");
     TestCertificates certificates = makeTestCertificates(folder);
     if (certificates.caCertificate.empty()) {

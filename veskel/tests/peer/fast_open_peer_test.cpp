@@ -1,14 +1,6 @@
 // TCP Fast Open on the connections to proxy servers, against Debian's trojan and v2ray. The program runs in a network
 // namespace of its own, where the system lets every listener accept data in a SYN (the servers need no setting of
 // their own for it) and where the system's Fast Open counters count only this program's connections.
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -24,32 +16,6 @@
 
 namespace veskel::testing {
 namespace {
-
-// Client and server Fast Open on, and on every listener without a socket option of its own.
-constexpr const char* fastOpenEverywhere = "1027";
-
-// Moves this thread (the test program's only one so far) into a new network namespace with its loopback up and Fast
-// Open on for every listener; threads and processes started later inherit it. Empty when done, else why not.
-std::string enterFastOpenNamespace() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        return std::string("no network namespace of its own: ") + std::strerror(errno);
-    }
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq loopback{};
-    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = probe >= 0 && ioctl(probe, SIOCGIFFLAGS, &loopback) == 0 &&
-              (loopback.ifr_flags |= IFF_UP, ioctl(probe, SIOCSIFFLAGS, &loopback) == 0);
-    if (probe >= 0) {
-        close(probe);
-    }
-    if (!up) {
-        return "loopback not up";
-    }
-    std::ofstream setting("/proc/sys/net/ipv4/tcp_fastopen");
-    setting << fastOpenEverywhere;
-    setting.close();
-    return setting ? "" : "the Fast Open setting is not writable";
-}
 
 // A counter of the system's TCP extension statistics, e.g. "TCPFastOpenActive": SYNs whose data the server took.
 long tcpCounter(const std::string& name) {

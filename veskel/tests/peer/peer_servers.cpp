@@ -1,6 +1,9 @@
 #include "peer_servers.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <signal.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -80,6 +84,28 @@ std::string inbound(uint16_t port, const std::string& protocol, const std::strin
 }
 
 } // namespace
+
+std::string enterFastOpenNamespace() {
+    if (unshare(CLONE_NEWNET) != 0) {
+        return std::string("no network namespace of its own: ") + std::strerror(errno);
+    }
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = probe >= 0 && ioctl(probe, SIOCGIFFLAGS, &loopback) == 0 &&
+              (loopback.ifr_flags |= IFF_UP, ioctl(probe, SIOCSIFFLAGS, &loopback) == 0);
+    if (probe >= 0) {
+        close(probe);
+    }
+    if (!up) {
+        return "loopback not up";
+    }
+    // 1 client, 2 server, 0x400 server on every listener without a socket option of its own
+    std::ofstream setting("/proc/sys/net/ipv4/tcp_fastopen");
+    setting << 0x403;
+    setting.close();
+    return setting ? "" : "the Fast Open setting is not writable";
+}
 
 std::vector<uint16_t> unusedPorts(std::size_t count) {
     std::vector<uint16_t> ports;

@@ -19,6 +19,11 @@ inline constexpr const char* peerUserId = "7c9e6679-7425-40de-944b-e07fc1f90ae7"
 inline constexpr const char* peerWsPath = "/0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 inline constexpr const char* peerServerName = "proxy.test";
 
+// Moves the calling thread into a new network namespace with its loopback up, where the system takes data in a SYN
+// (TCP Fast Open) for every listener and sends it from every client that asks; threads and processes started from
+// this thread later share it, so call it before any other thread starts. Needs root. Empty when done, else why not.
+std::string enterFastOpenNamespace();
+
 // `count` distinct loopback ports that nothing listens on right now.
 std::vector<uint16_t> unusedPorts(std::size_t count);
 

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "basic_outbounds.h"
-#include "fallback_group.h"
-#include "logger.h"
 #include "outbound_fixture.h"
 
 // GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
@@ -74,12 +72,7 @@ protected:
 // Each proxy transport that opens with a handshake sends that handshake's first flight in its SYN; the page
 // arrives whole.
 TEST_F(FastOpenPeerTest, HandshakesRideInTheSyn) {
-    const std::pair<const char*, ProxyConfig> cases[] = {
-        {"trojan TLS to trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
-        {"trojan TLS+WS to v2ray", trojanConfig(peers->v2ray.trojanTlsWs, true)},
-        {"vmess WS to v2ray", vmessConfig(peers->v2ray.vmessWs, true, false)},
-    };
-    for (const auto& [name, proxy] : cases) {
+    for (const auto& [name, proxy] : handshakingProxies()) {
         long before = synDataTaken();
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             auto outbound = outboundOf(proxy, io, resolver);
@@ -122,18 +115,7 @@ TEST_F(FastOpenPeerTest, ConnectionsThatOpenWithTheUsersBytesWaitForTheHandshake
 // With a cookie for 127.0.0.1 at hand, a member whose port refuses "connects" at once; its TLS handshake fails
 // instead, the member is marked failed and the next one carries the connection.
 TEST_F(FastOpenPeerTest, ARefusingServerFailsTheHandshakeAndTheGroupMovesOn) {
-    run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
-        Logger logger("");
-        std::vector<std::shared_ptr<Outbound>> members{
-            outboundOf(trojanConfig(unusedPort(), false), io, resolver),
-            outboundOf(trojanConfig(peers->trojanGfw.port, false), io, resolver)};
-        auto group = std::make_shared<FallbackGroup>("Fallback", members, std::chrono::seconds(600), io, logger);
-        error_code ec;
-        std::string answer = co_await fetch(*group, peers->http->port(), ec);
-        EXPECT_TRUE(isWholePage(answer)) << ec.message();
-        EXPECT_EQ(group->health(0), FallbackGroup::Health::Failed);
-        EXPECT_EQ(group->health(1), FallbackGroup::Health::Healthy);
-    });
+    expectGroupCarriesConnectionsPastARefusingMember(1);
 }
 
 } // namespace

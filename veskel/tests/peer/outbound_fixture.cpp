@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "fallback_group.h"
 #include "logger.h"
 #include "trojan_outbound.h"
 #include "vmess_outbound.h"
@@ -64,6 +65,31 @@ ProxyConfig PeerOutboundTest::vmessConfig(uint16_t port, bool ws, bool tls) {
     proxy.tls = tls;
     proxy.username = peerUserId;
     return proxy;
+}
+
+std::vector<std::pair<const char*, ProxyConfig>> PeerOutboundTest::handshakingProxies() {
+    return {
+        {"trojan TLS to trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
+        {"trojan TLS+WS to v2ray", trojanConfig(peers->v2ray.trojanTlsWs, true)},
+        {"vmess WS to v2ray", vmessConfig(peers->v2ray.vmessWs, true, false)},
+    };
+}
+
+void PeerOutboundTest::expectGroupCarriesConnectionsPastARefusingMember(int connections) {
+    run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
+        Logger logger("");
+        std::vector<std::shared_ptr<Outbound>> members{
+            outboundOf(trojanConfig(unusedPort(), false), io, resolver),
+            outboundOf(trojanConfig(peers->trojanGfw.port, false), io, resolver)};
+        auto group = std::make_shared<FallbackGroup>("Fallback", members, std::chrono::seconds(600), io, logger);
+        for (int connection = 0; connection < connections; ++connection) {
+            error_code ec;
+            std::string answer = co_await fetch(*group, peers->http->port(), ec);
+            EXPECT_TRUE(isWholePage(answer)) << connection << ": " << ec.message();
+            EXPECT_EQ(group->health(0), FallbackGroup::Health::Failed) << connection;
+            EXPECT_EQ(group->health(1), FallbackGroup::Health::Healthy) << connection;
+        }
+    });
 }
 
 std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <utility> // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
 #include <boost/asio/awaitable.hpp>
@@ -37,6 +38,12 @@ protected:
     static ProxyConfig peerProxy(const char* name, ProxyProtocol protocol, uint16_t port, bool ws);
     static ProxyConfig trojanConfig(uint16_t port, bool ws);
     static ProxyConfig vmessConfig(uint16_t port, bool ws, bool tls);
+    // An entry for each kind of tunnel that opens with a handshake of the server's (TLS, a WebSocket upgrade).
+    static std::vector<std::pair<const char*, ProxyConfig>> handshakingProxies();
+
+    // A fallback group of a member whose port refuses and one that works, before any health check: each of
+    // `connections` connections gets its page through the second, and the first is marked failed.
+    static void expectGroupCarriesConnectionsPastARefusingMember(int connections);
 
     static std::unique_ptr<PeerEnvironment> peers;
 };

@@ -329,12 +329,7 @@ private:
 // must still get it.
 TEST_F(OutboundPeerTest, ATargetThatSpeaksFirstIsHeardBeforeTheClientWrites) {
     GreetingServer greeter("220 ready\r\n");
-    const std::pair<const char*, ProxyConfig> cases[] = {
-        {"trojan TLS to trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
-        {"trojan TLS+WS to v2ray", trojanConfig(peers->v2ray.trojanTlsWs, true)},
-        {"vmess WS", vmessConfig(peers->v2ray.vmessWs, true, false)},
-    };
-    for (const auto& [name, proxy] : cases) {
+    for (const auto& [name, proxy] : handshakingProxies()) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             auto outbound = outboundOf(proxy, io, resolver);
             error_code ec;
@@ -451,12 +446,7 @@ asio::awaitable<std::string> getPage(Stream& stream, error_code& ec) {
 // Nothing is opened before the first connection; after it, one spare waits, the next connection takes it, and the
 // connection right behind (before a new spare is ready) opens its own: a spare is never handed out twice.
 TEST_F(OutboundPeerTest, AWarmSpareCarriesTheNextConnectionOnce) {
-    const std::pair<const char*, ProxyConfig> cases[] = {
-        {"trojan TLS to trojan-gfw", trojanConfig(peers->trojanGfw.port, false)},
-        {"trojan TLS+WS to v2ray", trojanConfig(peers->v2ray.trojanTlsWs, true)},
-        {"vmess WS", vmessConfig(peers->v2ray.vmessWs, true, false)},
-    };
-    for (const auto& [name, proxy] : cases) {
+    for (const auto& [name, proxy] : handshakingProxies()) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             auto outbound = outboundOf(proxy, io, resolver);
             SparePool& spares = sparesOf(*outbound);
@@ -526,20 +516,7 @@ TEST_F(OutboundPeerTest, ASpareTheServerClosedIsReplacedWithoutAFailedConnection
 // No health check has run: the first connection itself finds the first member's server refusing, marks it down and
 // is carried by the next member.
 TEST_F(OutboundPeerTest, FallbackGroupCarriesTheFirstConnectionPastARefusingMember) {
-    run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
-        Logger logger("");
-        std::vector<std::shared_ptr<Outbound>> members{
-            outboundOf(trojanConfig(unusedPort(), false), io, resolver),
-            outboundOf(trojanConfig(peers->trojanGfw.port, false), io, resolver)};
-        auto group = std::make_shared<FallbackGroup>("Fallback", members, std::chrono::seconds(600), io, logger);
-        for (int connection = 0; connection < 2; ++connection) {
-            error_code ec;
-            std::string answer = co_await fetch(*group, peers->http->port(), ec);
-            EXPECT_TRUE(isWholePage(answer)) << connection << ": " << ec.message();
-            EXPECT_EQ(group->health(0), FallbackGroup::Health::Failed) << connection;
-            EXPECT_EQ(group->health(1), FallbackGroup::Health::Healthy) << connection;
-        }
-    });
+    expectGroupCarriesConnectionsPastARefusingMember(2);
 }
 
 // The check asks only each member's own server for its handshakes (TCP, TLS, WebSocket), so it works offline.

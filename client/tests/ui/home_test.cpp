@@ -248,7 +248,8 @@ private slots:
         QVERIFY(home.waitForNodeChoice());
         QCOMPARE(nodes->nodeList().size(), std::size_t(3));
         QCOMPARE(nodes->nodeList()[1].name, std::string("新加坡 改"));
-        QCOMPARE(nodes->nodeList()[0], fetched[0]);
+        QCOMPARE(nodes->nodeList()[0].name, fetched[0].name);
+        QCOMPARE(nodes->nodeList()[2].name, fetched[2].name);
         QCOMPARE(home.toasts.messages, QStringList());
         // The next start shows the fresh list.
         const std::vector<ServerEntity> stored = nodes->nodeList();

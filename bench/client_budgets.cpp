@@ -440,12 +440,23 @@ int main(int argc, char* argv[]) {
     const std::vector<StartUp> baseline = startUps(runs, [&] {
         return measureStartUp(binDir + u"/baseline_window", QStringLiteral("painted"), bench.freshHome(false));
     });
-    const std::vector<StartUp> client = startUps(runs, [&] {
+    // Each run starts the client twice in one HOME: the first start has nothing stored and waits for the service;
+    // the second shows the nodes the first one stored, as every start after the first does.
+    std::vector<StartUp> firstStarts;
+    const std::vector<StartUp> client = startUps(runs, [&]() -> std::optional<StartUp> {
         QProcessEnvironment env = bench.freshHome(true);
         env.insert(QStringLiteral("QUORINE_REPORT_HOME_PAINT"), QStringLiteral("1"));
+        const std::optional<StartUp> first = measureStartUp(binDir + u"/quorine", QStringLiteral("home-painted"), env);
+        if (!first) {
+            return std::nullopt;
+        }
+        firstStarts.push_back(*first);
         return measureStartUp(binDir + u"/quorine", QStringLiteral("home-painted"), env);
     });
-    if (baseline.empty() || client.empty()) {
+    if (!firstStarts.empty()) {
+        firstStarts.erase(firstStarts.begin()); // the untimed run's
+    }
+    if (baseline.empty() || client.empty() || firstStarts.empty()) {
         return 1;
     }
     StartUp base;
@@ -460,10 +471,12 @@ int main(int argc, char* argv[]) {
         base.idle.rssMb = median(rss);
         base.idle.pssMb = median(pss);
     }
-    std::printf("start-up, spawn to first paint (client: home with its data), memory idle %lld s after:\n",
+    std::printf("start-up, spawn to first paint (client: home with its data, stored or fetched), memory idle %lld s "
+                "after:\n",
                 static_cast<long long>(idleSettle.count()));
     printStartUps("  baseline window", baseline, nullptr);
-    printStartUps("  client home", client, &base);
+    printStartUps("  client, first start", firstStarts, &base);
+    printStartUps("  client, later starts", client, &base);
     std::printf("  targets: first paint <= 1.5 x, idle memory <= 1.5 x\n");
 
     webPanelMemory(bench);

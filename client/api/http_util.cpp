@@ -2,6 +2,7 @@
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QFile>
+#include <QPromise>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSslCertificate>
@@ -105,8 +107,20 @@ HttpUtil& HttpUtil::getInstance() {
 }
 
 HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent)
-    : QObject(parent), _preferences(preferences), _settings(settings),
-      _sslConfiguration(sslConfigurationFor(settings)) {
+    : QObject(parent), _preferences(preferences), _settings(settings) {
+    auto prepared = std::make_shared<QPromise<QSslConfiguration>>();
+    _sslConfiguration = prepared->future();
+    prepared->start();
+    const auto prepare = [prepared, settings] {
+        prepared->addResult(sslConfigurationFor(settings));
+        prepared->finish();
+    };
+    if (settings.extraCaCertificateFile.isEmpty()) {
+        prepare(); // the system store stays on demand: nothing to wait for
+    } else {
+        // Off the UI thread: the window paints meanwhile, and the first request waits for it.
+        _sslPreparation = std::thread(prepare);
+    }
     _network.setTransferTimeout(apiTimeLimitMs);
     // The token travels in headers; a redirect never takes it to another host.
     _network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -114,7 +128,19 @@ HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings&
     _downloadNetwork.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-HttpUtil::~HttpUtil() = default;
+HttpUtil::~HttpUtil() {
+    if (_sslPreparation.joinable()) {
+        _sslPreparation.join();
+    }
+}
+
+QCoro::Task<QSslConfiguration> HttpUtil::preparedSslConfiguration() const {
+    QFuture<QSslConfiguration> prepared = _sslConfiguration;
+    if (!prepared.isFinished()) {
+        co_await prepared;
+    }
+    co_return prepared.result();
+}
 
 QString HttpUtil::getDeviceId() {
     return QString::fromStdString(platform::machineId()).remove(u'{').remove(u'}');
@@ -124,14 +150,15 @@ QString HttpUtil::getDeviceInfo() {
     return QString::fromStdString(platform::deviceName());
 }
 
-QNetworkRequest HttpUtil::_request(const QUrl& url) const {
+QCoro::Task<QNetworkRequest> HttpUtil::_request(QUrl url) const {
     requireWebUrl(url);
     QNetworkRequest request(url);
-    request.setSslConfiguration(_sslConfiguration);
+    const QSslConfiguration ssl = co_await preparedSslConfiguration();
+    request.setSslConfiguration(ssl);
     request.setMaximumRedirectsAllowed(maxRedirects);
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    return request;
+    co_return request;
 }
 
 QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url, std::optional<QString> token) {
@@ -161,7 +188,7 @@ QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
     addChannelParameters(query);
 
     const QUrl target = co_await _applyRequestHook(withQuery(QUrl(url), formEncode(query)), token);
-    QNetworkRequest request = _request(target);
+    QNetworkRequest request = co_await _request(target);
     request.setRawHeader("Authorization", authorization);
     ReplyPtr reply(_network.get(request));
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
@@ -200,7 +227,7 @@ QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
     addChannelParameters(form);
 
     const QUrl target = co_await _applyRequestHook(QUrl(url), token);
-    QNetworkRequest request = _request(target);
+    QNetworkRequest request = co_await _request(target);
     if (token && !token->isEmpty()) {
         request.setRawHeader("Authorization", "bearer " + token->toUtf8());
     }
@@ -226,7 +253,7 @@ bool HttpUtil::trustsCertificateChain(const QList<QSslCertificate>& chain, const
         return false;
     }
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
-    for (const QSslCertificate& authority : _sslConfiguration.caCertificates()) {
+    for (const QSslCertificate& authority : sslConfiguration().caCertificates()) {
         if (X509Ptr x509 = toX509(authority)) {
             X509_STORE_add_cert(store.get(), x509.get());
         }
@@ -258,7 +285,7 @@ QCoro::Task<QString> HttpUtil::getPage(QString url) {
 }
 
 QCoro::Task<QByteArray> HttpUtil::getBytes(QString url, qint64 maxBytes) {
-    QNetworkRequest request = _request(QUrl(url));
+    QNetworkRequest request = co_await _request(QUrl(url));
     ReplyPtr reply(_network.get(request));
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxBytes);
     co_return answer.body;
@@ -282,8 +309,9 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
         file.close();
         file.remove();
     });
+    const QSslConfiguration ssl = co_await preparedSslConfiguration();
     QNetworkRequest request(target);
-    request.setSslConfiguration(_sslConfiguration);
+    request.setSslConfiguration(ssl);
     request.setMaximumRedirectsAllowed(maxRedirects);
     ReplyPtr reply(_downloadNetwork.get(request));
 

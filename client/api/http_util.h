@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <QFuture>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSslConfiguration>
@@ -87,7 +89,10 @@ public:
     QString versionType() const { return QStringLiteral("1"); }
 
     // Certificate settings of every client of the service: the system store plus the deployment's extra CA.
-    QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
+    // With an extra CA they are prepared on a thread of their own (naming the CA makes Qt parse the whole system
+    // store, a few hundred milliseconds): this waits for them; coroutines await preparedSslConfiguration().
+    QSslConfiguration sslConfiguration() const { return _sslConfiguration.result(); }
+    QCoro::Task<QSslConfiguration> preparedSslConfiguration() const;
     // Whether `chain` (leaf first) leads to a certificate authority this client trusts (the system's and the
     // deployment's own) and names `host`: how the web panels judge a page's certificate that the web engine,
     // which knows only the system's authorities, refused.
@@ -98,12 +103,13 @@ public:
 private:
     // Adds the login token (read once per request, so header and query agree) and the auth data to the query.
     QCoro::Task<QUrl> _applyRequestHook(QUrl url, std::optional<QString> token);
-    QNetworkRequest _request(const QUrl& url) const;
+    QCoro::Task<QNetworkRequest> _request(QUrl url) const;
     Json _decryptNodeConnect(const Json& body, const HttpAnswer& answer) const;
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;
-    QSslConfiguration _sslConfiguration;
+    QFuture<QSslConfiguration> _sslConfiguration;
+    std::thread _sslPreparation;
     QNetworkAccessManager _network;
     QNetworkAccessManager _downloadNetwork;
     QString _versionNumber;

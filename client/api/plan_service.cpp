@@ -128,8 +128,9 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
 
     const QUrl target(AppUrls::url(AppUrls::uploadImage));
     requireWebUrl(target);
+    const QSslConfiguration ssl = co_await http.preparedSslConfiguration();
     QNetworkRequest request(target);
-    request.setSslConfiguration(http.sslConfiguration());
+    request.setSslConfiguration(ssl);
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setRawHeader("Authorization", "bearer " + token.toUtf8());
 

@@ -56,10 +56,11 @@ QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url) {
     if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https")) {
         throw AppError("图片地址无效");
     }
+    // The pictures come from the service's own addresses: trust what its client trusts.
+    const QSslConfiguration ssl = co_await HttpUtil::getInstance().preparedSslConfiguration();
     QNetworkAccessManager network;
     QNetworkRequest request(address);
-    // The pictures come from the service's own addresses: trust what its client trusts.
-    request.setSslConfiguration(HttpUtil::getInstance().sslConfiguration());
+    request.setSslConfiguration(ssl);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     co_await qCoro(reply.get()).waitForFinished();
     if (reply->error() != QNetworkReply::NoError) {

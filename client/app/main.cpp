@@ -18,7 +18,8 @@
 namespace {
 
 // With QUORINE_REPORT_HOME_PAINT set, prints "home-painted <steady clock in ns>" once, after the first paint of the
-// home screen that shows its start-up data; the start-up benchmark (bench/client_budgets) reads that line.
+// home screen that shows its data (the node list stored by the last run, or else the settled start-up); the
+// start-up benchmark (bench/client_budgets) reads that line.
 class HomePaintReporter : public QObject {
 public:
     static void installIfAsked() {
@@ -33,7 +34,7 @@ protected:
         if (home == nullptr) {
             return false;
         }
-        if (home->state()->settled()) {
+        if (home->state()->showsData()) {
             qApp->removeEventFilter(this);
             // After this paint has reached the window.
             QTimer::singleShot(0, this, [this] {
@@ -46,7 +47,7 @@ protected:
         } else if (!_waiting) {
             // The data may arrive without a repaint of the whole screen: ask for one.
             _waiting = true;
-            connect(home->state(), &HomePageState::startUpSettled, home, qOverload<>(&QWidget::update));
+            connect(home->state(), &HomePageState::dataShown, home, qOverload<>(&QWidget::update));
         }
         return false;
     }

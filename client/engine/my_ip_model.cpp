@@ -160,10 +160,11 @@ QCoro::Task<QString> MyIpModel::getMyIP(QString serviceUrl) {
 
 QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::optional<int> redirectLimit) {
     // A client of its own for each download: nothing of the API client's parameters, headers or limits.
+    const QSslConfiguration ssl = co_await _ssl();
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(downloadTimeLimitMs);
-    request.setSslConfiguration(_ssl());
+    request.setSslConfiguration(ssl);
     if (redirectLimit) {
         request.setMaximumRedirectsAllowed(*redirectLimit);
     }
@@ -184,11 +185,11 @@ QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::op
     co_return reply->readAll();
 }
 
-QSslConfiguration MyIpModel::_ssl() {
+QCoro::Task<QSslConfiguration> MyIpModel::_ssl() {
     if (!_sslConfiguration) {
-        _sslConfiguration = HttpUtil::getInstance().sslConfiguration();
+        _sslConfiguration = co_await HttpUtil::getInstance().preparedSslConfiguration();
     }
-    return *_sslConfiguration;
+    co_return *_sslConfiguration;
 }
 
 bool MyIpModel::isIpInCidr(const QString& ip, const QString& list, int version) {

@@ -56,7 +56,7 @@ private:
     QCoro::Task<> _storeDomains();
     // The body of a GET, or nullopt when the status is not 200; throws NetworkError when nothing arrived.
     QCoro::Task<std::optional<QByteArray>> _download(QString url, std::optional<int> redirectLimit);
-    QSslConfiguration _ssl();
+    QCoro::Task<QSslConfiguration> _ssl();
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;

@@ -95,6 +95,38 @@ QCoro::Task<> ServerModel::getSelectServer() {
     notifyListeners();
 }
 
+QCoro::Task<bool> ServerModel::getStoredServerList() {
+    QPointer<ServerModel> self(this);
+    std::vector<ServerEntity> list;
+    try {
+        const Json texts = co_await _preferences.getList(PrefKeys::serverNode);
+        for (const Json& text : texts) {
+            if (!text.is_string()) {
+                throw DecodeError("a stored node is not JSON text");
+            }
+            list.push_back(ServerEntity::fromJson(text.get<std::string>()));
+        }
+    } catch (const std::exception& error) {
+        qWarning() << "the stored node list is ignored:" << error.what();
+        co_return false;
+    }
+    // A fetch that answered meanwhile is newer.
+    if (!self || list.empty() || _serverEntityList) {
+        co_return false;
+    }
+    _serverEntityList = std::move(list);
+    try {
+        co_await getSelectServer();
+    } catch (const std::exception& error) {
+        qWarning() << "the stored node choice is ignored:" << error.what();
+    }
+    if (!self) {
+        co_return false;
+    }
+    notifyListeners();
+    co_return true;
+}
+
 void ServerModel::setSelectServerEntity(const ServerEntity& server) {
     _selectServerEntity = server;
     _saveSelectServerEntity();

@@ -31,6 +31,10 @@ public:
     QCoro::Task<bool> getServerList();
     // Loads the stored choice and its position; throws DecodeError when they do not decode.
     QCoro::Task<> getSelectServer();
+    // Shows what the last run fetched before this run's fetch answers: the stored node list and choice, read back
+    // from the store. True when a list was restored; a value that does not decode is ignored (false), as is any
+    // list when one was fetched already. Notifies when it restored one.
+    QCoro::Task<bool> getStoredServerList();
     // Each setter changes the field, starts storing it and (except the list) notifies.
     void setSelectServerEntity(const ServerEntity& server);
     void setSelectServerIndex(int index);

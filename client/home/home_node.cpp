@@ -174,8 +174,15 @@ void HomeNodeState::didChangeDependencies() {
     if (_serverModel.isNull()) {
         return;
     }
-    if (!_filled && _serverModel->serverEntityList() && !_serverModel->serverEntityList()->empty()) {
+    const auto& list = _serverModel->serverEntityList();
+    if (!_filled && list && !list->empty()) {
         detach(_fill(), "node list fill");
+    } else if (_filled && list && !list->empty() && *list != _nodes) {
+        // A fresh list replaced the one shown (the stored one of the last run, or an older fetch).
+        _nodes = *list;
+        if (_sheetContent) {
+            _sheetContent->setNodes(_nodes);
+        }
     }
     _followChoice();
 }

@@ -44,6 +44,10 @@ void HomePageState::didChangeDependencies() {
 QCoro::Task<> HomePageState::_startUp() {
     _started = true;
     QPointer<HomePageState> self(this);
+    co_await _showStored();
+    if (!self) {
+        co_return;
+    }
     const bool inChina = co_await _myIpModel->getIPInfo();
     if (!self) {
         co_return;
@@ -71,9 +75,23 @@ QCoro::Task<> HomePageState::_startUp() {
     detach(_loadCoupons(), "home coupons");
 }
 
+// The nodes the last run fetched show at once; the fetch below replaces them. Logout empties the store, so a
+// first start, or one after a logout, shows nothing until the service answers.
+QCoro::Task<> HomePageState::_showStored() {
+    QPointer<HomePageState> self(this);
+    const bool restored = co_await _serverModel->getStoredServerList();
+    if (self && restored) {
+        _showsStored = true;
+        emit dataShown();
+    }
+}
+
 void HomePageState::_sideRequestDone() {
     if (--_sideRequestsLeft == 0) {
         emit startUpSettled();
+        if (!_showsStored) {
+            emit dataShown();
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The home frame (route "/"): holds the power panel and runs the start-up sequence once, when it is first shown:
-// locate the user, settle the API address, load the configuration and the node list, then, side by side, the
-// banner, the notice and the home coupons. UI thread only.
+// show the node list and choice the last run stored, locate the user, settle the API address, load the
+// configuration and the node list, then, side by side, the banner, the notice and the home coupons. UI thread only.
 #pragma once
 
 #include <QPointer>
@@ -39,12 +39,18 @@ public:
     bool started() const { return _started; }
     // The start-up sequence has finished (startUpSettled was emitted).
     bool settled() const { return _sideRequestsLeft == 0 && _started && _sideRequestsStarted; }
+    // Home shows its data: the stored node list of the last run, or else everything the start-up fetched.
+    bool showsData() const { return _showsStored || settled(); }
+    // The stored node list of the last run was shown before the service answered.
+    bool showsStored() const { return _showsStored; }
     const QStringList& bannerImages() const { return _bannerImages; }
     const QStringList& bannerJumps() const { return _bannerJumps; }
 
 signals:
     // The start-up sequence has finished, including the banner, notice and coupon requests.
     void startUpSettled();
+    // showsData() has become true (emitted once).
+    void dataShown();
 
 protected:
     // Looks the models up again; the first time it also runs the start-up sequence.
@@ -52,6 +58,7 @@ protected:
 
 private:
     QCoro::Task<> _startUp();
+    QCoro::Task<> _showStored();
     QCoro::Task<> _loadBanner();
     QCoro::Task<> _loadNotice();
     QCoro::Task<> _loadCoupons();
@@ -64,6 +71,7 @@ private:
     bool _started = false;
     int _sideRequestsLeft = 0;
     bool _sideRequestsStarted = false;
+    bool _showsStored = false;
     QStringList _bannerImages;
     QStringList _bannerJumps;
 };

@@ -64,9 +64,10 @@ QCoro::Task<> NetPicture::_fetch(QString url) {
         _finish(Status::failed);
         co_return;
     }
+    const QSslConfiguration ssl = co_await HttpUtil::getInstance().preparedSslConfiguration();
     QNetworkAccessManager network;
     QNetworkRequest request(address);
-    request.setSslConfiguration(HttpUtil::getInstance().sslConfiguration());
+    request.setSslConfiguration(ssl);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     co_await qCoro(reply.get()).waitForFinished();
     if (!self || self->_url != url) {

@@ -337,7 +337,9 @@ void TestHttpUtil::untrustedCertificatesAreRefused() {
 void TestHttpUtil::extraAuthorityIsTrustedBesideTheSystemStore() {
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(_env->certificates.caFile);
     QCOMPARE(extra.size(), 1);
-    const QList<QSslCertificate> trusted = _env->http.sslConfiguration().caCertificates();
+    // Prepared on a thread of its own; requests await it, the plain getter waits for it: both see the same list.
+    const QList<QSslCertificate> trusted = await(_env->http.preparedSslConfiguration()).caCertificates();
+    QCOMPARE(_env->http.sslConfiguration().caCertificates(), trusted);
     QVERIFY(trusted.contains(extra.first()));
     for (const QSslCertificate& system : QSslConfiguration::systemCaCertificates()) {
         QVERIFY(trusted.contains(system));

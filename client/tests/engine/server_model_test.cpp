@@ -44,6 +44,7 @@ private slots:
 
     void firstRunChoosesTheFirstNode();
     void storedRecordsHoldNoPassword();
+    void theStoredListShowsUntilAFetchAnswers();
     void storedChoiceIsKept_data();
     void storedChoiceIsKept();
     void emptyListChangesNothing_data();
@@ -115,6 +116,27 @@ void ServerModelTest::firstRunChoosesTheFirstNode() {
         QVERIFY(list[i].is_string());
         QCOMPARE(ServerEntity::fromJson(list[i].get<std::string>()), (*_model->serverEntityList())[i]);
     }
+}
+
+// What one run fetched and stored, the next run's model shows before its own fetch; never over a fetched list.
+void ServerModelTest::theStoredListShowsUntilAFetchAnswers() {
+    serve({{"/node/list", answer(200, nodeList({11, 12, 13}))}});
+    QVERIFY(await(_model->getServerList()));
+    const std::vector<ServerEntity> fetched = *_model->serverEntityList();
+
+    ServerModel next(_env->preferences, *_http, _fallbackUrl);
+    QSignalSpy changed(&next, &BaseModel::changed);
+    QVERIFY(await(next.getStoredServerList()));
+    QCOMPARE(*next.serverEntityList(), fetched);
+    QCOMPARE(next.selectServerEntity()->id, 11);
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(paths(), QStringList({QStringLiteral("/node/list")})); // the first model's fetch only
+
+    serve({{"/node/list", answer(200, nodeList({21, 22}))}});
+    QVERIFY(await(next.getServerList()));
+    QVERIFY(!await(next.getStoredServerList()));
+    QCOMPARE(next.serverEntityList()->size(), size_t{2});
+    QCOMPARE(next.serverEntityList()->front().id, 21);
 }
 
 void ServerModelTest::storedRecordsHoldNoPassword() {

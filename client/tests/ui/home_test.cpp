@@ -63,6 +63,40 @@ struct HomeWindow : ScreenWindow {
     }
 };
 
+// No service: nothing answers on the default address and the fallback address accepts and hangs up at once.
+// `ready` is false when the fallback port is taken (a local service runs there).
+struct ServiceAway {
+    QTcpServer hangUp;
+    bool ready = false;
+
+    ServiceAway() {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost, 0)) {
+            return;
+        }
+        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()));
+        closed.close();
+        ready = hangUp.listen(QHostAddress::LocalHost, QUrl(DeploymentSettings::current().apiFallbackUrl).port());
+        QObject::connect(&hangUp, &QTcpServer::newConnection, &hangUp, [this] {
+            while (QTcpSocket* socket = hangUp.nextPendingConnection()) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+    }
+};
+
+// A logged-in start against the demo service that runs to its end, so that the next start finds what it stored;
+// the node list it showed.
+std::vector<ServerEntity> firstStart(const LocalService&) {
+    logIn("demo@quorine.dev", "quorine-demo");
+    HomeWindow home;
+    if (!home.waitForNodeChoice() || home.page()->state()->showsStored()) {
+        return {};
+    }
+    return home.panel()->nodeRow()->state()->nodeList();
+}
+
 void pressPower(HomeWindow& home) {
     QTest::mouseClick(home.panel()->powerButton(), Qt::LeftButton, {}, home.panel()->powerButton()->rect().center());
 }
@@ -112,21 +146,10 @@ private slots:
     }
 
     void withoutServiceEachStepReportsItsOwnFailureInOrder() {
-        // Nothing answers on the default address; the fallback address accepts and hangs up at once.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()));
-        closed.close();
-        QTcpServer hangUp;
-        if (!hangUp.listen(QHostAddress::LocalHost, QUrl(DeploymentSettings::current().apiFallbackUrl).port())) {
+        ServiceAway away;
+        if (!away.ready) {
             QSKIP("the fallback address of the development settings is in use (a local service is running)");
         }
-        connect(&hangUp, &QTcpServer::newConnection, &hangUp, [&hangUp] {
-            while (QTcpSocket* socket = hangUp.nextPendingConnection()) {
-                socket->abort();
-                socket->deleteLater();
-            }
-        });
         storeToken(QStringLiteral("token-of-an-earlier-run"));
 
         HomeWindow home;
@@ -181,6 +204,97 @@ private slots:
         QCOMPARE(coupons.front()->coupons().size(), std::size_t(2));
         QCOMPARE(coupons.front()->findChildren<QWidget*>(QStringLiteral("couponTile")).size(), 2);
         QCOMPARE(home.page()->state()->bannerImages().size(), 1);
+    }
+
+    void aSecondStartShowsTheStoredNodesAtOnceAndKeepsThemWhenTheRefreshFails() {
+        std::vector<ServerEntity> fetched;
+        {
+            LocalService service;
+            fetched = firstStart(service);
+            QCOMPARE(fetched.size(), std::size_t(3));
+        }
+        ServiceAway away;
+        if (!away.ready) {
+            QSKIP("the fallback address of the development settings is in use (a local service is running)");
+        }
+        HomeWindow home;
+        // Nothing can answer: what shows comes from the store.
+        QTRY_VERIFY(home.page()->state()->showsStored());
+        QVERIFY(home.page()->state()->showsData());
+        QCOMPARE(*home.model<ServerModel>().serverEntityList(), fetched);
+        HomeNodeState* nodes = home.panel()->nodeRow()->state();
+        QTRY_COMPARE(nodes->nodeList(), fetched);
+        QCOMPARE(home.panel()->nodeRow()->mainText(), QString::fromStdString(fetched.front().name));
+        QCOMPARE(nodes->selectedPosition(), 0);
+        QTRY_VERIFY(home.model<UserModel>().hasLogin());
+
+        // The refresh fails as it does on a first start, and the stored nodes stay on screen.
+        QVERIFY(home.waitForStartUp());
+        QVERIFY(home.toasts.messages.contains(QStringLiteral("[网络错误]节点信息获取失败")));
+        QCOMPARE(nodes->nodeList(), fetched);
+        QCOMPARE(home.panel()->nodeRow()->mainText(), QString::fromStdString(fetched.front().name));
+        QVERIFY(home.model<UserModel>().hasLogin());
+    }
+
+    void theRefreshReplacesTheStoredNodes() {
+        LocalService service;
+        const std::vector<ServerEntity> fetched = firstStart(service);
+        QCOMPARE(fetched.size(), std::size_t(3));
+        service.sql(QStringLiteral("UPDATE nodes SET region = '新加坡 改' WHERE id = %1;").arg(fetched[1].id));
+
+        HomeWindow home;
+        QTRY_VERIFY(home.page()->state()->showsStored());
+        HomeNodeState* nodes = home.panel()->nodeRow()->state();
+        QVERIFY(home.waitForNodeChoice());
+        QCOMPARE(nodes->nodeList().size(), std::size_t(3));
+        QCOMPARE(nodes->nodeList()[1].name, std::string("新加坡 改"));
+        QCOMPARE(nodes->nodeList()[0].name, fetched[0].name);
+        QCOMPARE(nodes->nodeList()[2].name, fetched[2].name);
+        QCOMPARE(home.toasts.messages, QStringList());
+        // The next start shows the fresh list.
+        const std::vector<ServerEntity> stored = nodes->nodeList();
+        HomeWindow next;
+        QTRY_VERIFY(next.page()->state()->showsStored());
+        QCOMPARE(*next.model<ServerModel>().serverEntityList(), stored);
+        QVERIFY(next.waitForStartUp());
+    }
+
+    void logoutForgetsTheStoredNodes() {
+        LocalService service;
+        QCOMPARE(firstStart(service).size(), std::size_t(3));
+        {
+            HomeWindow home;
+            QVERIFY(home.waitForNodeChoice());
+            home.model<UserModel>().logout();
+            QTRY_VERIFY(!home.model<UserModel>().hasLogin());
+        }
+        QCOMPARE(await(preferences().getList(PrefKeys::serverNode)), nlohmann::ordered_json::array());
+        HomeWindow home;
+        QVERIFY(home.waitForStartUp());
+        QVERIFY(!home.page()->state()->showsStored());
+    }
+
+    void anUnreadableStoredListIsIgnored_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not JSON") << QStringLiteral("[\"{\\\"id\\\": 1,");
+        QTest::newRow("an object") << QStringLiteral("{\"id\": 1}");
+        QTest::newRow("numbers") << QStringLiteral("[1, 2]");
+        QTest::newRow("a node without its region") << QStringLiteral("[\"{\\\"id\\\": 1}\"]");
+        QTest::newRow("empty") << QStringLiteral("[]");
+    }
+
+    void anUnreadableStoredListIsIgnored() {
+        QFETCH(QString, stored);
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        QVERIFY(await(preferences().setString(PrefKeys::serverNode, stored)));
+        HomeWindow home;
+        QVERIFY(home.waitForNodeChoice());
+        // As a first start: the nodes come from the service.
+        QVERIFY(!home.page()->state()->showsStored());
+        QVERIFY(home.page()->state()->showsData());
+        QCOMPARE(home.panel()->nodeRow()->state()->nodeList().size(), std::size_t(3));
+        QCOMPARE(home.toasts.messages, QStringList());
     }
 
     void theAgreementSheetComesOnlyBeforeTheFirstConnect() {

@@ -61,7 +61,7 @@ QJsonArray pemChain(const QList<QSslCertificate>& chain) {
     return pems;
 }
 
-class WebHost {
+class WebHost : public QObject {
 public:
     explicit WebHost(int channel) {
         _clock.start();
@@ -73,8 +73,17 @@ public:
         _view->setAttribute(Qt::WA_ShowWithoutActivating);
         _view->resize(startSize);
         _view->move(-2 * largestSide, -2 * largestSide);
+        // The window is made anew when the page first renders (its surface changes): the panel embeds each.
+        _view->installEventFilter(this);
         _view->show();
-        send({{u"event"_s, u"window"_s}, {u"id"_s, QString::number(_view->winId())}});
+        reportWindow();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _view.get() && event->type() == QEvent::WinIdChange) {
+            reportWindow();
+        }
+        return false;
     }
 
     void handle(const QByteArray& line) {
@@ -161,6 +170,14 @@ private:
         answer(trusted);
     }
 
+    void reportWindow() {
+        const WId id = _view->internalWinId();
+        if (id != 0 && id != _reportedWindow) {
+            _reportedWindow = id;
+            send({{u"event"_s, u"window"_s}, {u"id"_s, QString::number(id)}});
+        }
+    }
+
     void send(const QJsonObject& message) { _out.write(WebHostProtocol::line(message)); }
 
     QFile _out;
@@ -168,6 +185,7 @@ private:
     std::map<int, std::function<void(bool)>> _trustAnswers;
     int _lastId = 0;
     QElapsedTimer _clock;
+    WId _reportedWindow = 0;
 };
 
 } // namespace

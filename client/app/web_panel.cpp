@@ -301,6 +301,7 @@ void WebPanel::_onHostEnded() {
     }
 }
 
+// The host's window inside the page area, in place of the one it made before.
 void WebPanel::_embed(const QString& windowId) {
     bool valid = false;
     const WId id = windowId.toULongLong(&valid);
@@ -312,9 +313,12 @@ void WebPanel::_embed(const QString& windowId) {
         qWarning() << "web panel: the web host's window cannot be embedded";
         return;
     }
-    auto* layout = new QVBoxLayout(_pageArea);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(QWidget::createWindowContainer(page, _pageArea));
+    if (_pageArea->layout() == nullptr) {
+        auto* layout = new QVBoxLayout(_pageArea);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    qDeleteAll(_pageArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    _pageArea->layout()->addWidget(QWidget::createWindowContainer(page, _pageArea));
 }
 
 // The web engine knows only the system's authorities; the service's own pages may be signed by the deployment's,

@@ -74,7 +74,7 @@ public:
         _view->resize(startSize);
         _view->move(-2 * largestSide, -2 * largestSide);
         // The window is made anew when the page first renders (its surface changes): the panel embeds each.
-        _view->installEventFilter(this);
+        qApp->installEventFilter(this);
         _view->show();
         reportWindow();
     }
@@ -82,6 +82,9 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == _view.get() && event->type() == QEvent::WinIdChange) {
             reportWindow();
+        } else if (event->type() == QEvent::MouseButtonPress && !_view->isActiveWindow()) {
+            // Embedded, the window gets no focus from a window manager: a click takes the keyboard to the page.
+            _view->activateWindow();
         }
         return false;
     }

@@ -345,6 +345,8 @@ void WebPanel::_onLoadFinished(bool ok) {
 }
 
 void WebPanel::_onRendererEnded(const QString& why, int exitCode) {
+    // The page is gone; its window, drawn by another process, would hide the dialog too.
+    _showNotice(failureText, true);
     // After the current frame: the host's other messages of this read may still be handled.
     QTimer::singleShot(0, this, [this, exitCode, why] { openErrorDialog(this, exitCode, why); });
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "api/http_util.h"
 #include "app/app_tool.h"
 #include "app/look.h"
+#include "app/overlay.h"
 #include "app/overlay_dialog.h"
 #include "app/spinner.h"
 #include "app/web_host_protocol.h"
@@ -122,9 +124,12 @@ WebPanel::WebPanel(QWidget* parent) : QWidget(parent) {
     connect(_reload, &QPushButton::clicked, this, [this] { open(_startUrl.toString()); });
 
     _loadingPane = new QWidget;
+    _still = new QLabel;
+    _still->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _stack = new QStackedLayout(this);
     _stack->addWidget(_noticePane);
     _stack->addWidget(_loadingPane);
+    _stack->addWidget(_still);
 
     _spinner = new Spinner(spinnerSide, this);
     _spinner->hide();
@@ -180,6 +185,21 @@ void WebPanel::runScript(const QString& script, std::function<void(const QJsonVa
 
 void WebPanel::clickPage(const QPoint& point) {
     _send({{u"do"_s, u"click"_s}, {u"x"_s, point.x()}, {u"y"_s, point.y()}});
+}
+
+void WebPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Overlays open as children of the window.
+    window()->removeEventFilter(this);
+    window()->installEventFilter(this);
+}
+
+bool WebPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::ChildAdded) {
+        // Once the new child is made and shown.
+        QTimer::singleShot(0, this, &WebPanel::_updateCover);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void WebPanel::resizeEvent(QResizeEvent* event) {
@@ -267,7 +287,7 @@ void WebPanel::_onHostMessage(const QJsonObject& message) {
             _onLoadFinished(ok.toBool());
         } else {
             _spinner->hide();
-            _stack->setCurrentWidget(_pageArea);
+            _showPage();
         }
     } else if (event == u"handOff") {
         _handOff(QUrl(message.value(u"url").toString()));
@@ -319,6 +339,40 @@ void WebPanel::_embed(const QString& windowId) {
     }
     qDeleteAll(_pageArea->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     _pageArea->layout()->addWidget(QWidget::createWindowContainer(page, _pageArea));
+    _pageWindow = page;
+}
+
+// Whether an overlay opened over the one that holds the panel (or over the window, for a panel in none).
+bool WebPanel::_isCovered() const {
+    const QList<Overlay*> open = Overlay::openOver(this);
+    return open.size() > open.indexOf(Overlay::enclosing(const_cast<WebPanel*>(this))) + 1;
+}
+
+// The page's window is drawn by another process above all of the panel's widgets: an overlay over the panel
+// would hide behind it. A still picture of the page stands in while one is open.
+void WebPanel::_updateCover() {
+    for (Overlay* overlay : Overlay::openOver(this)) {
+        connect(overlay, &Overlay::closed, this, &WebPanel::_updateCover,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    }
+    const bool covered = _isCovered();
+    if (covered && _pageArea != nullptr && _stack->currentWidget() == _pageArea) {
+        QPixmap picture;
+        if (!_pageWindow.isNull() && _pageWindow->screen() != nullptr) {
+            picture = _pageWindow->screen()->grabWindow(_pageWindow->winId());
+            picture.setDevicePixelRatio(devicePixelRatioF());
+        }
+        _still->setPixmap(picture);
+        _stack->setCurrentWidget(_still);
+    } else if (!covered && _stack->currentWidget() == _still) {
+        _showPage();
+    }
+}
+
+void WebPanel::_showPage() {
+    if (_pageArea != nullptr) {
+        _stack->setCurrentWidget(_isCovered() ? static_cast<QWidget*>(_still) : _pageArea);
+    }
 }
 
 // The web engine knows only the system's authorities; the service's own pages may be signed by the deployment's,
@@ -337,7 +391,7 @@ void WebPanel::_handOff(const QUrl& url) {
 void WebPanel::_onLoadFinished(bool ok) {
     _spinner->hide();
     if (ok) {
-        _stack->setCurrentWidget(_pageArea);
+        _showPage();
     } else {
         _showNotice(failureText, true);
     }

@@ -2,7 +2,8 @@
 // ("quorine-web" beside the program, web_host_main.cpp), started when the panel first shows a page and ended with
 // the panel, so that nothing of Qt WebEngine is ever mapped into the client. The host's window shows inside the
 // panel where the platform embeds foreign windows (xcb, Windows); elsewhere (offscreen) the page still loads and
-// reports, only nothing is drawn. A host that ends by itself shows the failure notice with its reload.
+// reports, only nothing is drawn. A host that ends by itself shows the failure notice with its reload. While an
+// overlay covers the panel, a still picture of the page stands in for its window, which would hide the overlay.
 // What the user starts towards another document — a link, a form, a click that opens a new window — goes to the
 // system browser through AppTool::openInBrowser; the start page's own redirects, its frames and same-page (#)
 // moves stay inside. A script's window.open without a click gets nothing. UI thread only.
@@ -12,6 +13,7 @@
 #include <map>
 
 #include <QJsonValue>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -19,6 +21,7 @@ class QLabel;
 class QProcess;
 class QPushButton;
 class QStackedLayout;
+class QWindow;
 class Spinner;
 
 class WebPanel : public QWidget {
@@ -56,6 +59,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // False when the web host could not be started.
@@ -67,6 +72,9 @@ private:
     void _onHostMessage(const QJsonObject& message);
     void _onHostEnded();
     void _embed(const QString& windowId);
+    bool _isCovered() const;
+    void _updateCover();
+    void _showPage();
     void _answerCertificate(const QJsonObject& question);
     void _handOff(const QUrl& url);
     void _onLoadFinished(bool ok);
@@ -80,6 +88,9 @@ private:
     QPushButton* _reload = nullptr;
     QWidget* _loadingPane = nullptr;
     QWidget* _pageArea = nullptr;
+    // A still picture of the page, shown instead while an overlay covers the panel.
+    QLabel* _still = nullptr;
+    QPointer<QWindow> _pageWindow;
     Spinner* _spinner = nullptr;
     QProcess* _host = nullptr;
     std::map<int, std::function<void(const QJsonValue&)>> _scripts;

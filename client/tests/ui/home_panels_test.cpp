@@ -5,6 +5,7 @@
 #include "app/look.h"
 #include "app/bottom_sheet.h"
 #include "app/loading_view.h"
+#include "app/overlay_dialog.h"
 #include "app/preferences.h"
 #include "app/routers.h"
 #include "app/web_panel.h"
@@ -23,6 +24,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QThread>
@@ -542,6 +544,23 @@ private slots:
         for (const qint64 process : engineProcesses) {
             QTRY_VERIFY_WITH_TIMEOUT(processGone(process), 10000);
         }
+    }
+
+    void anOverlayOverThePanelHidesThePageWindowUntilItCloses() {
+        LocalService service;
+        WebPanel panel;
+        panel.resize(420, 600);
+        panel.show();
+        openAndLoad(panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
+        QVERIFY(panel.view()->isVisible());
+
+        OverlayDialog* dialog = OverlayDialog::open(&panel, new QLabel(QStringLiteral("over the page")), 300);
+        QTRY_VERIFY(!panel.view()->isVisible());
+        QVERIFY(panel.noticeText().isEmpty());
+        dialog->dismiss();
+        QTRY_VERIFY(panel.view()->isVisible());
+        const std::optional<QJsonValue> title = runScript(panel, QStringLiteral("document.title"));
+        QVERIFY(title && !title->toString().isEmpty());
     }
 
     void aHostThatEndsShowsTheFailureNoticeAndReloads() {

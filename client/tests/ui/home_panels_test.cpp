@@ -524,6 +524,9 @@ private slots:
     }
 
     void theWebHostEndsWithItsPanel() {
+#ifndef Q_OS_LINUX
+        QSKIP("reads the processes from /proc");
+#endif
         LocalService service;
         auto panel = std::make_unique<WebPanel>();
         panel->resize(420, 600);

@@ -208,7 +208,6 @@ int main(int argc, char* argv[]) {
     }
 
     // As main.cpp, without the single-instance claim.
-    WebPanel::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorine"));
     QApplication::setApplicationVersion(QStringLiteral(QUORINE_VERSION));

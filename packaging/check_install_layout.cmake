@@ -1,5 +1,6 @@
-# Installs the build in BUILD_DIR into PREFIX and checks the tree: the program, the engine beside it, every picture
-# of ASSETS_DIR in assets/ there and, on Linux, the command link, desktop entry and icon, and nothing else.
+# Installs the build in BUILD_DIR into PREFIX and checks the tree: the program, the engine and the web host beside
+# it, every picture of ASSETS_DIR in assets/ there and, on Linux, the command link, desktop entry and icon, and
+# nothing else.
 # Run as `cmake -DBUILD_DIR=... -DPREFIX=... -DASSETS_DIR=... [-DCONFIG=...] -P check_install_layout.cmake`.
 cmake_minimum_required(VERSION 3.25)
 
@@ -29,17 +30,17 @@ if(WIN32)
     set(app_dir "${PREFIX}")
     set(program quorine.exe)
     set(engine veskel.dll)
-    set(web_module quorine_web.dll)
+    set(web_host quorine-web.exe)
 else()
     set(app_dir "${PREFIX}/lib/quorine")
     set(program quorine)
     set(engine libveskel.so)
-    set(web_module libquorine_web.so)
+    set(web_host quorine-web)
 endif()
 
 expect_file("${app_dir}/${program}" "program")
 expect_file("${app_dir}/${engine}" "engine beside the program")
-expect_file("${app_dir}/${web_module}" "web view module beside the program")
+expect_file("${app_dir}/${web_host}" "web host beside the program")
 
 file(GLOB_RECURSE source_assets RELATIVE "${ASSETS_DIR}" "${ASSETS_DIR}/*")
 file(GLOB_RECURSE installed_assets RELATIVE "${app_dir}/assets" "${app_dir}/assets/*")
@@ -74,7 +75,7 @@ if(NOT WIN32)
     file(GLOB_RECURSE installed RELATIVE "${PREFIX}" LIST_DIRECTORIES false "${PREFIX}/*")
     list(FILTER installed EXCLUDE REGEX "^lib/quorine/assets/")
     list(SORT installed)
-    set(expected bin/quorine lib/quorine/libquorine_web.so lib/quorine/libveskel.so lib/quorine/quorine
+    set(expected bin/quorine lib/quorine/libveskel.so lib/quorine/quorine lib/quorine/quorine-web
         share/applications/quorine.desktop
         share/icons/hicolor/256x256/apps/quorine.png)
     if(NOT installed STREQUAL expected)

@@ -4,7 +4,6 @@
 #include "app/look.h"
 #include "app/my_app.h"
 #include "app/single_instance.h"
-#include "app/web_panel.h"
 #include "engine/core_binding.h"
 #include "home/home_page.h"
 
@@ -60,7 +59,6 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
-    WebPanel::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorine"));
     QApplication::setApplicationVersion(QStringLiteral(QUORINE_VERSION));

@@ -1,6 +1,5 @@
-// The web panel's Qt WebEngine view, built as the module "quorine_web" that the panel loads on first use (see
-// web_view_module.h). The page stays on its start address: what the user starts towards another document goes to
-// the panel's hand-off, a script's window.open without a click gets nothing.
+// The web panel's Qt WebEngine view. The page stays on its start address: what the user starts towards another
+// document goes to the hand-off, a script's window.open without a click gets nothing.
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QWebEngineCertificateError>
@@ -10,7 +9,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "app/web_view_module.h"
+#include "app/web_engine_view.h"
 
 namespace {
 
@@ -114,23 +113,26 @@ QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status) {
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT QWidget* quorineCreateWebView(const WebViewCallbacks& callbacks) {
+QWebEngineView* createWebView(const WebViewCallbacks& callbacks) {
     auto* view = new PanelView;
     auto* page = new PanelPage(QWebEngineProfile::defaultProfile(), callbacks.handOff, view);
     page->setBackgroundColor(Qt::white);
     view->setPage(page);
     QObject::connect(view, &QWebEngineView::titleChanged, view, callbacks.titleChanged);
     // The web engine knows only the system's authorities; the service's own pages may be signed by the
-    // deployment's, which the service client trusts too.
+    // deployment's, which the service client trusts too. The load waits for the answer.
     QObject::connect(page, &QWebEnginePage::certificateError, view,
-                     [trusts = callbacks.trusts](QWebEngineCertificateError error) {
-                         if (trusts(error.certificateChain(), error.url().host())) {
-                             error.acceptCertificate();
-                         } else {
-                             qWarning() << "web panel: certificate refused for" << error.url().host()
-                                        << error.description();
-                             error.rejectCertificate();
-                         }
+                     [askTrust = callbacks.askTrust](QWebEngineCertificateError error) {
+                         error.defer();
+                         askTrust(error.certificateChain(), error.url().host(), [error](bool trusted) mutable {
+                             if (trusted) {
+                                 error.acceptCertificate();
+                             } else {
+                                 qWarning() << "web panel: certificate refused for" << error.url().host()
+                                            << error.description();
+                                 error.rejectCertificate();
+                             }
+                         });
                      });
     QObject::connect(page, &QWebEnginePage::loadingChanged, view,
                      [loadEnded = callbacks.loadEnded](const QWebEngineLoadingInfo& info) {

@@ -16,7 +16,6 @@
 #include "app/overlay.h"
 #include "app/preferences.h"
 #include "app/start_page.h"
-#include "app/web_panel.h"
 #include "engine/app_model.h"
 #include "engine/core_binding.h"
 #include "home/home_mode.h"
@@ -293,7 +292,6 @@ private slots:
 
 int main(int argc, char* argv[]) {
     // The user folders come from journey.sh: a fresh store for the first start, kept for what follows.
-    WebPanel::prepareEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorine"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -5,6 +5,7 @@
 #include "app/look.h"
 #include "app/bottom_sheet.h"
 #include "app/loading_view.h"
+#include "app/overlay_dialog.h"
 #include "app/preferences.h"
 #include "app/routers.h"
 #include "app/web_panel.h"
@@ -22,11 +23,15 @@
 #include "support/test_main.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QThread>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 
 using namespace screentest;
 
@@ -104,17 +109,45 @@ std::string pngBytes() {
     return bytes.toStdString();
 }
 
-// The panel's web view, made by the web view module.
-QWebEngineView* webView(const WebPanel& panel) {
-    return qobject_cast<QWebEngineView*>(panel.view());
+// Runs a script in the panel's page and waits for its result; nullopt if none came.
+std::optional<QJsonValue> runScript(WebPanel& panel, const QString& script) {
+    auto result = std::make_shared<std::optional<QJsonValue>>();
+    panel.runScript(script, [result](const QJsonValue& value) { *result = value; });
+    if (!QTest::qWaitFor([&result] { return result->has_value(); }, 10000)) {
+        return std::nullopt;
+    }
+    return *result;
 }
 
-// Runs a script in the panel's page and waits for it to have run.
-void runScript(WebPanel& panel, const QString& script) {
-    bool ran = false;
-    QVERIFY(webView(panel) != nullptr);
-    webView(panel)->page()->runJavaScript(script, [&ran](const QVariant&) { ran = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
+// Whether the process `pid` is gone; false while it runs or is not reaped yet.
+bool processGone(qint64 pid) {
+    return !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// The processes whose parent is `pid`.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, the last ")" ends it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid) {
+            children.append(entry.toLongLong());
+        }
+    }
+    return children;
+}
+
+// Opens `url` in `panel` and waits until it loaded.
+void openAndLoad(WebPanel& panel, const QString& url) {
+    QSignalSpy loaded(&panel, &WebPanel::loadSettled);
+    panel.open(url);
+    QVERIFY(settled(loaded));
+    QCOMPARE(loaded.first().first().toBool(), true);
 }
 
 } // namespace
@@ -457,33 +490,109 @@ private slots:
 
         QSignalSpy handed(&panel, &WebPanel::handedOff);
         // A same-page move stays; a link the user follows goes to the browser, and the panel keeps its page.
-        runScript(panel, QStringLiteral("location.hash = 'top';"));
-        runScript(panel, QStringLiteral("document.querySelector('a[href=\"/pages/website.html\"]').click();"));
+        QVERIFY(runScript(panel, QStringLiteral("location.hash = 'top';")));
+        QVERIFY(runScript(panel, QStringLiteral("document.querySelector('a[href=\"/pages/website.html\"]').click();")));
         QVERIFY(settled(handed));
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(service.baseUrl() + QStringLiteral("/pages/website.html"))});
         // A window a script opens without a click gets nothing.
-        runScript(panel, QStringLiteral("window.open('https://127.0.0.1:1/popup');"));
+        QVERIFY(runScript(panel, QStringLiteral("window.open('https://127.0.0.1:1/popup');")));
         // A link that is not http or https, clicked by the user, never reaches the browser: a toast says so.
-        runScript(panel, QStringLiteral("var a = document.createElement('a'); a.href = 'mailto:help@quorine.dev';"
-                                        "a.textContent = 'mail'; a.style = 'position:fixed;left:10px;top:10px;"
-                                        "width:100px;height:40px;display:block';"
-                                        "document.body.appendChild(a);"));
-        QTest::mouseClick(webView(panel)->focusProxy(), Qt::LeftButton, {}, QPoint(40, 25));
+        QVERIFY(
+            runScript(panel, QStringLiteral("var a = document.createElement('a'); a.href = 'mailto:help@quorine.dev';"
+                                            "a.textContent = 'mail'; a.style = 'position:fixed;left:10px;top:10px;"
+                                            "width:100px;height:40px;display:block';"
+                                            "document.body.appendChild(a);")));
+        panel.clickPage(QPoint(40, 25));
         QVERIFY(settled(handed, 2));
         QCOMPARE(browser.opened.size(), 1);
         QCOMPARE(handed.at(1).first().toUrl(), QUrl(QStringLiteral("mailto:help@quorine.dev")));
         QVERIFY(!AppTool::toastsOver(&panel).isEmpty());
         // A link that opens a new window, clicked by the user, goes to the browser too.
         const QUrl help(service.baseUrl() + QStringLiteral("/pages/help.html"));
-        runScript(panel, QStringLiteral("var b = document.createElement('a'); b.href = '%1'; b.target = '_blank';"
-                                        "b.textContent = 'help'; b.style = 'position:fixed;left:10px;top:80px;"
-                                        "width:100px;height:40px;display:block';"
-                                        "document.body.appendChild(b);")
-                             .arg(help.toString()));
-        QTest::mouseClick(webView(panel)->focusProxy(), Qt::LeftButton, {}, QPoint(40, 95));
+        QVERIFY(
+            runScript(panel, QStringLiteral("var b = document.createElement('a'); b.href = '%1'; b.target = '_blank';"
+                                            "b.textContent = 'help'; b.style = 'position:fixed;left:10px;top:80px;"
+                                            "width:100px;height:40px;display:block';"
+                                            "document.body.appendChild(b);")
+                                 .arg(help.toString())));
+        panel.clickPage(QPoint(40, 95));
         QVERIFY(settled(handed, 3));
         QCOMPARE(browser.opened.last(), help);
-        QCOMPARE(webView(panel)->url().adjusted(QUrl::RemoveFragment), start);
+        const std::optional<QJsonValue> address = runScript(panel, QStringLiteral("location.href"));
+        QVERIFY(address);
+        QCOMPARE(QUrl(address->toString()).adjusted(QUrl::RemoveFragment), start);
+    }
+
+    void theWebHostEndsWithItsPanel() {
+#ifndef Q_OS_LINUX
+        QSKIP("reads the processes from /proc");
+#endif
+        LocalService service;
+        auto panel = std::make_unique<WebPanel>();
+        panel->resize(420, 600);
+        panel->show();
+        openAndLoad(*panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
+        const std::optional<QJsonValue> title = runScript(*panel, QStringLiteral("document.title"));
+        QVERIFY(title && !title->toString().isEmpty());
+        const qint64 host = panel->hostProcessId();
+        QVERIFY(host > 0);
+        const QList<qint64> engineProcesses = childrenOf(host) << host;
+        // The client itself never maps the web engine.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("WebEngine"));
+
+        panel.reset();
+        QVERIFY(processGone(host));
+        for (const qint64 process : engineProcesses) {
+            QTRY_VERIFY_WITH_TIMEOUT(processGone(process), 10000);
+        }
+    }
+
+    void anOverlayOverThePanelHidesThePageWindowUntilItCloses() {
+        LocalService service;
+        WebPanel panel;
+        panel.resize(420, 600);
+        panel.show();
+        openAndLoad(panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
+        QVERIFY(panel.view()->isVisible());
+
+        OverlayDialog* dialog = OverlayDialog::open(&panel, new QLabel(QStringLiteral("over the page")), 300);
+        QTRY_VERIFY(!panel.view()->isVisible());
+        QVERIFY(panel.noticeText().isEmpty());
+        dialog->dismiss();
+        QTRY_VERIFY(panel.view()->isVisible());
+        const std::optional<QJsonValue> title = runScript(panel, QStringLiteral("document.title"));
+        QVERIFY(title && !title->toString().isEmpty());
+    }
+
+    void aHostThatEndsShowsTheFailureNoticeAndReloads() {
+#ifdef Q_OS_UNIX
+        LocalService service;
+        WebPanel panel;
+        panel.resize(420, 600);
+        panel.show();
+        openAndLoad(panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
+        const qint64 host = panel.hostProcessId();
+        QVERIFY(host > 0);
+        QVERIFY(panel.noticeText().isEmpty());
+
+        QCOMPARE(::kill(pid_t(host), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.noticeText().isEmpty(), 10000);
+        QVERIFY(panel.reloadButton()->isVisible());
+        QCOMPARE(panel.hostProcessId(), 0);
+        QVERIFY(panel.view() == nullptr);
+
+        QSignalSpy loaded(&panel, &WebPanel::loadSettled);
+        QTest::mouseClick(panel.reloadButton(), Qt::LeftButton);
+        QVERIFY(settled(loaded));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QVERIFY(panel.noticeText().isEmpty());
+        QVERIFY(panel.hostProcessId() > 0);
+        QVERIFY(panel.hostProcessId() != host);
+#else
+        QSKIP("ends the host with a signal");
+#endif
     }
 
     void aWebPanelWithoutAWebAddressLoadsNothing_data() {
@@ -499,6 +608,7 @@ private slots:
         panel.open(address, QStringLiteral("没有页面"));
         QCOMPARE(panel.noticeText(), QStringLiteral("没有页面"));
         QVERIFY(panel.view() == nullptr);
+        QCOMPARE(panel.hostProcessId(), 0);
         QVERIFY(!panel.isLoading());
     }
 

@@ -42,6 +42,21 @@ class ScreensTour : public QObject {
         shootWindow(screen.window, _out, name);
     }
 
+    // How many pixels of the panel's page area the X server shows in other than the page's white: the page's
+    // window is another process's, embedded, and the widgets alone would leave the area white.
+    static int pagePixels(ScreenWindow& screen, const WebPanel& panel) {
+        const qreal ratio = screen.window.devicePixelRatio();
+        const QRect area(panel.view()->mapTo(&screen.window, QPoint()) * ratio, panel.view()->size() * ratio);
+        const QImage picture = screen.window.screen()->grabWindow(screen.window.winId()).toImage().copy(area);
+        int drawn = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                drawn += picture.pixelColor(x, y) != Qt::white ? 1 : 0;
+            }
+        }
+        return drawn;
+    }
+
     // The home panel once start-up has settled and the node row shows the chosen node; null if it never did.
     static HomeWidget* filledHome(ScreenWindow& screen) {
         screen.settleHome();
@@ -157,6 +172,7 @@ private slots:
         QSignalSpy loaded(web.first()->panel(), &WebPanel::loadSettled);
         QVERIFY(settled(loaded));
         shoot(screen, QStringLiteral("home-hot-sites"));
+        QVERIFY(pagePixels(screen, *web.first()->panel()) > 100);
         screen.closeOverlays();
 
         AppListPageState::lister = [] {

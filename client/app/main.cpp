@@ -56,9 +56,21 @@ private:
     bool _waiting = false;
 };
 
+// On a Wayland desktop the window runs on its X server (XWayland) when there is one: the web panel shows a window of
+// its web host process inside ours, which X allows and Wayland does not. An explicit QT_QPA_PLATFORM is kept.
+void preferEmbeddingPlatform() {
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    preferEmbeddingPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorine"));
     QApplication::setApplicationVersion(QStringLiteral(QUORINE_VERSION));

@@ -1,5 +1,7 @@
 #include "web_panel.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 #include "app/overlay.h"
 #include "app/overlay_dialog.h"
 #include "app/spinner.h"
+#include "app/toast.h"
 #include "app/web_host_protocol.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -342,18 +345,28 @@ void WebPanel::_embed(const QString& windowId) {
     _pageWindow = page;
 }
 
-// Whether an overlay opened over the one that holds the panel (or over the window, for a panel in none).
+// Whether an overlay opened over the one that holds the panel (or over the window, for a panel in none), or a toast
+// shows over the panel.
 bool WebPanel::_isCovered() const {
     const QList<Overlay*> open = Overlay::openOver(this);
-    return open.size() > open.indexOf(Overlay::enclosing(const_cast<WebPanel*>(this))) + 1;
+    if (open.size() > open.indexOf(Overlay::enclosing(const_cast<WebPanel*>(this))) + 1) {
+        return true;
+    }
+    const QRect area(mapTo(window(), QPoint(0, 0)), size());
+    const QList<Toast*> toasts = AppTool::toastsOver(this);
+    return std::any_of(toasts.begin(), toasts.end(),
+                       [&area](const Toast* toast) { return toast->geometry().intersects(area); });
 }
 
-// The page's window is drawn by another process above all of the panel's widgets: an overlay over the panel
-// would hide behind it. A still picture of the page stands in while one is open.
+// The page's window is drawn by another process above all of the panel's widgets: an overlay or a toast over the
+// panel would hide behind it. A still picture of the page stands in while one is open.
 void WebPanel::_updateCover() {
+    constexpr auto once = static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection);
     for (Overlay* overlay : Overlay::openOver(this)) {
-        connect(overlay, &Overlay::closed, this, &WebPanel::_updateCover,
-                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+        connect(overlay, &Overlay::closed, this, &WebPanel::_updateCover, once);
+    }
+    for (Toast* toast : AppTool::toastsOver(this)) {
+        connect(toast, &Toast::closed, this, &WebPanel::_updateCover, once);
     }
     const bool covered = _isCovered();
     if (covered && _pageArea != nullptr && _stack->currentWidget() == _pageArea) {

@@ -8,6 +8,7 @@
 #include "app/overlay_dialog.h"
 #include "app/preferences.h"
 #include "app/routers.h"
+#include "app/toast.h"
 #include "app/web_panel.h"
 #include "engine/app_model.h"
 #include "engine/server_model.h"
@@ -549,7 +550,7 @@ private slots:
         }
     }
 
-    void anOverlayOverThePanelHidesThePageWindowUntilItCloses() {
+    void anOverlayOrAToastOverThePanelHidesThePageWindowUntilItCloses() {
         LocalService service;
         WebPanel panel;
         panel.resize(420, 600);
@@ -557,11 +558,26 @@ private slots:
         openAndLoad(panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
         QVERIFY(panel.view()->isVisible());
 
-        OverlayDialog* dialog = OverlayDialog::open(&panel, new QLabel(QStringLiteral("over the page")), 300);
-        QTRY_VERIFY(!panel.view()->isVisible());
-        QVERIFY(panel.noticeText().isEmpty());
-        dialog->dismiss();
-        QTRY_VERIFY(panel.view()->isVisible());
+        // Each opens something over the panel and returns what closes it.
+        const std::pair<const char*, std::function<std::function<void()>()>> covers[] = {
+            {"dialog",
+             [&panel]() -> std::function<void()> {
+                 OverlayDialog* dialog = OverlayDialog::open(&panel, new QLabel(QStringLiteral("over the page")), 300);
+                 return [dialog] { dialog->dismiss(); };
+             }},
+            {"toast",
+             [&panel]() -> std::function<void()> {
+                 Toast* toast = AppTool::showTopToast(&panel, QStringLiteral("over the page"), true);
+                 return [toast] { toast->dismiss(); };
+             }},
+        };
+        for (const auto& [name, open] : covers) {
+            const std::function<void()> close = open();
+            QTRY_VERIFY2(!panel.view()->isVisible(), name);
+            QVERIFY2(panel.noticeText().isEmpty(), name);
+            close();
+            QTRY_VERIFY2(panel.view()->isVisible(), name);
+        }
         const std::optional<QJsonValue> title = runScript(panel, QStringLiteral("document.title"));
         QVERIFY(title && !title->toString().isEmpty());
     }

@@ -235,22 +235,24 @@ bool WebPanel::_startHost() {
     return _host != nullptr;
 }
 
+// Asks the host to quit and lets it go: the panel closes without waiting, the process object goes when the process
+// has ended, and a host still there after a moment is killed.
 void WebPanel::_stopHost() {
     if (_host == nullptr) {
         return;
     }
     QProcess* host = std::exchange(_host, nullptr);
     host->disconnect(this);
+    host->setParent(nullptr);
     // The embedded window goes first, while its process still owns it.
     delete std::exchange(_pageArea, nullptr);
-    host->write(WebHostProtocol::line({{u"do"_s, u"quit"_s}}));
-    host->closeWriteChannel();
-    if (!host->waitForFinished(hostQuitWaitMs)) {
+    connect(host, &QProcess::finished, host, &QObject::deleteLater);
+    QTimer::singleShot(hostQuitWaitMs, host, [host] {
         qWarning() << "web panel: the web host did not quit in time; killed";
         host->kill();
-        host->waitForFinished(hostQuitWaitMs);
-    }
-    delete host;
+    });
+    host->write(WebHostProtocol::line({{u"do"_s, u"quit"_s}}));
+    host->closeWriteChannel();
 }
 
 void WebPanel::_send(const QJsonObject& message) {

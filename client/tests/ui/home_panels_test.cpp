@@ -544,7 +544,6 @@ private slots:
         QVERIFY(!maps.readAll().contains("WebEngine"));
 
         panel.reset();
-        QVERIFY(processGone(host));
         for (const qint64 process : engineProcesses) {
             QTRY_VERIFY_WITH_TIMEOUT(processGone(process), 10000);
         }

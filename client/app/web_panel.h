@@ -88,7 +88,7 @@ private:
     QPushButton* _reload = nullptr;
     QWidget* _loadingPane = nullptr;
     QWidget* _pageArea = nullptr;
-    // A still picture of the page, shown instead while an overlay covers the panel.
+    // A still picture of the page, shown instead while an overlay or a toast covers the panel.
     QLabel* _still = nullptr;
     QPointer<QWindow> _pageWindow;
     Spinner* _spinner = nullptr;

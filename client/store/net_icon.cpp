@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <qcoro/qcoronetworkreply.h>
+
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,6 +13,7 @@
 #include <QUrl>
 
 #include "api/http_util.h"
+#include "app/detach.h"
 #include "app/look.h"
 
 namespace {
@@ -45,23 +48,27 @@ NetIcon::NetIcon(const QString& url, const QString& fallbackAsset, int size, QWi
         QMetaObject::invokeMethod(this, &NetIcon::_showFallback, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request(address);
-    request.setSslConfiguration(HttpUtil::getInstance().sslConfiguration());
-    QNetworkReply* reply = iconNetwork().get(request);
+    detach(_fetch(address), "icon download");
+}
+
+QCoro::Task<> NetIcon::_fetch(QUrl address) {
     QPointer<NetIcon> self(this);
-    connect(reply, &QNetworkReply::finished, reply, [self, reply] {
-        reply->deleteLater();
-        if (!self) {
-            return;
-        }
-        const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->read(maxIconBytes) : QByteArray();
-        QImage image;
-        if (!bytes.isEmpty() && image.loadFromData(bytes)) {
-            self->_show(QPixmap::fromImage(image));
-        } else {
-            self->_showFallback();
-        }
-    });
+    // Awaited, not read: in development builds the settings may still be in preparation.
+    const QSslConfiguration ssl = co_await HttpUtil::getInstance().preparedSslConfiguration();
+    QNetworkRequest request(address);
+    request.setSslConfiguration(ssl);
+    std::unique_ptr<QNetworkReply> reply(iconNetwork().get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    if (!self) {
+        co_return;
+    }
+    const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->read(maxIconBytes) : QByteArray();
+    QImage image;
+    if (!bytes.isEmpty() && image.loadFromData(bytes)) {
+        _show(QPixmap::fromImage(image));
+    } else {
+        _showFallback();
+    }
 }
 
 void NetIcon::_show(const QPixmap& picture) {

@@ -2,7 +2,10 @@
 // it cannot be loaded. Only http and https addresses are fetched. UI thread only.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QLabel>
+#include <QUrl>
 
 class NetIcon : public QLabel {
     Q_OBJECT
@@ -16,6 +19,7 @@ signals:
     void settled();
 
 private:
+    QCoro::Task<> _fetch(QUrl address);
     void _show(const QPixmap& picture);
     void _showFallback();
 

@@ -3,10 +3,14 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QFont>
+#include <QtEndian>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QPushButton>
 
 namespace Look {
@@ -16,6 +20,43 @@ constexpr double canvasWidth = 1500.0;
 constexpr double canvasHeight = 3248.0;
 constexpr double windowWidth = 420.0;
 constexpr double windowHeight = 700.0;
+
+// The format a picture's first bytes name, for the formats our pictures and the service's come in; empty otherwise.
+QByteArray formatByContent(QByteArrayView head) {
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) {
+        return "png";
+    }
+    if (head.startsWith("\xFF\xD8\xFF")) {
+        return "jpeg";
+    }
+    if (head.startsWith("GIF8")) {
+        return "gif";
+    }
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.sliced(8, 4) == "WEBP") {
+        return "webp";
+    }
+    const QByteArrayView text = head.trimmed();
+    if (text.startsWith("<svg") || text.startsWith("<?xml")) {
+        return "svg";
+    }
+    return {};
+}
+
+// Points `reader` at the format its picture's first bytes name, with detection off. Qt's detection, and even a named
+// format while detection is on, loads every image plugin installed (a dozen libraries, over a megabyte, at the first
+// picture); a named format with detection off loads that format's plugin alone (PNG needs none). Other formats are
+// left to detection.
+void readByContent(QImageReader& reader) {
+    QIODevice* device = reader.device();
+    if (!device || (!device->isOpen() && !device->open(QIODevice::ReadOnly))) {
+        return;
+    }
+    const QByteArray format = formatByContent(device->peek(32));
+    if (!format.isEmpty()) {
+        reader.setFormat(format);
+        reader.setAutoDetectImageFormat(false);
+    }
+}
 
 QStringList families() {
     return {QStringLiteral("Microsoft YaHei"), QStringLiteral("微软雅黑"), QStringLiteral("Noto Sans CJK SC")};
@@ -114,13 +155,60 @@ QString picturePath(const QString& assetName) {
 }
 
 QPixmap picture(const QString& assetName) {
-    return QPixmap(picturePath(assetName));
+    const QString path = picturePath(assetName);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(path, &pixmap)) {
+        QImageReader reader(path);
+        readByContent(reader);
+        pixmap = QPixmap::fromImage(reader.read());
+        QPixmapCache::insert(path, pixmap);
+    }
+    return pixmap;
 }
 
 QPixmap pictureAt(const QString& assetName, const QSize& pixels) {
     QImageReader reader(picturePath(assetName));
+    readByContent(reader);
     reader.setScaledSize(reader.size().scaled(pixels, Qt::KeepAspectRatio));
     return QPixmap::fromImage(reader.read());
+}
+
+QImage decodedPicture(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    readByContent(reader);
+    return reader.read();
+}
+
+QIcon iconFile(const QString& icoPath) {
+    QFile file(icoPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray data = file.readAll();
+    // The directory: 6 bytes (reserved, type, count), then 16 bytes an image, ending in its size and offset.
+    constexpr qsizetype headerSize = 6;
+    constexpr qsizetype entrySize = 16;
+    const int count = data.size() >= headerSize ? qFromLittleEndian<quint16>(data.constData() + 4) : 0;
+    QImageReader reader(icoPath, "ico");
+    reader.setAutoDetectImageFormat(false); // the ico plugin alone
+    QIcon icon;
+    for (int i = 0; i < count && headerSize + entrySize * (i + 1) <= data.size(); ++i) {
+        const char* entry = data.constData() + headerSize + entrySize * i;
+        const QByteArray bytes = data.mid(qFromLittleEndian<quint32>(entry + 12), qFromLittleEndian<quint32>(entry + 8));
+        QImage image;
+        // Qt's ico reader would hand a PNG-coded size to format detection.
+        if (!formatByContent(bytes).isEmpty()) {
+            image = decodedPicture(bytes);
+        } else if (reader.jumpToImage(i)) {
+            image = reader.read();
+        }
+        if (!image.isNull()) {
+            icon.addPixmap(QPixmap::fromImage(image));
+        }
+    }
+    return icon;
 }
 
 } // namespace Look

@@ -3,6 +3,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -45,6 +47,10 @@ QPixmap picture(const QString& assetName);
 QPixmap pictureAt(const QString& assetName, const QSize& pixels);
 // The resource path of an asset name, for style sheets and icons.
 QString picturePath(const QString& assetName);
+// A picture from its encoded bytes (of any format Qt reads); null when they are not one.
+QImage decodedPicture(const QByteArray& bytes);
+// Every size an .ico file holds, as one icon; empty when the file cannot be read.
+QIcon iconFile(const QString& icoPath);
 
 // The shared building blocks of every screen, sized in design units.
 

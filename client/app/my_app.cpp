@@ -3,6 +3,7 @@
 #include "app/app_window.h"
 #include "app/application.h"
 #include "app/deployment_settings.h"
+#include "app/look.h"
 #include "app/preference_keys.h"
 #include "app/router.h"
 #include "app/routers.h"
@@ -110,7 +111,7 @@ QCoro::Task<bool> MyState::checkPrivacyPolicy() {
 
 void MyState::_initTrayManager() {
     const QString iconPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
-    _trayIcon = new QSystemTrayIcon(QIcon(iconPath));
+    _trayIcon = new QSystemTrayIcon(Look::iconFile(iconPath));
     _trayIcon->setToolTip(QStringLiteral("Quorine"));
     _trayMenu = new QMenu;
     _trayMenu->setTitle(QStringLiteral("Quorine"));

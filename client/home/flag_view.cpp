@@ -20,11 +20,8 @@
 namespace {
 
 QPixmap decoded(const QByteArray& bytes) {
-    QImage image;
-    if (!image.loadFromData(bytes)) {
-        return {};
-    }
-    return QPixmap::fromImage(image);
+    const QImage image = Look::decodedPicture(bytes);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 void keep(const QString& path, const QByteArray& bytes) {

@@ -73,8 +73,10 @@ QCoro::Task<> NetPicture::_fetch(QString url) {
     if (!self || self->_url != url) {
         co_return;
     }
-    QPixmap picture;
-    if (reply->error() != QNetworkReply::NoError || !picture.loadFromData(reply->read(maxBytes))) {
+    const QPixmap picture = reply->error() == QNetworkReply::NoError
+                                ? QPixmap::fromImage(Look::decodedPicture(reply->read(maxBytes)))
+                                : QPixmap();
+    if (picture.isNull()) {
         qWarning("picture %s could not be loaded: %s", qUtf8Printable(address.path()),
                  qUtf8Printable(reply->errorString()));
         _finish(Status::failed);

@@ -15,6 +15,7 @@
 #include "store/plan_model.h"
 #include "support/test_main.h"
 
+#include <QFile>
 #include <QLibrary>
 #include <QMenu>
 #include <QPushButton>
@@ -137,6 +138,19 @@ private slots:
         }
         QCOMPARE(shell.app->currentPage(), screenBefore);
         QCOMPARE(_engine.stopCalls(), stopsBefore);
+    }
+
+    void trayIconHoldsEverySizeOfTheProgramIcon() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        const QList<QSize> sizes = shell.state().trayIcon()->icon().availableSizes();
+        for (int side : {16, 32, 48, 64, 256}) {
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        }
+        // The 256-pixel size is PNG-coded: decoding it must not have loaded every image plugin installed.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("imageformats/libqtiff"));
     }
 
     void trayMenuHasOpenAndExit() {

@@ -1,11 +1,13 @@
-// The smallest Qt Widgets program of the client's shape: a 420 x 700 window with one label. bench/client_budgets
-// starts it as the baseline of start-up time and memory; it prints "painted <steady clock in ns>" once, after its
-// first paint has reached the window, then idles until it is ended.
+// The smallest Qt Widgets program of the client's shape: a 420 x 700 window with two labels of Chinese text, one
+// regular and one bold, in the client's font (as every screen of the client draws; a Latin label would leave the CJK
+// font out of the baseline). bench/client_budgets starts it as the baseline of start-up time and memory; it prints
+// "painted <steady clock in ns>" once, after its first paint has reached the window, then idles until it is ended.
 #include <chrono>
 #include <cstdio>
 
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,8 +40,17 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QWidget window;
     window.resize(420, 700);
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(20);
     auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(new QLabel(QStringLiteral("Hello")), 0, Qt::AlignCenter);
+    auto* title = new QLabel(QStringLiteral("你好，世界"));
+    title->setFont(font);
+    font.setBold(true);
+    auto* status = new QLabel(QStringLiteral("已连接"));
+    status->setFont(font);
+    layout->addWidget(title, 0, Qt::AlignCenter);
+    layout->addWidget(status, 0, Qt::AlignCenter);
     FirstPaintReporter reporter;
     window.installEventFilter(&reporter);
     window.show();

@@ -51,6 +51,30 @@ private slots:
         QCOMPARE(worker.get(), 0);
     }
 
+#if defined(Q_OS_LINUX)
+    // The desktop's proxy settings are opt-in here: an engine that repairs, runs and stops without them never loads
+    // GIO and what it needs (a megabyte mapped and milliseconds of every start).
+    void engineWithoutTheSystemProxyLeavesGioUnloaded() {
+        QVERIFY(qEnvironmentVariableIsEmpty("VESKEL_SYSTEM_PROXY"));
+        CoreBinding binding(QStringLiteral(VESKEL_PATH));
+        binding.load();
+        binding.repair();
+        const quint16 port = freeLoopbackPort();
+        auto worker = std::async(std::launch::async, [&] { return binding.start(directConfig(port)); });
+        QTcpSocket probe;
+        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port),
+                                  probe.waitForConnected(100) || (probe.abort(), false)),
+                                 5000);
+        QVERIFY(binding.stop());
+        QCOMPARE(worker.get(), 0);
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("veskel"));
+        QVERIFY(!mapped.contains("libgio-2.0"));
+    }
+#endif
+
     void stopWithoutARunningEngineDoesNothing() {
         CoreBinding binding(QStringLiteral(VESKEL_PATH));
         QVERIFY(!binding.stop());

@@ -173,6 +173,14 @@ QPixmap pictureAt(const QString& assetName, const QSize& pixels) {
     return QPixmap::fromImage(reader.read());
 }
 
+std::future<QImage> pictureDecodedAhead(const QString& assetName) {
+    return std::async(std::launch::async, [path = picturePath(assetName)] {
+        QImageReader reader(path);
+        readByContent(reader);
+        return reader.read();
+    });
+}
+
 QImage decodedPicture(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -181,7 +189,7 @@ QImage decodedPicture(const QByteArray& bytes) {
     return reader.read();
 }
 
-QIcon iconFile(const QString& icoPath) {
+QIcon iconFile(const QString& icoPath, int largestSide) {
     QFile file(icoPath);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -196,6 +204,10 @@ QIcon iconFile(const QString& icoPath) {
     QIcon icon;
     for (int i = 0; i < count && headerSize + entrySize * (i + 1) <= data.size(); ++i) {
         const char* entry = data.constData() + headerSize + entrySize * i;
+        const int side = quint8(entry[0]) == 0 ? 256 : quint8(entry[0]); // a width byte of 0 means 256
+        if (side > largestSide) {
+            continue;
+        }
         const QByteArray bytes = data.mid(qFromLittleEndian<quint32>(entry + 12), qFromLittleEndian<quint32>(entry + 8));
         QImage image;
         // Qt's ico reader would hand a PNG-coded size to format detection.

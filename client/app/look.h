@@ -1,6 +1,8 @@
 // The look every screen shares: fonts, colours, pictures and the design-canvas scale. UI thread only.
 #pragma once
 
+#include <future>
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -45,12 +47,15 @@ QPixmap picture(const QString& assetName);
 // A picture decoded straight to `pixels` (device pixels, aspect kept), for one much larger than it shows: unlike
 // picture(), whose shared cache keeps the full-size picture, only the small one stays in memory.
 QPixmap pictureAt(const QString& assetName, const QSize& pixels);
+// A picture decoded at full size on a thread of its own: for a large one needed soon, decoded while the screen that
+// shows it is built.
+std::future<QImage> pictureDecodedAhead(const QString& assetName);
 // The resource path of an asset name, for style sheets and icons.
 QString picturePath(const QString& assetName);
 // A picture from its encoded bytes (of any format Qt reads); null when they are not one.
 QImage decodedPicture(const QByteArray& bytes);
-// Every size an .ico file holds, as one icon; empty when the file cannot be read.
-QIcon iconFile(const QString& icoPath);
+// The sizes an .ico file holds up to `largestSide` pixels, as one icon; empty when the file cannot be read.
+QIcon iconFile(const QString& icoPath, int largestSide);
 
 // The shared building blocks of every screen, sized in design units.
 

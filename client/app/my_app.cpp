@@ -111,7 +111,8 @@ QCoro::Task<bool> MyState::checkPrivacyPolicy() {
 
 void MyState::_initTrayManager() {
     const QString iconPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
-    _trayIcon = new QSystemTrayIcon(Look::iconFile(iconPath));
+    // Trays draw icons at 16 to 32 pixels, 64 on dense screens: the file's larger sizes would only take memory.
+    _trayIcon = new QSystemTrayIcon(Look::iconFile(iconPath, 64));
     _trayIcon->setToolTip(QStringLiteral("Quorine"));
     _trayMenu = new QMenu;
     _trayMenu->setTitle(QStringLiteral("Quorine"));

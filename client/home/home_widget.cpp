@@ -63,6 +63,8 @@ PowerButton::PowerButton(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMinimumHeight(120);
+    _decodedAheadName = pictureName();
+    _decodedAhead = Look::pictureDecodedAhead(_decodedAheadName);
 }
 
 void PowerButton::setActive(bool active) {
@@ -88,12 +90,22 @@ void PowerButton::paintEvent(QPaintEvent*) {
     // Decoded at the size it shows, once per state and size: the pictures are far larger than the button.
     const QString key = pictureName() + u'@' + QString::number(pixels) + u'x' + QString::number(ratio);
     if (key != _pictureKey) {
-        _picture = Look::pictureAt(pictureName(), QSize(pixels, pixels));
+        _picture = scaledPicture(pixels);
         _picture.setDevicePixelRatio(ratio);
         _pictureKey = key;
     }
     const QSize size = _picture.deviceIndependentSize().toSize();
     painter.drawPixmap(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), _picture);
+}
+
+QPixmap PowerButton::scaledPicture(int pixels) {
+    if (_decodedAhead.valid()) {
+        const QImage full = _decodedAhead.get();
+        if (_decodedAheadName == pictureName() && !full.isNull()) {
+            return QPixmap::fromImage(full.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        }
+    }
+    return Look::pictureAt(pictureName(), QSize(pixels, pixels));
 }
 
 void PowerButton::mouseReleaseEvent(QMouseEvent* event) {

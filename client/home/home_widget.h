@@ -3,6 +3,7 @@
 // state, its two timers and the power flow. UI thread only.
 #pragma once
 
+#include <future>
 #include <memory>
 
 #include <QPixmap>
@@ -52,7 +53,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QPixmap scaledPicture(int pixels);
+
     bool _active = false;
+    // The first picture, decoded at full size while the screen is built, and its name; used by the first paint.
+    std::future<QImage> _decodedAhead;
+    QString _decodedAheadName;
     // The picture at the size it was last drawn, and for which name and size.
     QPixmap _picture;
     QString _pictureKey;

@@ -15,6 +15,9 @@
 #include "store/plan_model.h"
 #include "support/test_main.h"
 
+#include <algorithm>
+
+#include <QDir>
 #include <QFile>
 #include <QLibrary>
 #include <QMenu>
@@ -140,14 +143,20 @@ private slots:
         QCOMPARE(_engine.stopCalls(), stopsBefore);
     }
 
-    void trayIconHoldsEverySizeOfTheProgramIcon() {
+    void trayIconHoldsTheProgramIconsTraySizes() {
         agreeToPrivacy();
         Shell shell(_core);
-        const QList<QSize> sizes = shell.state().trayIcon()->icon().availableSizes();
-        for (int side : {16, 32, 48, 64, 256}) {
-            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
-        }
-        // The 256-pixel size is PNG-coded: decoding it must not have loaded every image plugin installed.
+        QList<QSize> sizes = shell.state().trayIcon()->icon().availableSizes();
+        std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+    }
+
+    // The file's 256-pixel size is PNG-coded, which Qt's ico reader hands to format detection: reading every size
+    // must load the ico reader alone, not every image plugin installed.
+    void programIconIsReadWithoutLoadingEveryImagePlugin() {
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
+        const QIcon icon = Look::iconFile(path, 256);
+        QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
         QFile maps(QStringLiteral("/proc/self/maps"));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         QVERIFY(!maps.readAll().contains("imageformats/libqtiff"));

@@ -1,5 +1,6 @@
 #include "flag_view.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,15 @@ namespace {
 QPixmap decoded(const QByteArray& bytes) {
     const QImage image = Look::decodedPicture(bytes);
     return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+// Kept as PNG whatever format the service sent: a later start draws it without the reader of that format (an SVG
+// flag would load Qt SVG and its plugin into every start).
+QByteArray pngOf(const QPixmap& picture) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    return picture.save(&buffer, "PNG") ? png : QByteArray();
 }
 
 void keep(const QString& path, const QByteArray& bytes) {
@@ -60,7 +70,9 @@ QCoro::Task<QPixmap> FlagCache::load(QString url) {
     if (picture.isNull()) {
         throw DecodeError("not a picture: " + url.toStdString());
     }
-    keep(path, bytes);
+    if (const QByteArray png = pngOf(picture); !png.isEmpty()) {
+        keep(path, png);
+    }
     co_return picture;
 }
 

@@ -308,8 +308,11 @@ private slots:
         QCOMPARE(sheet.flag(1)->shows(), FlagView::Shows::error);
         QCOMPARE(sheet.flag(2)->shows(), FlagView::Shows::error);
         QTRY_COMPARE_WITH_TIMEOUT(sheet.flag(0)->shows(), FlagView::Shows::flag, 10000);
-        // The picture is kept under the digest of its address and serves the next view without the network.
-        QVERIFY(QFileInfo::exists(FlagCache::pathFor(QString::fromStdString(flag))));
+        // The picture is kept under the digest of its address, as PNG (this flag came as SVG), and serves the next
+        // view without the network.
+        QFile kept(FlagCache::pathFor(QString::fromStdString(flag)));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.read(8) == QByteArray("\x89PNG\r\n\x1a\n"));
         QVERIFY(FlagCache::pathFor(QString::fromStdString(flag)).endsWith(QString::fromLatin1(
             QCryptographicHash::hash(QByteArray::fromStdString(flag), QCryptographicHash::Sha256).toHex())));
         FlagView again(24);

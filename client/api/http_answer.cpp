@@ -20,8 +20,11 @@ constexpr int maxJsonDepth = 256;
 std::string describeFailure(QNetworkReply* reply, const QList<QSslError>& sslErrors) {
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
     std::string text = name != nullptr ? name : "network error";
-    for (const QSslError& error : sslErrors) {
-        text += "; " + error.errorString().toStdString();
+    // Errors a reply ignored (a chain of the deployment's authority) are no reason of a later failure.
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        for (const QSslError& error : sslErrors) {
+            text += "; " + error.errorString().toStdString();
+        }
     }
     return text;
 }

@@ -1,8 +1,9 @@
 #include "http_util.h"
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
@@ -12,10 +13,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QFile>
-#include <QPromise>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 
 #include "api/app_urls.h"
@@ -78,18 +79,17 @@ QUrl withQuery(QUrl url, const QByteArray& encoded) {
     return url;
 }
 
-QSslConfiguration sslConfigurationFor(const DeploymentSettings& settings) {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!settings.extraCaCertificateFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(settings.extraCaCertificateFile, QSsl::Pem);
-        if (extra.isEmpty()) {
-            qWarning() << "http: no certificate in" << settings.extraCaCertificateFile;
-        }
-        // Setting any CA list switches off Qt's on-demand use of the system store, so name the store explicitly.
-        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+// The deployment's extra authorities as PEM; empty when it names none or the file cannot be read.
+QByteArray readDeploymentAuthority(const QString& file) {
+    if (file.isEmpty()) {
+        return {};
     }
-    return configuration;
+    QFile pem(file);
+    if (!pem.open(QIODevice::ReadOnly)) {
+        qWarning() << "http: cannot read the extra certificate authority" << file << pem.errorString();
+        return {};
+    }
+    return pem.readAll();
 }
 
 } // namespace
@@ -107,20 +107,10 @@ HttpUtil& HttpUtil::getInstance() {
 }
 
 HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent)
-    : QObject(parent), _preferences(preferences), _settings(settings) {
-    auto prepared = std::make_shared<QPromise<QSslConfiguration>>();
-    _sslConfiguration = prepared->future();
-    prepared->start();
-    const auto prepare = [prepared, settings] {
-        prepared->addResult(sslConfigurationFor(settings));
-        prepared->finish();
-    };
-    if (settings.extraCaCertificateFile.isEmpty()) {
-        prepare(); // the system store stays on demand: nothing to wait for
-    } else {
-        // Off the UI thread: the window paints meanwhile, and the first request waits for it.
-        _sslPreparation = std::thread(prepare);
-    }
+    : QObject(parent), _preferences(preferences), _settings(settings),
+      _deploymentAuthorityPem(readDeploymentAuthority(settings.extraCaCertificateFile)),
+      // Loads Qt's TLS backend and OpenSSL off the UI thread: the window paints meanwhile.
+      _tlsWarmUp([] { QSslConfiguration::defaultConfiguration(); }) {
     _network.setTransferTimeout(apiTimeLimitMs);
     // The token travels in headers; a redirect never takes it to another host.
     _network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -129,17 +119,7 @@ HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings&
 }
 
 HttpUtil::~HttpUtil() {
-    if (_sslPreparation.joinable()) {
-        _sslPreparation.join();
-    }
-}
-
-QCoro::Task<QSslConfiguration> HttpUtil::preparedSslConfiguration() const {
-    QFuture<QSslConfiguration> prepared = _sslConfiguration;
-    if (!prepared.isFinished()) {
-        co_await prepared;
-    }
-    co_return prepared.result();
+    _tlsWarmUp.join();
 }
 
 QString HttpUtil::getDeviceId() {
@@ -150,15 +130,13 @@ QString HttpUtil::getDeviceInfo() {
     return QString::fromStdString(platform::deviceName());
 }
 
-QCoro::Task<QNetworkRequest> HttpUtil::_request(QUrl url) const {
+QNetworkRequest HttpUtil::_request(QUrl url) const {
     requireWebUrl(url);
     QNetworkRequest request(url);
-    const QSslConfiguration ssl = co_await preparedSslConfiguration();
-    request.setSslConfiguration(ssl);
     request.setMaximumRedirectsAllowed(maxRedirects);
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    co_return request;
+    return request;
 }
 
 QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url, std::optional<QString> token) {
@@ -188,9 +166,10 @@ QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
     addChannelParameters(query);
 
     const QUrl target = co_await _applyRequestHook(withQuery(QUrl(url), formEncode(query)), token);
-    QNetworkRequest request = co_await _request(target);
+    QNetworkRequest request = _request(target);
     request.setRawHeader("Authorization", authorization);
     ReplyPtr reply(_network.get(request));
+    trustDeploymentAuthority(reply.get());
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
     Json body = decodeAnswer(answer, target);
     if (url.contains(AppUrls::serverConnect)) {
@@ -227,11 +206,12 @@ QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
     addChannelParameters(form);
 
     const QUrl target = co_await _applyRequestHook(QUrl(url), token);
-    QNetworkRequest request = co_await _request(target);
+    QNetworkRequest request = _request(target);
     if (token && !token->isEmpty()) {
         request.setRawHeader("Authorization", "bearer " + token->toUtf8());
     }
     ReplyPtr reply(_network.post(request, formEncode(form)));
+    trustDeploymentAuthority(reply.get());
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
     co_return decodeAnswer(answer, target);
 }
@@ -246,18 +226,35 @@ X509Ptr toX509(const QSslCertificate& certificate) {
     return X509Ptr(d2i_X509(nullptr, &bytes, der.size()), &X509_free);
 }
 
-} // namespace
+using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
 
-bool HttpUtil::trustsCertificateChain(const QList<QSslCertificate>& chain, const QString& host) const {
+// The system's authorities, looked up by subject hash in the system folder as a chain needs them (not
+// X509_STORE_set_default_paths: that also parses the whole bundle file), plus those of `authorityPem`.
+StorePtr trustStore(const QByteArray& authorityPem) {
+    StorePtr store(X509_STORE_new(), &X509_STORE_free);
+    if (!store) {
+        return store;
+    }
+    if (X509_LOOKUP* systemFolder = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) {
+        X509_LOOKUP_add_dir(systemFolder, nullptr, X509_FILETYPE_DEFAULT);
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new_mem_buf(authorityPem.constData(), int(authorityPem.size())),
+                                                  &BIO_free);
+    while (pem) {
+        X509Ptr authority(PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr), &X509_free);
+        if (!authority) {
+            break;
+        }
+        X509_STORE_add_cert(store.get(), authority.get());
+    }
+    return store;
+}
+
+bool chainIsTrusted(const QList<QSslCertificate>& chain, const QString& host, const QByteArray& authorityPem) {
     if (chain.isEmpty() || host.isEmpty()) {
         return false;
     }
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
-    for (const QSslCertificate& authority : sslConfiguration().caCertificates()) {
-        if (X509Ptr x509 = toX509(authority)) {
-            X509_STORE_add_cert(store.get(), x509.get());
-        }
-    }
+    const StorePtr store = trustStore(authorityPem);
     X509Ptr leaf = toX509(chain.first());
     std::vector<X509Ptr> intermediates;
     const auto freeStack = [](STACK_OF(X509) * stack) { sk_X509_free(stack); };
@@ -280,13 +277,34 @@ bool HttpUtil::trustsCertificateChain(const QList<QSslCertificate>& chain, const
     return named && X509_verify_cert(context.get()) == 1;
 }
 
+} // namespace
+
+bool HttpUtil::trustsCertificateChain(const QList<QSslCertificate>& chain, const QString& host) const {
+    return chainIsTrusted(chain, host, _deploymentAuthorityPem);
+}
+
+void HttpUtil::trustDeploymentAuthority(QNetworkReply* reply) const {
+    if (_deploymentAuthorityPem.isEmpty()) {
+        return;
+    }
+    // Qt's documented way: ignoreSslErrors() from the slot, for exactly the errors reported. url() is the address
+    // the reply has reached after redirects.
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [reply, authorityPem = _deploymentAuthorityPem](const QList<QSslError>& errors) {
+                         if (chainIsTrusted(reply->sslConfiguration().peerCertificateChain(), reply->url().host(),
+                                            authorityPem)) {
+                             reply->ignoreSslErrors(errors);
+                         }
+                     });
+}
+
 QCoro::Task<QString> HttpUtil::getPage(QString url) {
     co_return QString::fromUtf8(co_await getBytes(std::move(url), maxAnswerSize));
 }
 
 QCoro::Task<QByteArray> HttpUtil::getBytes(QString url, qint64 maxBytes) {
-    QNetworkRequest request = co_await _request(QUrl(url));
-    ReplyPtr reply(_network.get(request));
+    ReplyPtr reply(_network.get(_request(QUrl(url))));
+    trustDeploymentAuthority(reply.get());
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxBytes);
     co_return answer.body;
 }
@@ -309,11 +327,10 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
         file.close();
         file.remove();
     });
-    const QSslConfiguration ssl = co_await preparedSslConfiguration();
     QNetworkRequest request(target);
-    request.setSslConfiguration(ssl);
     request.setMaximumRedirectsAllowed(maxRedirects);
     ReplyPtr reply(_downloadNetwork.get(request));
+    trustDeploymentAuthority(reply.get());
 
     bool writeFailed = false;
     bool connectTimedOut = false;

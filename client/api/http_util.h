@@ -10,16 +10,18 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <QFuture>
+#include <QByteArray>
+#include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QSslConfiguration>
+#include <QSslCertificate>
 #include <QString>
 
 #include "app/deployment_settings.h"
 #include "app/errors.h"
 
 class SharedPreferencesUtil;
+class QNetworkReply;
 class QNetworkRequest;
 struct HttpAnswer;
 
@@ -88,14 +90,15 @@ public:
     QString versionNumber() const { return _versionNumber; }
     QString versionType() const { return QStringLiteral("1"); }
 
-    // Certificate settings of every client of the service: the system store plus the deployment's extra CA.
-    // With an extra CA they are prepared on a thread of their own (naming the CA makes Qt parse the whole system
-    // store, a few hundred milliseconds): this waits for them; coroutines await preparedSslConfiguration().
-    QSslConfiguration sslConfiguration() const { return _sslConfiguration.result(); }
-    QCoro::Task<QSslConfiguration> preparedSslConfiguration() const;
+    // Every client of the service keeps Qt's default certificate settings (the system store, consulted on demand):
+    // naming any CA list would make Qt parse the whole store. A deployment with an authority of its own (development
+    // builds) has each reply checked here instead: call this right after get/post. When Qt refuses the server's
+    // chain and trustsCertificateChain() accepts it for the reply's host, the reply ignores exactly those errors.
+    // Without such an authority this does nothing.
+    void trustDeploymentAuthority(QNetworkReply* reply) const;
     // Whether `chain` (leaf first) leads to a certificate authority this client trusts (the system's and the
-    // deployment's own) and names `host`: how the web panels judge a page's certificate that the web engine,
-    // which knows only the system's authorities, refused.
+    // deployment's own) and names `host`: how replies and the web panels judge a chain that Qt or the web engine,
+    // which know only the system's authorities, refused.
     bool trustsCertificateChain(const QList<QSslCertificate>& chain, const QString& host) const;
     SharedPreferencesUtil& preferences() const { return _preferences; }
     const DeploymentSettings& settings() const { return _settings; }
@@ -103,13 +106,14 @@ public:
 private:
     // Adds the login token (read once per request, so header and query agree) and the auth data to the query.
     QCoro::Task<QUrl> _applyRequestHook(QUrl url, std::optional<QString> token);
-    QCoro::Task<QNetworkRequest> _request(QUrl url) const;
+    QNetworkRequest _request(QUrl url) const;
     Json _decryptNodeConnect(const Json& body, const HttpAnswer& answer) const;
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;
-    QFuture<QSslConfiguration> _sslConfiguration;
-    std::thread _sslPreparation;
+    // The deployment's own authorities as PEM, read once; empty in production.
+    QByteArray _deploymentAuthorityPem;
+    std::thread _tlsWarmUp;
     QNetworkAccessManager _network;
     QNetworkAccessManager _downloadNetwork;
     QString _versionNumber;

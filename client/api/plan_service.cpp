@@ -128,9 +128,7 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
 
     const QUrl target(AppUrls::url(AppUrls::uploadImage));
     requireWebUrl(target);
-    const QSslConfiguration ssl = co_await http.preparedSslConfiguration();
     QNetworkRequest request(target);
-    request.setSslConfiguration(ssl);
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setRawHeader("Authorization", "bearer " + token.toUtf8());
 
@@ -138,6 +136,7 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     network.setTransferTimeout(uploadTimeLimitMs);
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.post(request, multipart.get()));
+    http.trustDeploymentAuthority(reply.get());
     multipart->setParent(reply.get());
     multipart.release();
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), HttpUtil::maxAnswerSize);

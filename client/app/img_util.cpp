@@ -56,12 +56,10 @@ QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url) {
     if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https")) {
         throw AppError("图片地址无效");
     }
-    // The pictures come from the service's own addresses: trust what its client trusts.
-    const QSslConfiguration ssl = co_await HttpUtil::getInstance().preparedSslConfiguration();
     QNetworkAccessManager network;
-    QNetworkRequest request(address);
-    request.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
+    // The pictures come from the service's own addresses: trust what its client trusts.
+    HttpUtil::getInstance().trustDeploymentAuthority(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (reply->error() != QNetworkReply::NoError) {
         qWarning("saving a picture: download failed: %s", qUtf8Printable(reply->errorString()));

@@ -375,6 +375,7 @@ QCoro::Task<int> AppModel::testNodeForDesk() {
     network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), _socksPort));
     QNetworkRequest request{QUrl(_settings.connectionTestUrl)};
     std::unique_ptr<QNetworkReply> reply(network.get(request));
+    HttpUtil::getInstance().trustDeploymentAuthority(reply.get());
     QTimer::singleShot(testTimeLimitMs, reply.get(), &QNetworkReply::abort);
     co_await qCoro(reply.get()).waitForFinished();
     if (!answeredThroughTheTunnel(*reply)) {

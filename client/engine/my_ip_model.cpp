@@ -76,11 +76,11 @@ QString urlForLog(const QString& url) {
 } // namespace
 
 MyIpModel::MyIpModel(QObject* parent)
-    : BaseModel(parent), _preferences(SharedPreferencesUtil::getInstance()), _settings(DeploymentSettings::current()) {}
+    : MyIpModel(SharedPreferencesUtil::getInstance(), DeploymentSettings::current(), HttpUtil::getInstance(), parent) {}
 
-MyIpModel::MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings,
-                     const QSslConfiguration& sslConfiguration, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _settings(settings), _sslConfiguration(sslConfiguration) {}
+MyIpModel::MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, const HttpUtil& http,
+                     QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _settings(settings), _http(http) {}
 
 MyIpModel::~MyIpModel() = default;
 
@@ -160,15 +160,14 @@ QCoro::Task<QString> MyIpModel::getMyIP(QString serviceUrl) {
 
 QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::optional<int> redirectLimit) {
     // A client of its own for each download: nothing of the API client's parameters, headers or limits.
-    const QSslConfiguration ssl = co_await _ssl();
     QNetworkAccessManager network;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(downloadTimeLimitMs);
-    request.setSslConfiguration(ssl);
     if (redirectLimit) {
         request.setMaximumRedirectsAllowed(*redirectLimit);
     }
     std::unique_ptr<QNetworkReply> reply(network.get(request));
+    _http.trustDeploymentAuthority(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || reply->error() == QNetworkReply::TooManyRedirectsError) {
@@ -183,13 +182,6 @@ QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::op
         throw NetworkError("download of " + urlForLog(url).toStdString() + " is too large");
     }
     co_return reply->readAll();
-}
-
-QCoro::Task<QSslConfiguration> MyIpModel::_ssl() {
-    if (!_sslConfiguration) {
-        _sslConfiguration = co_await HttpUtil::getInstance().preparedSslConfiguration();
-    }
-    co_return *_sslConfiguration;
 }
 
 bool MyIpModel::isIpInCidr(const QString& ip, const QString& list, int version) {

@@ -7,12 +7,12 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QSslConfiguration>
 #include <QString>
 
 #include "app/base_model.h"
 #include "app/deployment_settings.h"
 
+class HttpUtil;
 class SharedPreferencesUtil;
 
 class MyIpModel : public BaseModel {
@@ -23,10 +23,10 @@ public:
     // Connection and receive limit of every download, in milliseconds.
     static constexpr int downloadTimeLimitMs = 6000;
 
-    // The process-wide store and the compiled-in settings; certificates as the API client checks them.
+    // The process-wide store, settings and API client; certificates are checked as the API client checks them.
     explicit MyIpModel(QObject* parent = nullptr);
-    MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings,
-              const QSslConfiguration& sslConfiguration, QObject* parent = nullptr);
+    MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, const HttpUtil& http,
+              QObject* parent = nullptr);
     ~MyIpModel() override;
 
     // Downloads the lists, locates the user and stores what it learned; returns whether the user is in China.
@@ -56,11 +56,10 @@ private:
     QCoro::Task<> _storeDomains();
     // The body of a GET, or nullopt when the status is not 200; throws NetworkError when nothing arrived.
     QCoro::Task<std::optional<QByteArray>> _download(QString url, std::optional<int> redirectLimit);
-    QCoro::Task<QSslConfiguration> _ssl();
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;
-    std::optional<QSslConfiguration> _sslConfiguration;
+    const HttpUtil& _http;
     QString _myIp;
     bool _inChina = true;
     QString _ipcn;

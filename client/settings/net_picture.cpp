@@ -64,11 +64,9 @@ QCoro::Task<> NetPicture::_fetch(QString url) {
         _finish(Status::failed);
         co_return;
     }
-    const QSslConfiguration ssl = co_await HttpUtil::getInstance().preparedSslConfiguration();
     QNetworkAccessManager network;
-    QNetworkRequest request(address);
-    request.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
+    HttpUtil::getInstance().trustDeploymentAuthority(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (!self || self->_url != url) {
         co_return;

@@ -53,11 +53,8 @@ NetIcon::NetIcon(const QString& url, const QString& fallbackAsset, int size, QWi
 
 QCoro::Task<> NetIcon::_fetch(QUrl address) {
     QPointer<NetIcon> self(this);
-    // Awaited, not read: in development builds the settings may still be in preparation.
-    const QSslConfiguration ssl = co_await HttpUtil::getInstance().preparedSslConfiguration();
-    QNetworkRequest request(address);
-    request.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(iconNetwork().get(request));
+    std::unique_ptr<QNetworkReply> reply(iconNetwork().get(QNetworkRequest(address)));
+    HttpUtil::getInstance().trustDeploymentAuthority(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (!self) {
         co_return;

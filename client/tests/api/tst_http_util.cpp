@@ -13,6 +13,7 @@ using Names = QList<QString>;
 using Pairs = QList<NameValue>;
 
 Q_DECLARE_METATYPE(Json)
+Q_DECLARE_METATYPE(QSslError::SslError)
 
 class TestHttpUtil : public QObject {
     Q_OBJECT
@@ -36,7 +37,9 @@ private slots:
     void sameOriginRedirectIsFollowed();
     void untrustedCertificatesAreRefused_data();
     void untrustedCertificatesAreRefused();
-    void extraAuthorityIsTrustedBesideTheSystemStore();
+    void deploymentAuthorityIsTrustedBesideTheSystemStore();
+    void chainsAreJudgedByAuthorityAndHost_data();
+    void chainsAreJudgedByAuthorityAndHost();
     void slowAnswerTimesOut();
     void logsNeverShowTheToken();
 
@@ -315,35 +318,85 @@ void TestHttpUtil::sameOriginRedirectIsFollowed() {
 }
 
 void TestHttpUtil::untrustedCertificatesAreRefused_data() {
-    QTest::addColumn<bool>("trustTheIssuer");
-    QTest::newRow("unknown issuer") << false;
-    QTest::newRow("certificate for another name") << true;
+    QTest::addColumn<bool>("loopbackNames");
+    QTest::addColumn<QString>("extraAuthority");
+    QTest::addColumn<QSslError::SslError>("reported");
+    QTest::newRow("unknown issuer") << true << "test service's" << QSslError::UnableToGetLocalIssuerCertificate;
+    QTest::newRow("deployment's authority, another name") << false << "issuer" << QSslError::HostNameMismatch;
+    QTest::newRow("no extra authority") << true << "" << QSslError::UnableToGetLocalIssuerCertificate;
 }
 
+// Through the API client's manager and the download's own; the download names Qt's reason.
 void TestHttpUtil::untrustedCertificatesAreRefused() {
-    QFETCH(bool, trustTheIssuer);
+    QFETCH(bool, loopbackNames);
+    QFETCH(QString, extraAuthority);
+    QFETCH(QSslError::SslError, reported);
     const TestCertificates other =
-        testpki::makeServerCertificates(_env->folder.path(), QStringLiteral("other"), !trustTheIssuer);
+        testpki::makeServerCertificates(_env->folder.path(), QStringLiteral("other"), loopbackNames);
     TestHttpsServer server(other);
     server.setHandler([](const RecordedRequest&) { return TestResponse::json("{}"); });
-    HttpUtil http(_env->preferences,
-                  ApiTestEnvironment::settingsFor(trustTheIssuer ? other.caFile : _env->certificates.caFile,
-                                                  _env->rsaKeys.privateKeyPem));
+    const QString authorityFile = extraAuthority == u"issuer"           ? other.caFile
+                                  : extraAuthority == u"test service's" ? _env->certificates.caFile
+                                                                        : QString();
+    HttpUtil http(_env->preferences, ApiTestEnvironment::settingsFor(authorityFile, _env->rsaKeys.privateKeyPem));
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(http.get(server.baseUrl() + QStringLiteral("/config/list"))));
     QVERIFY_THROWS_EXCEPTION(NetworkError, await(http.post(server.baseUrl() + QStringLiteral("/auth/login"))));
+    const QString path = _env->folder.filePath(QStringLiteral("setup.exe"));
+    try {
+        await(http.download(server.baseUrl() + QStringLiteral("/setup.exe"), path, nullptr, nullptr));
+        QFAIL("the download should fail");
+    } catch (const NetworkError& error) {
+        QVERIFY2(QString::fromStdString(error.what()).contains(QSslError(reported).errorString()), error.what());
+    }
+    QVERIFY(!QFile::exists(path));
     QVERIFY(server.requests.isEmpty());
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(other.certificateFile);
+    QVERIFY(!http.trustsCertificateChain(chain, QStringLiteral("127.0.0.1")));
 }
 
-void TestHttpUtil::extraAuthorityIsTrustedBesideTheSystemStore() {
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(_env->certificates.caFile);
-    QCOMPARE(extra.size(), 1);
-    // Prepared on a thread of its own; requests await it, the plain getter waits for it: both see the same list.
-    const QList<QSslCertificate> trusted = await(_env->http.preparedSslConfiguration()).caCertificates();
-    QCOMPARE(_env->http.sslConfiguration().caCertificates(), trusted);
-    QVERIFY(trusted.contains(extra.first()));
-    for (const QSslCertificate& system : QSslConfiguration::systemCaCertificates()) {
-        QVERIFY(trusted.contains(system));
-    }
+// The environment's client names the test service's CA as the deployment's own: both managers reach the service,
+// and Qt's certificate settings stay its defaults, the system store consulted on demand.
+void TestHttpUtil::deploymentAuthorityIsTrustedBesideTheSystemStore() {
+    answer(TestResponse::json(R"({"ok":true})"));
+    QCOMPARE(QByteArray::fromStdString(get(_env->url(AppUrls::config)).dump()), QByteArray(R"({"ok":true})"));
+    const QString path = _env->folder.filePath(QStringLiteral("setup.exe"));
+    await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/setup.exe"), path, nullptr, nullptr));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(QSslConfiguration::defaultConfiguration().caCertificates().isEmpty());
+}
+
+void TestHttpUtil::chainsAreJudgedByAuthorityAndHost_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("its address") << "127.0.0.1" << true;
+    QTest::newRow("its name") << "localhost" << true;
+    QTest::newRow("another name") << "example.org" << false;
+    QTest::newRow("another address") << "127.0.0.2" << false;
+    QTest::newRow("no host") << "" << false;
+}
+
+// The deployment's authority and one of the system folder (looked up there by hash) are trusted alike, and only
+// for the names the certificate holds.
+void TestHttpUtil::chainsAreJudgedByAuthorityAndHost() {
+    QFETCH(QString, host);
+    QFETCH(bool, trusted);
+    const QList<QSslCertificate> deploymentSigned = QSslCertificate::fromPath(_env->certificates.certificateFile);
+    QCOMPARE(_env->http.trustsCertificateChain(deploymentSigned, host), trusted);
+
+    const TestCertificates system = testpki::makeServerCertificates(_env->folder.path(), QStringLiteral("system"));
+    const QList<QSslCertificate> systemSigned = QSslCertificate::fromPath(system.certificateFile);
+    QVERIFY(!_env->http.trustsCertificateChain(systemSigned, QStringLiteral("127.0.0.1")));
+    QTemporaryDir systemFolder;
+    testpki::addToCertificateFolder(system.caFile, systemFolder.path());
+    const QByteArray previous = qgetenv("SSL_CERT_DIR");
+    qputenv("SSL_CERT_DIR", QFile::encodeName(systemFolder.path()));
+    const auto restore = qScopeGuard([&previous] {
+        previous.isNull() ? qunsetenv("SSL_CERT_DIR") : qputenv("SSL_CERT_DIR", previous);
+    });
+    QCOMPARE(_env->http.trustsCertificateChain(systemSigned, host), trusted);
+    const HttpUtil withoutExtra(_env->preferences, ApiTestEnvironment::settingsFor({}, _env->rsaKeys.privateKeyPem));
+    QCOMPARE(withoutExtra.trustsCertificateChain(systemSigned, host), trusted);
+    QVERIFY(!withoutExtra.trustsCertificateChain(deploymentSigned, host));
 }
 
 void TestHttpUtil::slowAnswerTimesOut() {

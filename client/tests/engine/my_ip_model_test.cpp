@@ -90,7 +90,7 @@ void MyIpModelTest::serve(const QMap<QByteArray, Answer>& answers) {
 }
 
 std::unique_ptr<MyIpModel> MyIpModelTest::model() {
-    return std::make_unique<MyIpModel>(_env->preferences, _settings, _env->http.sslConfiguration());
+    return std::make_unique<MyIpModel>(_env->preferences, _settings, _env->http);
 }
 
 void MyIpModelTest::ipToBinStr_data() {

@@ -92,7 +92,9 @@ namespace testpki {
 
 TestCertificates makeServerCertificates(const QString& folder, const QString& prefix, bool withLoopbackNames) {
     Ptr<EVP_PKEY> caKey = makeEcKey();
-    Ptr<X509> ca = makeCertificate(caKey.get(), "Quorine Test CA", nullptr, 1);
+    // Named apart, as distinct authorities are: a lookup by subject must not find another test CA.
+    const QByteArray caName = "Quorine Test CA " + prefix.toUtf8();
+    Ptr<X509> ca = makeCertificate(caKey.get(), caName.constData(), nullptr, 1);
     check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "sign CA");
 
     Ptr<EVP_PKEY> serverKey = makeEcKey();
@@ -118,6 +120,17 @@ RsaKeyPair makeRsaKeyPair(int bits) {
     Ptr<BIO> bio(BIO_new(BIO_s_mem()));
     check(PEM_write_bio_PUBKEY(bio.get(), key.get()) == 1, "write public key");
     return {privateKeyPem(key.get()), readBio(bio.get())};
+}
+
+void addToCertificateFolder(const QString& caFile, const QString& folder) {
+    QFile file(caFile);
+    check(file.open(QIODevice::ReadOnly), "read CA file");
+    const QByteArray pem = file.readAll();
+    Ptr<BIO> in(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+    Ptr<X509> authority(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    check(authority != nullptr, "read CA certificate");
+    const QString name = QStringLiteral("%1.0").arg(X509_subject_name_hash(authority.get()), 8, 16, QLatin1Char('0'));
+    check(QFile::copy(caFile, QDir(folder).filePath(name)), "copy CA certificate");
 }
 
 QByteArray publicKeyOf(const QByteArray& privateKeyPem) {

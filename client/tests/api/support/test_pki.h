@@ -17,6 +17,10 @@ namespace testpki {
 // localhost, or, without `withLoopbackNames`, only a host name that is not ours.
 TestCertificates makeServerCertificates(const QString& folder, const QString& prefix, bool withLoopbackNames = true);
 
+// Copies the CA certificate of `caFile` into `folder` under its subject hash ("1a2b3c4d.0"), as a system
+// certificate folder holds its authorities.
+void addToCertificateFolder(const QString& caFile, const QString& folder);
+
 // A fresh RSA key pair: the private key as PKCS#8 PEM, the public key as SubjectPublicKeyInfo PEM.
 struct RsaKeyPair {
     QByteArray privateKeyPem;

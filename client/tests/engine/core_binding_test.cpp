@@ -25,6 +25,17 @@ quint16 freeLoopbackPort() {
     return probe.serverPort();
 }
 
+// The engine is up once its listener accepts connections.
+bool listenerAccepts(quint16 port) {
+    return QTest::qWaitFor(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(100);
+        },
+        5000);
+}
+
 } // namespace
 
 class CoreBindingTest : public QObject {
@@ -36,11 +47,7 @@ private slots:
         binding.load();
         const quint16 port = freeLoopbackPort();
         auto worker = std::async(std::launch::async, [&] { return binding.start(directConfig(port)); });
-        // The engine is up once its listener accepts connections.
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port),
-                                  probe.waitForConnected(100) || (probe.abort(), false)),
-                                 5000);
+        QVERIFY(listenerAccepts(port));
         QCOMPARE(worker.wait_for(0ms), std::future_status::timeout);
         // A second engine with the same runtime id is refused at once.
         QVERIFY(binding.start(directConfig(freeLoopbackPort())) < 0);
@@ -61,10 +68,7 @@ private slots:
         binding.repair();
         const quint16 port = freeLoopbackPort();
         auto worker = std::async(std::launch::async, [&] { return binding.start(directConfig(port)); });
-        QTcpSocket probe;
-        QTRY_VERIFY_WITH_TIMEOUT((probe.connectToHost(QHostAddress::LocalHost, port),
-                                  probe.waitForConnected(100) || (probe.abort(), false)),
-                                 5000);
+        QVERIFY(listenerAccepts(port));
         QVERIFY(binding.stop());
         QCOMPARE(worker.get(), 0);
         QFile maps(QStringLiteral("/proc/self/maps"));

@@ -194,8 +194,10 @@ private slots:
             return apps;
         };
         QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral("org.example.Thunderbird"))));
-        auto* apps = screen.open<AppListPage>(QStringLiteral("/appListPage"));
+        // Watched before it is shown: with a lister this quick the list may be shown within the push.
+        auto* apps = qobject_cast<AppListPage*>(Application::router->build(QStringLiteral("/appListPage")));
         QSignalSpy listed(apps->state(), &AppListPageState::listed);
+        screen.navigator()->push(apps);
         QVERIFY(settled(listed));
         shoot(screen, QStringLiteral("app-list"));
         AppListPageState::lister = platform::installedApps;

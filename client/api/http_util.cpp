@@ -116,6 +116,8 @@ HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings&
     _network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     _downloadNetwork.setTransferTimeout(downloadReceiveLimitMs);
     _downloadNetwork.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    trustDeploymentAuthority(_network);
+    trustDeploymentAuthority(_downloadNetwork);
 }
 
 HttpUtil::~HttpUtil() {
@@ -169,7 +171,6 @@ QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
     QNetworkRequest request = _request(target);
     request.setRawHeader("Authorization", authorization);
     ReplyPtr reply(_network.get(request));
-    trustDeploymentAuthority(reply.get());
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
     Json body = decodeAnswer(answer, target);
     if (url.contains(AppUrls::serverConnect)) {
@@ -211,7 +212,6 @@ QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
         request.setRawHeader("Authorization", "bearer " + token->toUtf8());
     }
     ReplyPtr reply(_network.post(request, formEncode(form)));
-    trustDeploymentAuthority(reply.get());
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
     co_return decodeAnswer(answer, target);
 }
@@ -283,14 +283,14 @@ bool HttpUtil::trustsCertificateChain(const QList<QSslCertificate>& chain, const
     return chainIsTrusted(chain, host, _deploymentAuthorityPem);
 }
 
-void HttpUtil::trustDeploymentAuthority(QNetworkReply* reply) const {
+void HttpUtil::trustDeploymentAuthority(QNetworkAccessManager& network) const {
     if (_deploymentAuthorityPem.isEmpty()) {
         return;
     }
     // Qt's documented way: ignoreSslErrors() from the slot, for exactly the errors reported. url() is the address
     // the reply has reached after redirects.
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                     [reply, authorityPem = _deploymentAuthorityPem](const QList<QSslError>& errors) {
+    QObject::connect(&network, &QNetworkAccessManager::sslErrors, &network,
+                     [authorityPem = _deploymentAuthorityPem](QNetworkReply* reply, const QList<QSslError>& errors) {
                          if (chainIsTrusted(reply->sslConfiguration().peerCertificateChain(), reply->url().host(),
                                             authorityPem)) {
                              reply->ignoreSslErrors(errors);
@@ -304,7 +304,6 @@ QCoro::Task<QString> HttpUtil::getPage(QString url) {
 
 QCoro::Task<QByteArray> HttpUtil::getBytes(QString url, qint64 maxBytes) {
     ReplyPtr reply(_network.get(_request(QUrl(url))));
-    trustDeploymentAuthority(reply.get());
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxBytes);
     co_return answer.body;
 }
@@ -330,7 +329,6 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
     QNetworkRequest request(target);
     request.setMaximumRedirectsAllowed(maxRedirects);
     ReplyPtr reply(_downloadNetwork.get(request));
-    trustDeploymentAuthority(reply.get());
 
     bool writeFailed = false;
     bool connectTimedOut = false;

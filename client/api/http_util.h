@@ -21,7 +21,6 @@
 #include "app/errors.h"
 
 class SharedPreferencesUtil;
-class QNetworkReply;
 class QNetworkRequest;
 struct HttpAnswer;
 
@@ -92,10 +91,10 @@ public:
 
     // Every client of the service keeps Qt's default certificate settings (the system store, consulted on demand):
     // naming any CA list would make Qt parse the whole store. A deployment with an authority of its own (development
-    // builds) has each reply checked here instead: call this right after get/post. When Qt refuses the server's
-    // chain and trustsCertificateChain() accepts it for the reply's host, the reply ignores exactly those errors.
-    // Without such an authority this does nothing.
-    void trustDeploymentAuthority(QNetworkReply* reply) const;
+    // builds) has the replies of `network` checked here instead: call this once for every manager that talks to the
+    // service. When Qt refuses a server's chain and trustsCertificateChain() accepts it for the reply's host, the
+    // reply ignores exactly those errors. Without such an authority this does nothing.
+    void trustDeploymentAuthority(QNetworkAccessManager& network) const;
     // Whether `chain` (leaf first) leads to a certificate authority this client trusts (the system's and the
     // deployment's own) and names `host`: how replies and the web panels judge a chain that Qt or the web engine,
     // which know only the system's authorities, refused.

@@ -133,10 +133,10 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     request.setRawHeader("Authorization", "bearer " + token.toUtf8());
 
     QNetworkAccessManager network;
+    http.trustDeploymentAuthority(network);
     network.setTransferTimeout(uploadTimeLimitMs);
     network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network.post(request, multipart.get()));
-    http.trustDeploymentAuthority(reply.get());
     multipart->setParent(reply.get());
     multipart.release();
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), HttpUtil::maxAnswerSize);

@@ -17,6 +17,7 @@
 
 #include "api/http_util.h"
 #include "app/errors.h"
+#include "app/look.h"
 
 namespace {
 
@@ -56,18 +57,18 @@ QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url) {
     if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https")) {
         throw AppError("图片地址无效");
     }
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
     // The pictures come from the service's own addresses: trust what its client trusts.
-    HttpUtil::getInstance().trustDeploymentAuthority(reply.get());
+    QNetworkAccessManager network;
+    HttpUtil::getInstance().trustDeploymentAuthority(network);
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
     co_await qCoro(reply.get()).waitForFinished();
     if (reply->error() != QNetworkReply::NoError) {
         qWarning("saving a picture: download failed: %s", qUtf8Printable(reply->errorString()));
         throw NetworkError("图片下载失败");
     }
     const QByteArray bytes = reply->read(maxPictureBytes);
-    QImage image;
-    if (!image.loadFromData(bytes)) {
+    const QImage image = Look::decodedPicture(bytes);
+    if (image.isNull()) {
         throw DecodeError("图片格式无法识别");
     }
     QString name = fileNameFor(url);

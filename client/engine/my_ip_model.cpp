@@ -161,13 +161,13 @@ QCoro::Task<QString> MyIpModel::getMyIP(QString serviceUrl) {
 QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::optional<int> redirectLimit) {
     // A client of its own for each download: nothing of the API client's parameters, headers or limits.
     QNetworkAccessManager network;
+    _http.trustDeploymentAuthority(network);
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(downloadTimeLimitMs);
     if (redirectLimit) {
         request.setMaximumRedirectsAllowed(*redirectLimit);
     }
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    _http.trustDeploymentAuthority(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || reply->error() == QNetworkReply::TooManyRedirectsError) {

@@ -35,9 +35,8 @@ public:
         setFixedHeight(60);
         icon = new QLabel;
         icon->setFixedSize(iconSide, iconSide);
-        QImage picture;
-        if (!app.iconBytes.empty() &&
-            picture.loadFromData(reinterpret_cast<const uchar*>(app.iconBytes.data()), int(app.iconBytes.size()))) {
+        const QImage picture = Look::decodedPicture(QByteArray::fromStdString(app.iconBytes));
+        if (!picture.isNull()) {
             icon->setPixmap(QPixmap::fromImage(
                 picture.scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         }

@@ -65,8 +65,8 @@ QCoro::Task<> NetPicture::_fetch(QString url) {
         co_return;
     }
     QNetworkAccessManager network;
+    HttpUtil::getInstance().trustDeploymentAuthority(network);
     std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
-    HttpUtil::getInstance().trustDeploymentAuthority(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (!self || self->_url != url) {
         co_return;

@@ -25,6 +25,7 @@ QNetworkAccessManager& iconNetwork() {
     static QNetworkAccessManager* network = [] {
         auto* manager = new QNetworkAccessManager;
         manager->setTransferTimeout(timeLimitMs);
+        HttpUtil::getInstance().trustDeploymentAuthority(*manager);
         return manager;
     }();
     return *network;
@@ -54,14 +55,13 @@ NetIcon::NetIcon(const QString& url, const QString& fallbackAsset, int size, QWi
 QCoro::Task<> NetIcon::_fetch(QUrl address) {
     QPointer<NetIcon> self(this);
     std::unique_ptr<QNetworkReply> reply(iconNetwork().get(QNetworkRequest(address)));
-    HttpUtil::getInstance().trustDeploymentAuthority(reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (!self) {
         co_return;
     }
     const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->read(maxIconBytes) : QByteArray();
-    QImage image;
-    if (!bytes.isEmpty() && image.loadFromData(bytes)) {
+    const QImage image = Look::decodedPicture(bytes);
+    if (!image.isNull()) {
         _show(QPixmap::fromImage(image));
     } else {
         _showFallback();

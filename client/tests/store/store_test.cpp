@@ -97,14 +97,13 @@ void pressPay(SlidingCardsView* view) {
 // What the user does on the payment page in the browser: open it, press "确认支付".
 void payInTheBrowser(const QUrl& page) {
     QNetworkAccessManager network;
+    HttpUtil::getInstance().trustDeploymentAuthority(network);
     const QNetworkRequest request(page);
     std::unique_ptr<QNetworkReply> shown(network.get(request));
-    HttpUtil::getInstance().trustDeploymentAuthority(shown.get());
     QTRY_VERIFY_WITH_TIMEOUT(shown->isFinished(), 10000);
     QCOMPARE(shown->error(), QNetworkReply::NoError);
     QVERIFY(QString::fromUtf8(shown->readAll()).contains(QStringLiteral("确认支付")));
     std::unique_ptr<QNetworkReply> paid(network.post(request, QByteArray()));
-    HttpUtil::getInstance().trustDeploymentAuthority(paid.get());
     QTRY_VERIFY_WITH_TIMEOUT(paid->isFinished(), 10000);
     QCOMPARE(paid->error(), QNetworkReply::NoError);
 }

@@ -25,3 +25,10 @@ class CryptoError : public AppError {
 public:
     using AppError::AppError;
 };
+
+// The service answered and said no. what() is its "msg" as UTF-8, empty when it gave none: the screen shows it, or
+// its own text when it is empty.
+class ServiceRefusal : public AppError {
+public:
+    using AppError::AppError;
+};

@@ -47,3 +47,15 @@ const Envelope::Json& Envelope::dataMember(const char* key) const {
     }
     return *member;
 }
+
+Envelope Envelope::accepted(const Json& body, const char* what) {
+    Envelope envelope = read(body, what);
+    if (!envelope.success) {
+        throw ServiceRefusal(envelope.msg.value_or(""));
+    }
+    return envelope;
+}
+
+bool Envelope::codeAccepted(const Json& body) {
+    return body.is_object() && body.value("code", Json()) == 200;
+}

@@ -18,6 +18,11 @@ public:
     // Throws DecodeError unless `body` is an object and, when required, its "success" a boolean. `body` must
     // outlive the envelope: `data` points into it.
     static Envelope read(const Json& body, const char* what, Success success = Success::required);
+    // The envelope of an answer that must say yes with "success" true; throws ServiceRefusal with its "msg" when it
+    // says no, DecodeError when it is not an envelope.
+    static Envelope accepted(const Json& body, const char* what);
+    // Whether an answer says yes the other way some calls use: "code" 200. Any other answer, of any shape, is no.
+    static bool codeAccepted(const Json& body);
 
     // The "success" boolean; false when it is ignored and not a boolean.
     bool success = false;

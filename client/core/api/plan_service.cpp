@@ -143,7 +143,7 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     const Json body = decodeAnswer(answer, target);
     const Envelope envelope = Envelope::read(body, "image upload");
     if (!envelope.success) {
-        throw UploadRefused(envelope.msg.value_or(""));
+        throw ServiceRefusal(envelope.msg.value_or(""));
     }
     const std::string address = envelope.dataText();
     if (address.empty()) {

@@ -17,12 +17,6 @@
 
 class HttpUtil;
 
-// The service refused an upload; what() is its "msg" (empty when it gave none).
-class UploadRefused : public AppError {
-public:
-    using AppError::AppError;
-};
-
 // The plans and payment methods of "/setmeal/list".
 struct PlanListResult {
     // The body's "success" (it must be a boolean; its value is not judged).
@@ -60,7 +54,7 @@ public:
     // {"image", "email", "contact", "advise", "feedbackType"}.
     QCoro::Task<Json> feedback(Json params);
     // Posts the file as the multipart part "file" on a client of its own (no common parameters) and returns the
-    // body's "data" text: the stored image's address. A refusal throws UploadRefused, an accepted answer without
+    // body's "data" text: the stored image's address. A refusal throws ServiceRefusal, an accepted answer without
     // an address DecodeError.
     QCoro::Task<QString> uploadImage(QString filePath);
     // {"inviter"}: the invitation code as typed.

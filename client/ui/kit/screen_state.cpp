@@ -2,7 +2,8 @@
 
 #include <QEvent>
 
-#include "core/api/envelope.h"
+include "core/api/envelope.h"
+#include "core/errors.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/start_page.h"
 
@@ -62,6 +63,12 @@ QCoro::Task<bool> ScreenState::run(QCoro::Task<> call, QString failure, Loading 
 void ScreenState::_reportFailure(std::exception_ptr error, const QString& failure) const {
     try {
         std::rethrow_exception(error);
+    } catch (const ServiceRefusal& refusal) {
+        // The service's own words, or the screen's when it gave none; not a network failure.
+        const QString message = QString::fromStdString(refusal.what());
+        qInfo("%s: refused: %s", qUtf8Printable(failure), qUtf8Printable(message));
+        toast(message.isEmpty() ? failure : message);
+        return;
     } catch (const std::exception& caught) {
         qWarning("%s: %s", qUtf8Printable(failure), caught.what());
     } catch (...) {

@@ -68,7 +68,8 @@ protected:
     }
 
     // Runs a service call: the loading overlay while it runs (unless `overlay` is none), and on failure the log
-    // line and the toast "[网络错误]" + `failure`. Gives the call's value, or none when it failed or when the
+    // line and the toast "[网络错误]" + `failure`; when the service refused (ServiceRefusal), its message, or
+    // `failure` when it gave none. Gives the call's value, or none when it failed or when the
     // page closed meanwhile (nothing is shown then).
     template <typename T>
     QCoro::Task<std::optional<T>> run(QCoro::Task<T> call, QString failure, Loading overlay = Loading::shown) {

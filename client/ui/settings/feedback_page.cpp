@@ -338,7 +338,7 @@ QCoro::Task<std::optional<QString>> FeedbackPageState::_upload(QString filePath)
         if (address->isEmpty()) {
             throw DecodeError("the upload gave no address");
         }
-    } catch (const UploadRefused& refusal) {
+    } catch (const ServiceRefusal& refusal) {
         problem = QString::fromUtf8(refusal.what());
         if (problem.isEmpty()) {
             problem = QStringLiteral("上传失败");

@@ -85,7 +85,7 @@ class FeedbackPageState : public ScreenState {
 public:
     // Asks the user for one picture file; empty when cancelled.
     using Picker = std::function<QString(QWidget* context)>;
-    // Uploads a file and gives the stored picture's address; throws UploadRefused with the service's words.
+    // Uploads a file and gives the stored picture's address; throws ServiceRefusal with the service's words.
     using Uploader = std::function<QCoro::Task<QString>(QString filePath)>;
     using Ticks = std::array<bool, FeedbackPage::typeCount>;
 

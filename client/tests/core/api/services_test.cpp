@@ -631,7 +631,7 @@ void TestServices::uploadImageFailures() {
     try {
         await(service.uploadImage(path));
         QFAIL("a refused upload gave an address");
-    } catch (const UploadRefused& refusal) {
+    } catch (const ServiceRefusal& refusal) {
         QCOMPARE(QString::fromUtf8(refusal.what()), QStringLiteral("只能上传图片文件"));
     }
     _env->server.setHandler([](const RecordedRequest&) { return TestResponse{413, "text/plain", {}, "too big"}; });

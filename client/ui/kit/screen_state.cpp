@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-include "core/api/envelope.h"
+#include "core/api/envelope.h"
 #include "core/errors.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/start_page.h"

@@ -20,8 +20,6 @@
 #include <QTimer>
 
 #include "core/api/app_urls.h"
-#include "core/api/encrypt_util.h"
-#include "core/api/envelope.h"
 #include "core/api/http_answer.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
@@ -153,12 +151,16 @@ QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url, std::optional<QString> t
     co_return withQuery(std::move(url), formEncode(added));
 }
 
-QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
+QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params, Version version) {
+    co_return (co_await getReply(std::move(url), std::move(params), version)).body;
+}
+
+QCoro::Task<HttpUtil::Reply> HttpUtil::getReply(QString url, Json params, Version version) {
     requireParameterMap(params);
     const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
     const QByteArray authorization =
         token && token->isEmpty() ? QByteArray("") : QByteArray("bearer " + token.value_or(QString()).toUtf8());
-    _versionNumber = url == AppUrls::url(AppUrls::banner) ? QString() : appVersion();
+    _versionNumber = version == Version::omitted ? QString() : appVersion();
 
     Json query = Json::object();
     addLeadingCommonParameters(query, _versionNumber);
@@ -171,32 +173,9 @@ QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params) {
     QNetworkRequest request = _request(target);
     request.setRawHeader("Authorization", authorization);
     ReplyPtr reply(_network.get(request));
-    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
+    HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
     Json body = decodeAnswer(answer, target);
-    if (url.contains(AppUrls::serverConnect)) {
-        co_return _decryptNodeConnect(body, answer);
-    }
-    co_return body;
-}
-
-HttpUtil::Json HttpUtil::_decryptNodeConnect(const Json& body, const HttpAnswer& answer) const {
-    const Envelope envelope = Envelope::read(body, "node connect");
-    if (!envelope.success) {
-        return body;
-    }
-    const std::optional<QByteArray> keyHeader = answer.firstHeader("xxr");
-    if (!keyHeader) {
-        throw CryptoError("node connect: the key header \"xxr\" is missing");
-    }
-    const std::string payload = envelope.dataText();
-    const QString keyText = EncryptUtils::decryptRsa(QString::fromLatin1(*keyHeader), _settings.rsaPrivateKeyPem);
-    const QString plain = EncryptUtils::decryptAesV2(QString::fromStdString(payload), keyText);
-    // The payload is one flat object followed by padding bytes: keep it up to its closing brace.
-    const qsizetype brace = plain.indexOf(u'}');
-    Json result = Json::object();
-    result["data"] = brace < 0 ? std::string() : plain.first(brace + 1).toStdString();
-    result["success"] = true;
-    return result;
+    co_return Reply{std::move(body), std::move(answer)};
 }
 
 QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {

@@ -1,5 +1,5 @@
-// The one HTTP client of the service: common parameters, headers, the login token, time limits and the
-// decryption of the node-connect answer; plus a file download. Process-wide singleton; UI thread only.
+// The one HTTP client of the service: common parameters, headers, the login token and time limits; plus a file
+// download. Process-wide singleton; UI thread only.
 #pragma once
 
 #include <functional>
@@ -17,12 +17,12 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include "core/api/http_answer.h"
 #include "core/deployment_settings.h"
 #include "core/errors.h"
 
 class SharedPreferencesUtil;
 class QNetworkRequest;
-struct HttpAnswer;
 
 // Raised by download() when its token is cancelled.
 class DownloadCancelledError : public NetworkError {
@@ -60,10 +60,20 @@ public:
     HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent = nullptr);
     ~HttpUtil() override;
 
+    // Whether a request names this program's version ("versionNumber"): the advert list asks without one.
+    enum class Version { sent, omitted };
+
+    // What a GET brought: the decoded body and the exchange it came in (its headers).
+    struct Reply {
+        Json body;
+        HttpAnswer answer;
+    };
+
     // GET with the common parameters around `params` (an object; a caller key replaces a common one except the
-    // channel keys). Returns the decoded body; on "/node/connect" with "success" true, {"data": the decrypted
-    // node text, "success": true}. Throws NetworkError, DecodeError or CryptoError.
-    QCoro::Task<Json> get(QString url, Json params = Json::object());
+    // channel keys). Returns the decoded body. Throws NetworkError or DecodeError.
+    QCoro::Task<Json> get(QString url, Json params = Json::object(), Version version = Version::sent);
+    // The same, with the exchange's headers beside the body.
+    QCoro::Task<Reply> getReply(QString url, Json params = Json::object(), Version version = Version::sent);
 
     // POST of `form` (an object) with the common parameters written over it, form-encoded. Returns the body.
     QCoro::Task<Json> post(QString url, Json form = Json::object());
@@ -106,7 +116,6 @@ private:
     // Adds the login token (read once per request, so header and query agree) and the auth data to the query.
     QCoro::Task<QUrl> _applyRequestHook(QUrl url, std::optional<QString> token);
     QNetworkRequest _request(QUrl url) const;
-    Json _decryptNodeConnect(const Json& body, const HttpAnswer& answer) const;
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;

@@ -84,28 +84,43 @@ QCoro::Task<std::vector<MyDeviceEntity>> PlanService::deviceList() {
         Envelope::read(body, "device list", Envelope::Success::ignored).dataMember("deviceList"));
 }
 
-QCoro::Task<Json> PlanService::unBound(Json params) {
-    return _http.get(AppUrls::url(AppUrls::unBound), std::move(params));
+QCoro::Task<> PlanService::unBound(QString deviceId) {
+    Json params = Json::object();
+    params["deviceId"] = deviceId.toStdString();
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::unBound), std::move(params));
+    Envelope::accepted(body, "device unbinding");
 }
 
-QCoro::Task<Json> PlanService::feedback(Json params) {
-    return _http.post(AppUrls::url(AppUrls::feedback), std::move(params));
+QCoro::Task<> PlanService::feedback(FeedbackReport report) {
+    Json form = Json::object();
+    form["image"] = report.image.toStdString();
+    form["email"] = report.email.toStdString();
+    form["contact"] = report.contact.toStdString();
+    form["advise"] = report.advise.toStdString();
+    form["feedbackType"] = report.feedbackType.toStdString();
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::feedback), std::move(form));
+    Envelope::accepted(body, "feedback");
 }
 
-QCoro::Task<Json> PlanService::setInviter(Json params) {
-    return _http.post(AppUrls::url(AppUrls::setInviter), std::move(params));
+QCoro::Task<> PlanService::setInviter(QString code) {
+    Json form = Json::object();
+    form["inviter"] = code.toStdString();
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::setInviter), std::move(form));
+    Envelope::accepted(body, "inviter");
 }
 
-QCoro::Task<Json> PlanService::banner() {
+QCoro::Task<std::vector<BannerEntity>> PlanService::banner() {
     Json params = Json::object();
     params["advertType"] = 2;
-    return _http.get(AppUrls::url(AppUrls::banner), std::move(params));
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::banner), std::move(params), HttpUtil::Version::omitted);
+    co_return BannerEntity::listOf(body);
 }
 
-QCoro::Task<Json> PlanService::notice() {
+QCoro::Task<std::optional<NoticeEntity>> PlanService::notice() {
     Json params = Json::object();
     params["noticeType"] = 1;
-    return _http.get(AppUrls::url(AppUrls::notice), std::move(params));
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::notice), std::move(params));
+    co_return NoticeEntity::firstOf(body);
 }
 
 QCoro::Task<QString> PlanService::uploadImage(QString filePath) {

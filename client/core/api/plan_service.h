@@ -10,7 +10,9 @@
 #include <QString>
 
 #include "core/api/my_device_entity.h"
+#include "core/api/banner_entity.h"
 #include "core/api/my_order_entity.h"
+#include "core/api/notice_entity.h"
 #include "core/api/pay_entity.h"
 #include "core/api/plan_entity.h"
 #include "core/errors.h"
@@ -23,6 +25,15 @@ struct PlanListResult {
     bool success = false;
     std::vector<PlanEntity> meal;
     std::vector<PayEntity> pay;
+};
+
+// A problem report of the feedback screen.
+struct FeedbackReport {
+    QString image;        // the uploaded pictures' addresses, joined as the service expects
+    QString email;        // the account's
+    QString contact;
+    QString advise;
+    QString feedbackType; // the ticked kinds, joined as the service expects
 };
 
 class PlanService {
@@ -49,18 +60,20 @@ public:
     QCoro::Task<Json> couponList(Json params);
     // The devices of "data" -> "deviceList".
     QCoro::Task<std::vector<MyDeviceEntity>> deviceList();
-    // {"deviceId"} of the device to remove.
-    QCoro::Task<Json> unBound(Json params);
-    // {"image", "email", "contact", "advise", "feedbackType"}.
-    QCoro::Task<Json> feedback(Json params);
+    // Removes device `deviceId` from the account; ServiceRefusal when the service says no.
+    QCoro::Task<> unBound(QString deviceId);
+    // Sends a problem report; ServiceRefusal when the service says no.
+    QCoro::Task<> feedback(FeedbackReport report);
     // Posts the file as the multipart part "file" on a client of its own (no common parameters) and returns the
     // body's "data" text: the stored image's address. A refusal throws ServiceRefusal, an accepted answer without
     // an address DecodeError.
     QCoro::Task<QString> uploadImage(QString filePath);
-    // {"inviter"}: the invitation code as typed.
-    QCoro::Task<Json> setInviter(Json params);
-    QCoro::Task<Json> banner();
-    QCoro::Task<Json> notice();
+    // Binds the account to the inviter's code, as typed; ServiceRefusal when the service says no.
+    QCoro::Task<> setInviter(QString code);
+    // The home screen's adverts (asked without the program's version); none unless the service says yes.
+    QCoro::Task<std::vector<BannerEntity>> banner();
+    // The first notice, none when there is none.
+    QCoro::Task<std::optional<NoticeEntity>> notice();
 
 private:
     HttpUtil& _http;

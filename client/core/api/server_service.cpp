@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "core/api/app_urls.h"
+#include "core/api/encrypt_util.h"
 #include "core/api/envelope.h"
 #include "core/api/http_util.h"
 #include "core/errors.h"
@@ -31,16 +32,42 @@ QCoro::Task<std::vector<ServerEntity>> ServerService::server() {
     co_return serverEntityFromList(envelope.dataMember("nodeList"));
 }
 
-QCoro::Task<ServerEntity> ServerService::serverConnect(Json params) {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::serverConnect), std::move(params));
-    const Envelope envelope = Envelope::read(body, "node connect");
+QCoro::Task<std::string> ServerService::nodeText(QString nodeNo) {
+    // The client outlives this service object, which may be a temporary gone after the first suspension.
+    HttpUtil& http = _http;
+    Json params = Json::object();
+    params["nodeNo"] = nodeNo.toStdString();
+    const HttpUtil::Reply reply = co_await http.getReply(AppUrls::url(AppUrls::serverConnect), std::move(params));
+    const Envelope envelope = Envelope::read(reply.body, "node connect");
     if (!envelope.success) {
         if (!envelope.msg) {
             throw DecodeError("node connect: a refusal without a \"msg\" text");
         }
-        co_return ServerEntity::unavailable(*envelope.msg);
+        throw ServiceRefusal(*envelope.msg);
     }
-    co_return ServerEntity::fromJson(envelope.dataText());
+    co_return decryptNode(envelope, reply.answer, http.settings().rsaPrivateKeyPem);
+}
+
+QCoro::Task<ServerEntity> ServerService::serverConnect(QString nodeNo) {
+    try {
+        co_return ServerEntity::fromJson(co_await nodeText(std::move(nodeNo)));
+    } catch (const ServiceRefusal& refusal) {
+        co_return ServerEntity::unavailable(refusal.what());
+    }
+}
+
+std::string ServerService::decryptNode(const Envelope& envelope, const HttpAnswer& answer,
+                                       const QByteArray& rsaPrivateKeyPem) {
+    const std::optional<QByteArray> keyHeader = answer.firstHeader("xxr");
+    if (!keyHeader) {
+        throw CryptoError("node connect: the key header \"xxr\" is missing");
+    }
+    const std::string payload = envelope.dataText();
+    const QString keyText = EncryptUtils::decryptRsa(QString::fromLatin1(*keyHeader), rsaPrivateKeyPem);
+    const QString plain = EncryptUtils::decryptAesV2(QString::fromStdString(payload), keyText);
+    // The payload is one flat object followed by padding bytes: keep it up to its closing brace.
+    const qsizetype brace = plain.indexOf(u'}');
+    return brace < 0 ? std::string() : plain.first(brace + 1).toStdString();
 }
 
 QCoro::Task<ConfigEntity> ServerService::config() {

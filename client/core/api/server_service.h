@@ -7,12 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+include <QByteArray>
 #include <QString>
 
 #include "core/api/config_entity.h"
 #include "core/api/server_entity.h"
 
+class Envelope;
 class HttpUtil;
+struct HttpAnswer;
 
 class ServerService {
 public:
@@ -24,8 +27,15 @@ public:
     // The nodes of "data" -> "nodeList"; an empty list when the service refuses with "success" false (the login is
     // no longer valid). An answer without a boolean "success" is a failed call, never a refusal.
     QCoro::Task<std::vector<ServerEntity>> server();
-    // The decrypted credentials of one node ({"nodeNo": ...}); ServerEntity::unavailable("msg") on a refusal.
-    QCoro::Task<ServerEntity> serverConnect(Json params);
+    // The decrypted credentials of node `nodeNo`; ServerEntity::unavailable("msg") on a refusal.
+    QCoro::Task<ServerEntity> serverConnect(QString nodeNo);
+    // The node's text as the service encrypted it: the RSA-encrypted key in the header "xxr" opens the AES payload
+    // in "data". Throws ServiceRefusal with "msg" on a refusal (DecodeError when it has no "msg"), CryptoError or
+    // DecodeError when the answer does not decrypt.
+    QCoro::Task<std::string> nodeText(QString nodeNo);
+    // The decryption alone, for an accepted answer; the text ends at the object's closing brace (padding follows).
+    static std::string decryptNode(const Envelope& envelope, const HttpAnswer& answer,
+                                   const QByteArray& rsaPrivateKeyPem);
     // The links of the "data" object.
     QCoro::Task<ConfigEntity> config();
     // An alternative API base address, or "" when the service refuses; fails like server() on another shape.

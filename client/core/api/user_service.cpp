@@ -75,6 +75,12 @@ QCoro::Task<std::vector<CouponEntity>> UserService::_coupons(QString url) {
     co_return couponEntityFromList(*envelope.data);
 }
 
-QCoro::Task<Json> UserService::syncDigitalId(Json params) {
-    return _http.get(AppUrls::url(AppUrls::syncDigitalId), std::move(params));
+QCoro::Task<> UserService::syncDigitalId(QString digitalId, std::optional<QString> email) {
+    Json params = Json::object();
+    params["vyrDigitalId"] = digitalId.toStdString();
+    if (email) {
+        params["email"] = email->toStdString();
+    }
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::syncDigitalId), std::move(params));
+    Envelope::accepted(body, "account link");
 }

@@ -2,6 +2,7 @@
 // NetworkError, DecodeError and CryptoError rise to the caller, which judges the body and chooses the message.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ public:
     // The coupons in the body's "data" array; an absent or null "data" is an empty list.
     QCoro::Task<std::vector<CouponEntity>> couponHomeList();
     QCoro::Task<std::vector<CouponEntity>> couponList();
-    // {"vyrDigitalId", "email"}.
-    QCoro::Task<Json> syncDigitalId(Json params);
+    // Links the old account `digitalId` to this one (its `email` when known); ServiceRefusal when the service says
+    // no.
+    QCoro::Task<> syncDigitalId(QString digitalId, std::optional<QString> email);
 
     // Lower-case hexadecimal MD5 of the text's UTF-8 bytes: the only form in which a password leaves the client.
     static std::string generateMD5(const std::string& text);

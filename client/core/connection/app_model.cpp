@@ -222,11 +222,9 @@ QCoro::Task<std::optional<ServerEntity>> AppModel::_selectedNode() {
 
 QCoro::Task<std::optional<ServerEntity>> AppModel::_fetchCredentials(const QString& nodeNo, bool& refused) {
     ServerService service(_http);
-    nlohmann::ordered_json params = nlohmann::ordered_json::object();
-    params["nodeNo"] = nodeNo.toStdString();
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
-            ServerEntity node = co_await service.serverConnect(params);
+            ServerEntity node = co_await service.serverConnect(nodeNo);
             if (node.id == -1) {
                 qInfo() << "node refused by the service:" << QString::fromStdString(node.name);
                 refused = true;

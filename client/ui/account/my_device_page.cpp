@@ -145,21 +145,13 @@ QCoro::Task<> MyDevicePageState::onUnbind(QString deviceId) {
     if (deviceId == _localDeviceId) {
         co_return; // this machine is not unbound here
     }
-    // Built before the co_await: GCC 12 cannot keep a braced JSON list alive across a suspension.
-    const Json params{{"deviceId", deviceId.toStdString()}};
-    const std::optional<Json> answer = co_await run(PlanService().unBound(params), QStringLiteral("解绑失败"));
+    // A refusal shows the service's own words (run() does), and the list is read again either way.
+    const bool unbound = co_await run(PlanService().unBound(deviceId), QStringLiteral("解绑失败"));
     if (!self) {
         co_return;
     }
-    if (answer) {
-        // Only an answer that says so is a success; a refusal shows the service's own words.
-        const bool success = answer->is_object() && answer->value("success", Json()) == true;
-        if (success) {
-            toast(QStringLiteral("解绑成功"), false);
-        } else {
-            const QString message = messageOf(*answer);
-            toast(message.isEmpty() ? QStringLiteral("解绑失败") : message);
-        }
+    if (unbound) {
+        toast(QStringLiteral("解绑成功"), false);
     }
     co_await _reload();
 }

@@ -97,38 +97,28 @@ void HomePageState::_sideRequestDone() {
 
 QCoro::Task<> HomePageState::_loadBanner() {
     QPointer<HomePageState> self(this);
-    const std::optional<Json> answer =
+    const std::optional<std::vector<BannerEntity>> adverts =
         co_await run(PlanService().banner(), QStringLiteral("招牌获取失败"), Loading::none);
     if (!self) {
         co_return;
     }
-    if (answer && answer->is_object() && answer->value("code", Json()) == 200) {
-        const Json data = answer->value("data", Json::array());
-        for (const Json& item : data.is_array() ? data : Json::array()) {
-            _bannerImages << textOf(item, "imgUrl");
-            _bannerJumps << textOf(item, "jumpUrl");
-        }
+    for (const BannerEntity& advert : adverts.value_or(std::vector<BannerEntity>{})) {
+        _bannerImages << QString::fromStdString(advert.imgUrl);
+        _bannerJumps << QString::fromStdString(advert.jumpUrl);
     }
     _sideRequestDone();
 }
 
 QCoro::Task<> HomePageState::_loadNotice() {
     QPointer<HomePageState> self(this);
-    const std::optional<Json> answer =
+    const std::optional<std::optional<NoticeEntity>> notice =
         co_await run(PlanService().notice(), QStringLiteral("提示信息获取失败"), Loading::none);
     if (!self) {
         co_return;
     }
-    if (answer) {
-        try {
-            if (const std::optional<NoticeEntity> notice = NoticeEntity::firstOf(*answer)) {
-                NoticeDialog::open(context(), QString::fromStdString(notice->title),
-                                   QString::fromStdString(notice->notice));
-            }
-        } catch (const std::exception& error) {
-            qWarning("start-up: notice: %s", error.what());
-            toast(QStringLiteral("[网络错误]提示信息获取失败"));
-        }
+    if (notice && *notice) {
+        NoticeDialog::open(context(), QString::fromStdString((*notice)->title),
+                           QString::fromStdString((*notice)->notice));
     }
     _sideRequestDone();
 }

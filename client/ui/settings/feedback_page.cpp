@@ -22,7 +22,6 @@
 #include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/net_picture.h"
-#include "ui/settings/verdict.h"
 
 namespace {
 
@@ -386,13 +385,10 @@ QCoro::Task<> FeedbackPageState::onSubmit() {
         toast(problem);
     } else if (!_uploading) {
         const std::optional<UserEntity>& user = _userModel ? _userModel->userEntity() : std::optional<UserEntity>();
-        Json params{{"image", imageOf(_pictures).toStdString()},
-                    {"email", user ? user->email : std::string()},
-                    {"contact", _view.contact().toStdString()},
-                    {"advise", _view.advice().toStdString()},
-                    {"feedbackType", feedbackTypeOf(_ticked).toStdString()}};
+        FeedbackReport report{imageOf(_pictures), user ? QString::fromStdString(user->email) : QString(),
+                              _view.contact(), _view.advice(), feedbackTypeOf(_ticked)};
         if (user) {
-            co_await _send(std::move(params));
+            co_await _send(std::move(report));
         } else {
             // Nothing is sent without a user record.
             toast(QStringLiteral("[网络错误]反馈失败"));
@@ -403,19 +399,13 @@ QCoro::Task<> FeedbackPageState::onSubmit() {
     }
 }
 
-QCoro::Task<> FeedbackPageState::_send(Json params) {
+QCoro::Task<> FeedbackPageState::_send(FeedbackReport report) {
     QPointer<FeedbackPageState> self(this);
-    const std::optional<Verdict> verdict =
-        co_await run(verdictOf(PlanService().feedback(std::move(params))), QStringLiteral("反馈失败"));
-    if (!self || !verdict) {
-        co_return;
-    }
-    if (verdict->success) {
+    // A refused report shows the service's words (run() does) and keeps what was typed, so that nothing is lost.
+    const bool sent = co_await run(PlanService().feedback(std::move(report)), QStringLiteral("反馈失败"));
+    if (self && sent) {
         _view.clearTexts();
         toast(QStringLiteral("反馈成功，我们会尽快解决您的问题"), false);
-    } else {
-        // A refused report keeps what was typed, so that nothing is lost.
-        toast(verdict->message.isEmpty() ? QStringLiteral("反馈失败") : verdict->message);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QStringList>
 
+#include "core/api/plan_service.h"
 #include "ui/kit/plain_page.h"
 #include "ui/kit/screen_state.h"
 
@@ -121,7 +122,7 @@ protected:
 
 private:
     QCoro::Task<std::optional<QString>> _upload(QString filePath);
-    QCoro::Task<> _send(Json params);
+    QCoro::Task<> _send(FeedbackReport report);
     QString _firstProblem() const;
     void _render();
 

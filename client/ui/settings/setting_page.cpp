@@ -17,7 +17,6 @@
 #include "ui/kit/overlay_dialog.h"
 #include "core/prefs/preferences.h"
 #include "ui/kit/toggle_switch.h"
-#include "ui/settings/verdict.h"
 
 namespace {
 
@@ -243,20 +242,19 @@ QCoro::Task<> SettingPageState::onSync() {
         emit syncSettled();
         co_return;
     }
-    Json params{{"vyrDigitalId", _oldAccount.toStdString()}};
+    std::optional<QString> email;
     if (_userModel && _userModel->userEntity()) {
-        params["email"] = _userModel->userEntity()->email;
+        email = QString::fromStdString(_userModel->userEntity()->email);
     }
-    const std::optional<Verdict> verdict =
-        co_await run(verdictOf(UserService().syncDigitalId(std::move(params))), QStringLiteral("同步失败"),
+    // A refusal shows the service's words (run() does).
+    const bool linked =
+        co_await run(UserService().syncDigitalId(_oldAccount, std::move(email)), QStringLiteral("同步失败"),
                      Loading::none);
     if (!self) {
         co_return;
     }
-    if (verdict && verdict->success) {
+    if (linked) {
         toast(QStringLiteral("同步成功"), false);
-    } else if (verdict) {
-        toast(verdict->message.isEmpty() ? QStringLiteral("同步失败") : verdict->message);
     }
     emit syncSettled();
 }

@@ -98,20 +98,13 @@ void FreeUsePageState::showInputDialog() {
 
 QCoro::Task<> FreeUsePageState::bind(QString code) {
     QPointer<FreeUsePageState> self(this);
-    // An empty code is sent too: the service says what it makes of it.
-    const Json params{{"inviter", code.toStdString()}};
-    const std::optional<Json> answer = co_await run(PlanService().setInviter(params), QStringLiteral("绑定失败"));
+    // An empty code is sent too: the service says what it makes of it. A refusal shows its words (run() does).
+    const bool bound = co_await run(PlanService().setInviter(code), QStringLiteral("绑定失败"));
     if (!self) {
         co_return;
     }
-    if (answer) {
-        const bool bound = answer->is_object() && answer->value("success", Json()) == true;
-        if (bound) {
-            toast(QStringLiteral("绑定成功"), false);
-        } else {
-            const QString message = messageOf(*answer);
-            toast(message.isEmpty() ? QStringLiteral("绑定失败") : message);
-        }
+    if (bound) {
+        toast(QStringLiteral("绑定成功"), false);
     }
     emit bindSettled();
 }

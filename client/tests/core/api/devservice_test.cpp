@@ -132,7 +132,7 @@ void TestDevService::nodesAndEncryptedCredentials() {
     for (const ServerEntity& listed : nodes) {
         QVERIFY(listed.nodeNo && !listed.nodeNo->empty());
         _useToken(token);
-        const ServerEntity node = await(ServerService(*_http).serverConnect(Json{{"nodeNo", *listed.nodeNo}}));
+        const ServerEntity node = await(ServerService(*_http).serverConnect(QString::fromStdString(*listed.nodeNo)));
         QVERIFY2(node.id != -1, node.name.c_str());
         QVERIFY(node.host && !node.host->empty());
         QVERIFY(node.port && !node.port->empty());
@@ -148,7 +148,7 @@ void TestDevService::memberOnlyCredentials() {
     _useToken(_tokenOf("demo@quorine.dev", "quorine-demo"));
     const std::string nodeNo = *await(ServerService(*_http).server()).front().nodeNo;
     _useToken(_tokenOf("guest@quorine.dev", "quorine-guest"));
-    const ServerEntity refused = await(ServerService(*_http).serverConnect(Json{{"nodeNo", nodeNo}}));
+    const ServerEntity refused = await(ServerService(*_http).serverConnect(QString::fromStdString(nodeNo)));
     QCOMPARE(refused.id, std::int64_t(-1));
     QVERIFY(!refused.name.empty());
     QVERIFY(!refused.host);
@@ -162,12 +162,12 @@ void TestDevService::configurationAndHomeCalls() {
     _useToken(token);
     QVERIFY(!await(ServerService(*_http).alternateUrlGet()).isEmpty());
     _useToken(token);
-    const Json banner = await(PlanService(*_http).banner());
-    QCOMPARE(banner["code"], Json(200));
-    QVERIFY(banner["data"].is_array());
+    const std::vector<BannerEntity> banner = await(PlanService(*_http).banner());
+    QVERIFY(!banner.empty());
+    QVERIFY(QUrl(QString::fromStdString(banner.front().imgUrl)).isValid());
     _useToken(token);
-    const Json notice = await(PlanService(*_http).notice());
-    QVERIFY(notice["data"].is_array() && notice["data"][0]["title"].is_string());
+    const std::optional<NoticeEntity> notice = await(PlanService(*_http).notice());
+    QVERIFY(notice && !notice->title.empty());
     _useToken(token);
     QVERIFY(!await(UserService(*_http).couponHomeList()).empty());
     _useToken(token);
@@ -234,12 +234,10 @@ void TestDevService::devicesAndUpload() {
     QVERIFY2(address.startsWith(QStringLiteral("http")), qPrintable(address));
 
     _useToken(token);
-    const Json feedback = await(PlanService(*_http).feedback(Json{{"image", address.toStdString()},
-                                                                  {"email", "demo@quorine.dev"},
-                                                                  {"contact", ""},
-                                                                  {"advise", "测试反馈"},
-                                                                  {"feedbackType", 1}}));
-    QCOMPARE(feedback["success"], Json(true));
+    // Accepted: a refusal would throw.
+    await(PlanService(*_http).feedback(
+        FeedbackReport{address, QStringLiteral("demo@quorine.dev"), QString(), QStringLiteral("测试反馈"),
+                       QStringLiteral("1")}));
 }
 
 void TestDevService::verificationCode() {

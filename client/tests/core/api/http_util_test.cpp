@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include "core/api/app_urls.h"
-#include "core/api/http_util.h"
+include "core/api/http_util.h"
+#include "core/api/plan_service.h"
+#include "core/api/server_service.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "support/api_test_support.h"
@@ -47,7 +49,7 @@ private slots:
     void nodeConnectIsDecrypted();
     void nodeConnectFailures_data();
     void nodeConnectFailures();
-    void nodeConnectRefusalIsReturnedUnchanged();
+    void nodeConnectRefusalCarriesItsMessage();
 
     void downloadWritesFileAndReportsProgress_data();
     void downloadWritesFileAndReportsProgress();
@@ -226,7 +228,8 @@ void TestHttpUtil::tokenHeadersAndRequestHook() {
 
 void TestHttpUtil::advertListSendsEmptyVersion() {
     answer(TestResponse::json("{}"));
-    get(_env->url(AppUrls::banner));
+    await(PlanService(_env->http).banner());
+    QCOMPARE(_env->lastRequest().path(), QByteArray("/advert/list"));
     QCOMPARE(_env->lastRequest().query().at(1), pair("versionNumber", ""));
     QCOMPARE(_env->http.versionNumber(), QString());
     get(_env->url(AppUrls::notice));
@@ -458,9 +461,7 @@ void TestHttpUtil::nodeConnectIsDecrypted() {
         response.body = R"({"success":true,"data":""})";
     }
     answer(response);
-    const Json body = get(_env->url(AppUrls::serverConnect), Json{{"nodeNo", "N3"}});
-    QCOMPARE(QByteArray::fromStdString(body.dump()),
-             QByteArray::fromStdString(Json{{"data", data.toStdString()}, {"success", true}}.dump()));
+    QCOMPARE(QByteArray::fromStdString(await(ServerService(_env->http).nodeText(QStringLiteral("N3")))), data);
     QCOMPARE(_env->lastRequest().query().at(6), pair("nodeNo", "N3"));
 }
 
@@ -505,18 +506,22 @@ void TestHttpUtil::nodeConnectFailures() {
     QFETCH(TestResponse, response);
     QFETCH(QString, expectedError);
     answer(response);
-    const QString url = _env->url(AppUrls::serverConnect);
+    ServerService nodes(_env->http);
     if (expectedError == QLatin1String("crypto")) {
-        QVERIFY_THROWS_EXCEPTION(CryptoError, get(url));
+        QVERIFY_THROWS_EXCEPTION(CryptoError, await(nodes.nodeText(QStringLiteral("N1"))));
     } else {
-        QVERIFY_THROWS_EXCEPTION(DecodeError, get(url));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, await(nodes.nodeText(QStringLiteral("N1"))));
     }
 }
 
-void TestHttpUtil::nodeConnectRefusalIsReturnedUnchanged() {
+void TestHttpUtil::nodeConnectRefusalCarriesItsMessage() {
     answer(TestResponse::json(R"({"success":false,"msg":"节点不可用","data":"x"})"));
-    QCOMPARE(QByteArray::fromStdString(get(_env->url(AppUrls::serverConnect)).dump()),
-             QByteArray(R"({"success":false,"msg":"节点不可用","data":"x"})"));
+    try {
+        await(ServerService(_env->http).nodeText(QStringLiteral("N1")));
+        QFAIL("a refusal must not pass for a node");
+    } catch (const ServiceRefusal& refusal) {
+        QCOMPARE(QString::fromStdString(refusal.what()), QStringLiteral("节点不可用"));
+    }
 }
 
 void TestHttpUtil::downloadWritesFileAndReportsProgress_data() {

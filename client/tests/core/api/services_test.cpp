@@ -24,6 +24,10 @@ private slots:
 
     void callsSendTheirRequests_data();
     void callsSendTheirRequests();
+    void refusalsCarryTheServiceWords_data();
+    void refusalsCarryTheServiceWords();
+    void adverts_data();
+    void adverts();
     void passwordDigest_data();
     void passwordDigest();
     void loginModelSendsDigest();
@@ -65,66 +69,72 @@ NameValue pair(const char* name, const char* value) {
     return {QString::fromUtf8(name), QString::fromUtf8(value)};
 }
 
-// A service call that hands back the body, by name.
-using Call = std::function<QCoro::Task<Json>(HttpUtil&, Json)>;
+// A service call by name, given its parameters as the table writes them.
+using Call = std::function<QCoro::Task<>(HttpUtil&, Json)>;
+
+QString textIn(const Json& params, const char* key) {
+    return QString::fromStdString(params.at(key).get<std::string>());
+}
 
 const std::map<QString, Call>& calls() {
     static const std::map<QString, Call> table{
         {QStringLiteral("login"),
-         [](HttpUtil& h, Json p) {
-             return UserService(h).login(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await UserService(h).login(std::move(p));
          }},
         {QStringLiteral("register"),
-         [](HttpUtil& h, Json p) {
-             return UserService(h).registerUser(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await UserService(h).registerUser(std::move(p));
          }},
         {QStringLiteral("sendCode"),
-         [](HttpUtil& h, Json p) {
-             return UserService(h).sendCode(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await UserService(h).sendCode(std::move(p));
          }},
         {QStringLiteral("resetPass"),
-         [](HttpUtil& h, Json p) {
-             return UserService(h).resetPass(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await UserService(h).resetPass(std::move(p));
          }},
         {QStringLiteral("syncDigitalId"),
-         [](HttpUtil& h, Json p) {
-             return UserService(h).syncDigitalId(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await UserService(h).syncDigitalId(textIn(p, "vyrDigitalId"), textIn(p, "email"));
          }},
         {QStringLiteral("buy"),
-         [](HttpUtil& h, Json p) {
-             return PlanService(h).buy(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).buy(std::move(p));
          }},
         {QStringLiteral("queryOrder"),
-         [](HttpUtil& h, Json p) {
-             return PlanService(h).queryOrder(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).queryOrder(std::move(p));
          }},
         {QStringLiteral("cancelPay"),
-         [](HttpUtil& h, Json p) {
-             return PlanService(h).cancelPay(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).cancelPay(std::move(p));
          }},
         {QStringLiteral("couponList"),
-         [](HttpUtil& h, Json p) {
-             return PlanService(h).couponList(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).couponList(std::move(p));
          }},
         {QStringLiteral("unBound"),
-         [](HttpUtil& h, Json p) {
-             return PlanService(h).unBound(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).unBound(textIn(p, "deviceId"));
          }},
         {QStringLiteral("feedback"),
-         [](HttpUtil& h, Json p) {
-             return PlanService(h).feedback(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).feedback(FeedbackReport{textIn(p, "image"), textIn(p, "email"),
+                                                             textIn(p, "contact"), textIn(p, "advise"),
+                                                             textIn(p, "feedbackType")});
          }},
         {QStringLiteral("setInviter"),
-         [](HttpUtil& h, Json p) {
-             return PlanService(h).setInviter(std::move(p));
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).setInviter(textIn(p, "inviter"));
          }},
         {QStringLiteral("banner"),
-         [](HttpUtil& h, Json) {
-             return PlanService(h).banner();
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).banner();
          }},
         {QStringLiteral("notice"),
-         [](HttpUtil& h, Json) {
-             return PlanService(h).notice();
+         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+             co_await PlanService(h).notice();
          }},
     };
     return table;
@@ -212,7 +222,7 @@ void TestServices::callsSendTheirRequests_data() {
                                    << QByteArray("/device/remove") << Pairs{pair("deviceId", "D1")};
     QTest::newRow("feedback")
         << "feedback"
-        << Json{{"image", "https://x/1.png"}, {"email", "e"}, {"contact", "c"}, {"advise", "a"}, {"feedbackType", 1}}
+        << Json{{"image", "https://x/1.png"}, {"email", "e"}, {"contact", "c"}, {"advise", "a"}, {"feedbackType", "1"}}
         << QByteArray("POST") << QByteArray("/feedback/submit")
         << Pairs{pair("image", "https://x/1.png"), pair("email", "e"), pair("contact", "c"), pair("advise", "a"),
                  pair("feedbackType", "1")};
@@ -231,8 +241,7 @@ void TestServices::callsSendTheirRequests() {
     QFETCH(QByteArray, path);
     QFETCH(Pairs, expected);
     answer(R"({"success":true,"code":200,"msg":"ok"})");
-    const Json body = await(calls().at(call)(_env->http, params));
-    QCOMPARE(QByteArray::fromStdString(body.dump()), QByteArray(R"({"success":true,"code":200,"msg":"ok"})"));
+    await(calls().at(call)(_env->http, params));
     QCOMPARE(_env->server.distinctTargets().size(), 1);
     const RecordedRequest request = _env->lastRequest();
     QCOMPARE(request.method, method);
@@ -250,6 +259,62 @@ void TestServices::callsSendTheirRequests() {
         // The device to remove takes the place of this device's own identifier.
         QCOMPARE(request.query().at(3), pair("deviceId", "D1"));
         QCOMPARE(request.query().size(), 9);
+    }
+}
+
+void TestServices::refusalsCarryTheServiceWords_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<Json>("params");
+    QTest::newRow("link old account") << "syncDigitalId" << Json{{"vyrDigitalId", "old"}, {"email", "e@x.cn"}};
+    QTest::newRow("remove device") << "unBound" << Json{{"deviceId", "D1"}};
+    QTest::newRow("feedback") << "feedback"
+                              << Json{{"image", ""}, {"email", "e"}, {"contact", ""}, {"advise", "a"},
+                                      {"feedbackType", "1"}};
+    QTest::newRow("invitation code") << "setInviter" << Json{{"inviter", "x"}};
+}
+
+// A refusal is ServiceRefusal with the service's words (or none); an answer of another shape is not a refusal.
+void TestServices::refusalsCarryTheServiceWords() {
+    QFETCH(QString, call);
+    QFETCH(Json, params);
+    const std::vector<std::pair<QByteArray, QString>> refusals{{R"({"success":false,"msg":"不行"})", "不行"},
+                                                               {R"({"success":false})", ""}};
+    for (const auto& [body, words] : refusals) {
+        answer(body);
+        try {
+            await(calls().at(call)(_env->http, params));
+            QFAIL("a refusal passed for an accepted call");
+        } catch (const ServiceRefusal& refusal) {
+            QCOMPARE(QString::fromStdString(refusal.what()), words);
+        }
+    }
+    answer(R"({"success":"true","msg":"ok"})");
+    QVERIFY_THROWS_EXCEPTION(DecodeError, await(calls().at(call)(_env->http, params)));
+}
+
+void TestServices::adverts_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("firstPicture");
+    QTest::newRow("two") << QByteArray(R"({"code":200,"data":[{"imgUrl":"https://a/1.png","jumpUrl":"https://a"},{}]})")
+                         << 2 << QStringLiteral("https://a/1.png");
+    QTest::newRow("picture not text") << QByteArray(R"({"code":200,"data":[{"imgUrl":5}]})") << 1 << QString();
+    QTest::newRow("not code 200") << QByteArray(R"({"code":500,"data":[{"imgUrl":"https://a/1.png"}]})") << 0
+                                  << QString();
+    QTest::newRow("success only") << QByteArray(R"({"success":true,"data":[{"imgUrl":"https://a/1.png"}]})") << 0
+                                  << QString();
+    QTest::newRow("data not a list") << QByteArray(R"({"code":200,"data":{}})") << 0 << QString();
+}
+
+void TestServices::adverts() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, count);
+    QFETCH(QString, firstPicture);
+    answer(body);
+    const std::vector<BannerEntity> adverts = await(PlanService(_env->http).banner());
+    QCOMPARE(int(adverts.size()), count);
+    if (count > 0) {
+        QCOMPARE(QString::fromStdString(adverts.front().imgUrl), firstPicture);
     }
 }
 
@@ -421,10 +486,10 @@ void TestServices::nodeConnect() {
     }
     ServerService service(_env->http);
     if (nameOrError == QLatin1String("decode")) {
-        QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.serverConnect(Json{{"nodeNo", "N1"}})));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.serverConnect(QStringLiteral("N1"))));
         return;
     }
-    const ServerEntity node = await(service.serverConnect(Json{{"nodeNo", "N1"}}));
+    const ServerEntity node = await(service.serverConnect(QStringLiteral("N1")));
     QCOMPARE(ownParameters(_env->lastRequest()), Pairs{pair("nodeNo", "N1")});
     QCOMPARE(node.id, id);
     QCOMPARE(QString::fromStdString(node.name), nameOrError);

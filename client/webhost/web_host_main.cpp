@@ -24,6 +24,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/api/web_address.h"
 #include "webhost/web_engine_view.h"
 #include "webhost/web_host_protocol.h"
 
@@ -46,11 +47,6 @@ int takeStdout() {
     dup2(STDERR_FILENO, STDOUT_FILENO);
 #endif
     return channel;
-}
-
-bool isWebAddress(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
 }
 
 QJsonArray pemChain(const QList<QSslCertificate>& chain) {

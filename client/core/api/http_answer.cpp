@@ -8,6 +8,7 @@
 #include <QMetaEnum>
 #include <QSslError>
 
+#include "core/api/web_address.h"
 #include "core/errors.h"
 
 namespace {
@@ -46,10 +47,7 @@ std::optional<QByteArray> HttpAnswer::firstHeader(const QByteArray& name) const 
     return std::nullopt;
 }
 
-QCoro::Task<HttpAnswer> awaitAnswer(QNetworkReply* reply, qint64 maxBodySize) {
-    const QString where =
-        reply->operation() == QNetworkAccessManager::PostOperation ? QStringLiteral("POST ") : QStringLiteral("GET ");
-    const QString logUrl = where + urlForLog(reply->request().url());
+QCoro::Task<QList<QSslError>> awaitWithin(QNetworkReply* reply, qint64 maxBodySize) {
     bool tooLarge = false;
     QList<QSslError> sslErrors;
     // Receiver of the connections below: they end with this coroutine, whose locals they touch.
@@ -66,18 +64,23 @@ QCoro::Task<HttpAnswer> awaitAnswer(QNetworkReply* reply, qint64 maxBodySize) {
     if (!reply->isFinished()) {
         co_await qCoro(reply, &QNetworkReply::finished);
     }
+    if (tooLarge || reply->bytesAvailable() > maxBodySize) {
+        const QString logUrl = urlForLog(reply->request().url());
+        qWarning().noquote() << logUrl << "refused: the answer is larger than" << maxBodySize << "bytes";
+        throw NetworkError(logUrl.toStdString() + ": the answer is too large");
+    }
+    co_return sslErrors;
+}
+
+QCoro::Task<HttpAnswer> awaitAnswer(QNetworkReply* reply, qint64 maxBodySize) {
+    const QString where =
+        reply->operation() == QNetworkAccessManager::PostOperation ? QStringLiteral("POST ") : QStringLiteral("GET ");
+    const QString logUrl = where + urlForLog(reply->request().url());
+    const QList<QSslError> sslErrors = co_await awaitWithin(reply, maxBodySize);
     HttpAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (tooLarge) {
-        qWarning().noquote() << logUrl << "refused: the answer is larger than" << maxBodySize << "bytes";
-        throw NetworkError(logUrl.toStdString() + ": the answer is too large");
-    }
     throwIfFailed(reply, sslErrors, logUrl);
     answer.body = reply->readAll();
-    if (answer.body.size() > maxBodySize) {
-        qWarning().noquote() << logUrl << "refused: the answer is larger than" << maxBodySize << "bytes";
-        throw NetworkError(logUrl.toStdString() + ": the answer is too large");
-    }
     answer.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     answer.headers = reply->rawHeaderPairs();
     qDebug().noquote() << logUrl << "HTTP" << answer.status << answer.body.size() << "bytes";
@@ -120,8 +123,7 @@ QString urlForLog(const QUrl& url) {
 }
 
 void requireWebUrl(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!isWebAddress(url)) {
         throw NetworkError("refused a request to a non-web address: " + urlForLog(url).toStdString());
     }
 }

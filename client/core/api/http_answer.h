@@ -24,6 +24,9 @@ struct HttpAnswer {
     std::optional<QByteArray> firstHeader(const QByteArray& name) const;
 };
 
+// Waits for `reply`, aborting the transfer as soon as its body is known to pass `maxBodySize` (NetworkError then).
+// Returns the TLS errors seen; the reply's status and error are the caller's to judge.
+QCoro::Task<QList<QSslError>> awaitWithin(QNetworkReply* reply, qint64 maxBodySize);
 // Waits for `reply` and returns the answer; throws NetworkError on a transport failure, a status outside
 // 200-299, or a body larger than `maxBodySize` (the transfer is aborted as soon as that is known).
 QCoro::Task<HttpAnswer> awaitAnswer(QNetworkReply* reply, qint64 maxBodySize);

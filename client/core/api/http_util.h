@@ -14,10 +14,11 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QSslCertificate>
 #include <QString>
 
 #include "core/api/http_answer.h"
+#include "core/api/network_factory.h"
+#include "core/api/picture_loader.h"
 #include "core/deployment_settings.h"
 #include "core/errors.h"
 
@@ -99,16 +100,10 @@ public:
     QString versionNumber() const { return _versionNumber; }
     QString versionType() const { return QStringLiteral("1"); }
 
-    // Every client of the service keeps Qt's default certificate settings (the system store, consulted on demand):
-    // naming any CA list would make Qt parse the whole store. A deployment with an authority of its own (development
-    // builds) has the replies of `network` checked here instead: call this once for every manager that talks to the
-    // service. When Qt refuses a server's chain and trustsCertificateChain() accepts it for the reply's host, the
-    // reply ignores exactly those errors. Without such an authority this does nothing.
-    void trustDeploymentAuthority(QNetworkAccessManager& network) const;
-    // Whether `chain` (leaf first) leads to a certificate authority this client trusts (the system's and the
-    // deployment's own) and names `host`: how replies and the web panels judge a chain that Qt or the web engine,
-    // which know only the system's authorities, refused.
-    bool trustsCertificateChain(const QList<QSslCertificate>& chain, const QString& host) const;
+    // Makes the program's other network managers, with the deployment's trust.
+    const NetworkFactory& networks() const { return _networks; }
+    // Fetches pictures and other small downloads from the web.
+    PictureLoader& pictures() { return _pictures; }
     SharedPreferencesUtil& preferences() const { return _preferences; }
     const DeploymentSettings& settings() const { return _settings; }
 
@@ -119,8 +114,8 @@ private:
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;
-    // The deployment's own authorities as PEM, read once; empty in production.
-    QByteArray _deploymentAuthorityPem;
+    NetworkFactory _networks;
+    PictureLoader _pictures{_networks};
     std::thread _tlsWarmUp;
     QNetworkAccessManager _network;
     QNetworkAccessManager _downloadNetwork;

@@ -3,13 +3,9 @@
 #include <array>
 #include <memory>
 
-#include <qcoro/qcoronetworkreply.h>
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include "core/api/http_util.h"
 #include "core/errors.h"
@@ -78,7 +74,7 @@ QString urlForLog(const QString& url) {
 MyIpModel::MyIpModel(QObject* parent)
     : MyIpModel(SharedPreferencesUtil::getInstance(), DeploymentSettings::current(), HttpUtil::getInstance(), parent) {}
 
-MyIpModel::MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, const HttpUtil& http,
+MyIpModel::MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, HttpUtil& http,
                      QObject* parent)
     : BaseModel(parent), _preferences(preferences), _settings(settings), _http(http) {}
 
@@ -159,29 +155,14 @@ QCoro::Task<QString> MyIpModel::getMyIP(QString serviceUrl) {
 }
 
 QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::optional<int> redirectLimit) {
-    // A client of its own for each download: nothing of the API client's parameters, headers or limits.
-    QNetworkAccessManager network;
-    _http.trustDeploymentAuthority(network);
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(downloadTimeLimitMs);
-    if (redirectLimit) {
-        request.setMaximumRedirectsAllowed(*redirectLimit);
-    }
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || reply->error() == QNetworkReply::TooManyRedirectsError) {
-        throw NetworkError("download of " + urlForLog(url).toStdString() +
-                           " failed: " + reply->errorString().toStdString());
-    }
-    if (status.toInt() != 200) {
-        qInfo() << "download of" << urlForLog(url) << "answered" << status.toInt();
+    // Nothing of the API client's parameters, headers or limits; the transfer stops at its size limit.
+    const PictureLoader::Download answer = co_await _http.pictures().download(
+        QUrl(url), PictureLoader::Limits{largestDownload, downloadTimeLimitMs, redirectLimit});
+    if (answer.status != 200) {
+        qInfo() << "download of" << urlForLog(url) << "answered" << answer.status;
         co_return std::nullopt;
     }
-    if (reply->bytesAvailable() > largestDownload) {
-        throw NetworkError("download of " + urlForLog(url).toStdString() + " is too large");
-    }
-    co_return reply->readAll();
+    co_return answer.body;
 }
 
 bool MyIpModel::isIpInCidr(const QString& ip, const QString& list, int version) {

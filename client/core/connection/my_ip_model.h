@@ -25,7 +25,7 @@ public:
 
     // The process-wide store, settings and API client; certificates are checked as the API client checks them.
     explicit MyIpModel(QObject* parent = nullptr);
-    MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, const HttpUtil& http,
+    MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, HttpUtil& http,
               QObject* parent = nullptr);
     ~MyIpModel() override;
 
@@ -59,7 +59,7 @@ private:
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;
-    const HttpUtil& _http;
+    HttpUtil& _http;
     QString _myIp;
     bool _inChina = true;
     QString _ipcn;

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "core/api/http_util.h"
+#include "core/api/web_address.h"
 #include "core/upgrade/upgrade_model.h"
 
 namespace Installer {
@@ -41,8 +42,7 @@ bool plainFileName(const QString& name) {
 
 std::optional<QString> fileName(const QString& downloadLink) {
     const QUrl url(downloadLink, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
+    if (!isWebAddress(url)) {
         return std::nullopt;
     }
     // The segment is cut before decoding, so that an encoded "/" cannot make a different last segment.

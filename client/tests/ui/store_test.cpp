@@ -97,7 +97,7 @@ void pressPay(SlidingCardsView* view) {
 // What the user does on the payment page in the browser: open it, press "确认支付".
 void payInTheBrowser(const QUrl& page) {
     QNetworkAccessManager network;
-    HttpUtil::getInstance().trustDeploymentAuthority(network);
+    HttpUtil::getInstance().networks().prepare(network);
     const QNetworkRequest request(page);
     std::unique_ptr<QNetworkReply> shown(network.get(request));
     QTRY_VERIFY_WITH_TIMEOUT(shown->isFinished(), 10000);

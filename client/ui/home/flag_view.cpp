@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "core/api/http_util.h"
+#include "core/api/web_address.h"
 #include "core/detach.h"
 #include "core/errors.h"
 #include "ui/kit/look.h"
@@ -52,9 +53,8 @@ QString FlagCache::pathFor(const QString& url) {
 
 QCoro::Task<QPixmap> FlagCache::load(QString url) {
     const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme().toLower();
     // Only the web: a "file:" or UNC address from the service must not make the client open a path or a share.
-    if (!address.isValid() || address.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+    if (!isWebAddress(address)) {
         throw AppError("not a web address: " + url.toStdString());
     }
     const QString path = pathFor(url);
@@ -65,7 +65,7 @@ QCoro::Task<QPixmap> FlagCache::load(QString url) {
             co_return picture;
         }
     }
-    const QByteArray bytes = co_await HttpUtil::getInstance().getBytes(url, maxPictureBytes);
+    const QByteArray bytes = co_await HttpUtil::getInstance().pictures().picture(address, maxPictureBytes);
     const QPixmap picture = decoded(bytes);
     if (picture.isNull()) {
         throw DecodeError("not a picture: " + url.toStdString());

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "core/api/web_address.h"
 #include "ui/kit/toast.h"
 
 namespace {
@@ -50,8 +51,7 @@ Toast* AppTool::showTopToast(QWidget* context, const QString& message, bool isEr
 
 bool AppTool::openInBrowser(QWidget* context, const QString& url) {
     const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || address.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+    if (!isWebAddress(address)) {
         qWarning("browser: refused an address that is not http or https");
         showTopToast(context, QStringLiteral("无法打开该链接"), true);
         return false;

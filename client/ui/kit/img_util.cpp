@@ -1,21 +1,16 @@
 #include "img_util.h"
 
-#include <memory>
-
-#include <qcoro/qcoronetworkreply.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include "core/api/http_util.h"
+#include "core/api/web_address.h"
 #include "core/errors.h"
 #include "ui/kit/look.h"
 
@@ -54,19 +49,16 @@ QString GalleryUtil::picturesFolder() {
 QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url) {
     // No storage permission exists on the desktop platforms: it counts as granted.
     const QUrl address(url);
-    if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https")) {
+    if (!isWebAddress(address)) {
         throw AppError("图片地址无效");
     }
-    // The pictures come from the service's own addresses: trust what its client trusts.
-    QNetworkAccessManager network;
-    HttpUtil::getInstance().trustDeploymentAuthority(network);
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
-    co_await qCoro(reply.get()).waitForFinished();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning("saving a picture: download failed: %s", qUtf8Printable(reply->errorString()));
+    QByteArray bytes;
+    try {
+        bytes = co_await HttpUtil::getInstance().pictures().picture(address, maxPictureBytes);
+    } catch (const NetworkError& error) {
+        qWarning("saving a picture: download failed: %s", error.what());
         throw NetworkError("图片下载失败");
     }
-    const QByteArray bytes = reply->read(maxPictureBytes);
     const QImage image = Look::decodedPicture(bytes);
     if (image.isNull()) {
         throw DecodeError("图片格式无法识别");

@@ -1,11 +1,11 @@
 #include "navigator_util.h"
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
 
 #include <QPointer>
 #include <QUrl>
 
+#include "core/json_text.h"
 #include "ui/kit/application.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/router.h"
@@ -21,9 +21,8 @@ QString routeWithUrl(QLatin1StringView path, const QString& url) {
 } // namespace
 
 QString NavigatorUtil::encodeParam(const QString& text) {
-    const std::string json = nlohmann::json(text.toStdString()).dump();
     // encodeURIComponent leaves these marks as they are.
-    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(json), "!*'()"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(JsonText::quote(text)), "!*'()"));
 }
 
 QString NavigatorUtil::webViewPath(const QString& titleName, const QString& url) {

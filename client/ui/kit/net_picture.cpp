@@ -1,12 +1,5 @@
 #include "net_picture.h"
 
-#include <memory>
-
-#include <qcoro/qcoronetworkreply.h>
-
-#include <QCache>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -17,13 +10,7 @@
 
 namespace {
 
-constexpr int cachedPictures = 32;
 constexpr int turnStepMs = 80;
-
-QCache<QString, QPixmap>& cache() {
-    static QCache<QString, QPixmap> pictures(cachedPictures);
-    return pictures;
-}
 
 // The picture scaled to cover `box`, its overflow cut evenly from both sides.
 QRectF coverSource(const QSizeF& picture, const QSizeF& box) {
@@ -45,10 +32,6 @@ NetPicture::NetPicture(QWidget* parent) : QWidget(parent) {
 
 void NetPicture::load(const QString& url) {
     _url = url;
-    if (const QPixmap* cached = cache().object(url)) {
-        _finish(Status::loaded, *cached);
-        return;
-    }
     _status = Status::loading;
     if (_showsProgress) {
         _turn.start();
@@ -59,29 +42,18 @@ void NetPicture::load(const QString& url) {
 
 QCoro::Task<> NetPicture::_fetch(QString url) {
     QPointer<NetPicture> self(this);
-    const QUrl address(url);
-    if (!address.isValid() || (address.scheme() != u"http" && address.scheme() != u"https")) {
-        _finish(Status::failed);
-        co_return;
+    QPixmap picture;
+    try {
+        // A picture fetched before comes from the loader's cache at once.
+        const QByteArray bytes = co_await HttpUtil::getInstance().pictures().picture(QUrl(url), maxBytes);
+        picture = QPixmap::fromImage(Look::decodedPicture(bytes));
+    } catch (const std::exception& error) {
+        qWarning("picture could not be loaded: %s", error.what());
     }
-    QNetworkAccessManager network;
-    HttpUtil::getInstance().trustDeploymentAuthority(network);
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(address)));
-    co_await qCoro(reply.get()).waitForFinished();
     if (!self || self->_url != url) {
         co_return;
     }
-    const QPixmap picture = reply->error() == QNetworkReply::NoError
-                                ? QPixmap::fromImage(Look::decodedPicture(reply->read(maxBytes)))
-                                : QPixmap();
-    if (picture.isNull()) {
-        qWarning("picture %s could not be loaded: %s", qUtf8Printable(address.path()),
-                 qUtf8Printable(reply->errorString()));
-        _finish(Status::failed);
-        co_return;
-    }
-    cache().insert(url, new QPixmap(picture));
-    _finish(Status::loaded, picture);
+    _finish(picture.isNull() ? Status::failed : Status::loaded, picture);
 }
 
 void NetPicture::_finish(Status status, const QPixmap& picture) {

@@ -1,5 +1,5 @@
-// A picture from a web address, drawn cropped to fill its rounded box. Pictures are fetched once through the
-// service's client settings (its certificate authorities) and kept in a small process-wide cache. While loading
+// A picture from a web address, drawn cropped to fill its rounded box. Pictures come through the program's picture
+// loader (its trust, limits and cache). While loading
 // it shows a turning ring (or plain white), and when the picture cannot be had an error mark or a fallback
 // picture. UI thread only.
 #pragma once

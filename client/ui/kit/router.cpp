@@ -1,8 +1,8 @@
 #include "router.h"
 
-#include <nlohmann/json.hpp>
-
 #include <QUrl>
+
+#include "core/json_text.h"
 
 RouteArgs::RouteArgs(const QString& query) {
     for (const QString& item : query.split(u'&', Qt::SkipEmptyParts)) {
@@ -20,12 +20,11 @@ QString RouteArgs::text(const QString& key) const {
         if (name != key) {
             continue;
         }
-        const QByteArray json = QByteArray::fromPercentEncoding(value.toUtf8());
-        const auto decoded = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
-        if (!decoded.is_string()) {
+        const std::optional<QString> text = JsonText::unquote(QByteArray::fromPercentEncoding(value.toUtf8()));
+        if (!text) {
             throw RouteError("route parameter \"" + key.toStdString() + "\" is not a JSON text");
         }
-        return QString::fromStdString(decoded.get<std::string>());
+        return *text;
     }
     throw RouteError("route parameter \"" + key.toStdString() + "\" is missing");
 }

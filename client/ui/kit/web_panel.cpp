@@ -21,6 +21,7 @@
 #endif
 
 #include "core/api/http_util.h"
+#include "core/api/web_address.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay.h"
@@ -144,8 +145,7 @@ WebPanel::~WebPanel() {
 
 void WebPanel::open(const QString& startUrl, const QString& emptyText) {
     const QUrl url(startUrl.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+    if (!isWebAddress(url)) {
         if (!startUrl.trimmed().isEmpty()) {
             qWarning() << "web panel: not an http(s) address, nothing loaded:" << startUrl;
         }
@@ -393,7 +393,7 @@ void WebPanel::_showPage() {
 // The web engine knows only the system's authorities; the service's own pages may be signed by the deployment's,
 // which the service client trusts too.
 void WebPanel::_answerCertificate(const QJsonObject& question) {
-    const bool trusted = HttpUtil::getInstance().trustsCertificateChain(
+    const bool trusted = HttpUtil::getInstance().networks().trustsCertificateChain(
         certificatesOf(question.value(u"chain").toArray()), question.value(u"host").toString());
     _send({{u"do"_s, u"trust"_s}, {u"id"_s, question.value(u"id")}, {u"ok"_s, trusted}});
 }

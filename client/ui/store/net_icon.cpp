@@ -1,35 +1,18 @@
 #include "net_icon.h"
 
-#include <memory>
-
-#include <qcoro/qcoronetworkreply.h>
-
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPainter>
 #include <QPointer>
 #include <QUrl>
 
 #include "core/api/http_util.h"
+#include "core/api/web_address.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
 
 namespace {
 
-constexpr int timeLimitMs = 10'000;
 constexpr qint64 maxIconBytes = 1024 * 1024;
-
-QNetworkAccessManager& iconNetwork() {
-    static QNetworkAccessManager* network = [] {
-        auto* manager = new QNetworkAccessManager;
-        manager->setTransferTimeout(timeLimitMs);
-        HttpUtil::getInstance().trustDeploymentAuthority(*manager);
-        return manager;
-    }();
-    return *network;
-}
 
 QPixmap greySquare(int size) {
     QPixmap square(size, size);
@@ -44,8 +27,7 @@ NetIcon::NetIcon(const QString& url, const QString& fallbackAsset, int size, QWi
     setFixedSize(size, size);
     setPixmap(greySquare(size));
     const QUrl address(url);
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || (scheme != u"http" && scheme != u"https")) {
+    if (!isWebAddress(address)) {
         QMetaObject::invokeMethod(this, &NetIcon::_showFallback, Qt::QueuedConnection);
         return;
     }
@@ -54,12 +36,15 @@ NetIcon::NetIcon(const QString& url, const QString& fallbackAsset, int size, QWi
 
 QCoro::Task<> NetIcon::_fetch(QUrl address) {
     QPointer<NetIcon> self(this);
-    std::unique_ptr<QNetworkReply> reply(iconNetwork().get(QNetworkRequest(address)));
-    co_await qCoro(reply.get()).waitForFinished();
+    QByteArray bytes;
+    try {
+        bytes = co_await HttpUtil::getInstance().pictures().picture(address, maxIconBytes);
+    } catch (const std::exception& error) {
+        qWarning("payment icon: %s", error.what());
+    }
     if (!self) {
         co_return;
     }
-    const QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->read(maxIconBytes) : QByteArray();
     const QImage image = Look::decodedPicture(bytes);
     if (!image.isNull()) {
         _show(QPixmap::fromImage(image));

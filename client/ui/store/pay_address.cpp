@@ -1,16 +1,12 @@
 #include "pay_address.h"
 
 #include "core/api/app_urls.h"
+#include "core/api/web_address.h"
 #include "ui/kit/app_tool.h"
 
 namespace PayAddress {
 
 namespace {
-
-bool isWebScheme(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
-}
 
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
@@ -38,7 +34,7 @@ std::optional<QUrl> resolve(const QString& payUrl, const QString& baseUrl) {
         return onBase(text, baseUrl);
     }
     const QUrl absolute(text, QUrl::StrictMode);
-    if (absolute.isValid() && isWebScheme(absolute) && !absolute.host().isEmpty()) {
+    if (isWebAddress(absolute)) {
         return absolute;
     }
     return std::nullopt;

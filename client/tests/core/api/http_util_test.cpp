@@ -354,7 +354,7 @@ void TestHttpUtil::untrustedCertificatesAreRefused() {
     QVERIFY(!QFile::exists(path));
     QVERIFY(server.requests.isEmpty());
     const QList<QSslCertificate> chain = QSslCertificate::fromPath(other.certificateFile);
-    QVERIFY(!http.trustsCertificateChain(chain, QStringLiteral("127.0.0.1")));
+    QVERIFY(!http.networks().trustsCertificateChain(chain, QStringLiteral("127.0.0.1")));
 }
 
 // The environment's client names the test service's CA as the deployment's own: both managers reach the service,
@@ -384,11 +384,11 @@ void TestHttpUtil::chainsAreJudgedByAuthorityAndHost() {
     QFETCH(QString, host);
     QFETCH(bool, trusted);
     const QList<QSslCertificate> deploymentSigned = QSslCertificate::fromPath(_env->certificates.certificateFile);
-    QCOMPARE(_env->http.trustsCertificateChain(deploymentSigned, host), trusted);
+    QCOMPARE(_env->http.networks().trustsCertificateChain(deploymentSigned, host), trusted);
 
     const TestCertificates system = testpki::makeServerCertificates(_env->folder.path(), QStringLiteral("system"));
     const QList<QSslCertificate> systemSigned = QSslCertificate::fromPath(system.certificateFile);
-    QVERIFY(!_env->http.trustsCertificateChain(systemSigned, QStringLiteral("127.0.0.1")));
+    QVERIFY(!_env->http.networks().trustsCertificateChain(systemSigned, QStringLiteral("127.0.0.1")));
     QTemporaryDir systemFolder;
     testpki::addToCertificateFolder(system.caFile, systemFolder.path());
     const QByteArray previous = qgetenv("SSL_CERT_DIR");
@@ -396,10 +396,10 @@ void TestHttpUtil::chainsAreJudgedByAuthorityAndHost() {
     const auto restore = qScopeGuard([&previous] {
         previous.isNull() ? qunsetenv("SSL_CERT_DIR") : qputenv("SSL_CERT_DIR", previous);
     });
-    QCOMPARE(_env->http.trustsCertificateChain(systemSigned, host), trusted);
+    QCOMPARE(_env->http.networks().trustsCertificateChain(systemSigned, host), trusted);
     const HttpUtil withoutExtra(_env->preferences, ApiTestEnvironment::settingsFor({}, _env->rsaKeys.privateKeyPem));
-    QCOMPARE(withoutExtra.trustsCertificateChain(systemSigned, host), trusted);
-    QVERIFY(!withoutExtra.trustsCertificateChain(deploymentSigned, host));
+    QCOMPARE(withoutExtra.networks().trustsCertificateChain(systemSigned, host), trusted);
+    QVERIFY(!withoutExtra.networks().trustsCertificateChain(deploymentSigned, host));
 }
 
 void TestHttpUtil::slowAnswerTimesOut() {

@@ -178,13 +178,9 @@ QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
 }
 
 QCoro::Task<QString> HttpUtil::getPage(QString url) {
-    co_return QString::fromUtf8(co_await getBytes(std::move(url), maxAnswerSize));
-}
-
-QCoro::Task<QByteArray> HttpUtil::getBytes(QString url, qint64 maxBytes) {
     ReplyPtr reply(_network.get(_request(QUrl(url))));
-    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxBytes);
-    co_return answer.body;
+    const HttpAnswer answer = co_await awaitAnswer(reply.get(), maxAnswerSize);
+    co_return QString::fromUtf8(answer.body);
 }
 
 QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,

@@ -89,8 +89,6 @@ public:
     // GET of a page outside the service with the shared time limits but nothing of ours: no parameters, no token.
     // Returns the body as text.
     QCoro::Task<QString> getPage(QString url);
-    // The same for a file (a picture, say) of at most `maxBytes`: throws NetworkError when it is larger.
-    QCoro::Task<QByteArray> getBytes(QString url, qint64 maxBytes);
 
     // This computer's identifier and fully qualified name, read from the platform on each call.
     static QString getDeviceId();

@@ -147,11 +147,10 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setRawHeader("Authorization", "bearer " + token.toUtf8());
 
-    QNetworkAccessManager network;
-    http.trustDeploymentAuthority(network);
-    network.setTransferTimeout(uploadTimeLimitMs);
-    network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network.post(request, multipart.get()));
+    const std::unique_ptr<QNetworkAccessManager> network = http.networks().create();
+    network->setTransferTimeout(uploadTimeLimitMs);
+    network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(network->post(request, multipart.get()));
     multipart->setParent(reply.get());
     multipart.release();
     const HttpAnswer answer = co_await awaitAnswer(reply.get(), HttpUtil::maxAnswerSize);

@@ -369,11 +369,10 @@ AppModel::Worker* AppModel::_runningWorker() {
 }
 
 QCoro::Task<int> AppModel::testNodeForDesk() {
-    QNetworkAccessManager network;
-    HttpUtil::getInstance().trustDeploymentAuthority(network);
-    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), _socksPort));
+    const std::unique_ptr<QNetworkAccessManager> network = _http.networks().create();
+    network->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), _socksPort));
     QNetworkRequest request{QUrl(_settings.connectionTestUrl)};
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    std::unique_ptr<QNetworkReply> reply(network->get(request));
     QTimer::singleShot(testTimeLimitMs, reply.get(), &QNetworkReply::abort);
     co_await qCoro(reply.get()).waitForFinished();
     if (!answeredThroughTheTunnel(*reply)) {

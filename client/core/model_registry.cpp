@@ -4,8 +4,8 @@
 #include "core/connection/app_model.h"
 #include "core/connection/my_ip_model.h"
 #include "core/connection/server_model.h"
-#include "core/upgrade/upgrade_model.h"
 #include "core/store/plan_model.h"
+#include "core/upgrade/upgrade_model.h"
 
 ModelRegistry::ModelRegistry() {
     // Created in this order, registered in the order screens look them up.

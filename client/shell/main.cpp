@@ -1,11 +1,11 @@
-#include "shell/app_window.h"
+#include "core/connection/core_binding.h"
 #include "core/deployment_settings.h"
 #include "core/detach.h"
-#include "ui/kit/look.h"
+#include "shell/app_window.h"
 #include "shell/home_paint_report.h"
 #include "shell/my_app.h"
 #include "shell/single_instance.h"
-#include "core/connection/core_binding.h"
+#include "ui/kit/look.h"
 
 #include <cstdio>
 

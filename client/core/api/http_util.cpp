@@ -15,9 +15,9 @@
 
 #include "core/api/app_urls.h"
 #include "core/api/http_answer.h"
+#include "core/platform/machine_id.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
-#include "core/platform/machine_id.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <QString>
 
-#include "core/api/my_device_entity.h"
 #include "core/api/banner_entity.h"
+#include "core/api/my_device_entity.h"
 #include "core/api/my_order_entity.h"
 #include "core/api/notice_entity.h"
 #include "core/api/pay_entity.h"

@@ -18,12 +18,12 @@
 
 #include "core/api/http_util.h"
 #include "core/api/server_service.h"
-#include "core/detach.h"
-#include "core/prefs/preference_keys.h"
-#include "core/prefs/shared_preferences_util.h"
 #include "core/connection/connection_worker.h"
 #include "core/connection/core_binding.h"
 #include "core/connection/routing_lists.h"
+#include "core/detach.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
 
 namespace {
 

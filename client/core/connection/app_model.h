@@ -13,10 +13,10 @@
 #include <QString>
 #include <QTimer>
 
-#include "core/base_model.h"
 #include "core/api/server_entity.h"
-#include "core/deployment_settings.h"
+#include "core/base_model.h"
 #include "core/connection/veskel_config.h"
+#include "core/deployment_settings.h"
 
 class ControllerPort;
 class CoreBinding;

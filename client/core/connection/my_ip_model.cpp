@@ -8,10 +8,10 @@
 #include <QHostAddress>
 
 #include "core/api/http_util.h"
+#include "core/connection/routing_lists.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
-#include "core/connection/routing_lists.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "shared_preferences_util.h"
 
 #include "core/errors.h"
-#include "core/prefs/preference_keys.h"
 #include "core/platform/token_protection.h"
+#include "core/prefs/preference_keys.h"
 
 #include <qcoro/qcorofuture.h>
 

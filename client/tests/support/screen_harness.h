@@ -17,18 +17,18 @@
 #include "core/account/user_model.h"
 #include "core/api/app_urls.h"
 #include "core/api/user_service.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "support/await.h"
+#include "ui/home/home_page.h"
 #include "ui/kit/application.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay.h"
-#include "core/prefs/preference_keys.h"
 #include "ui/kit/router.h"
 #include "ui/kit/sail_app.h"
-#include "core/prefs/shared_preferences_util.h"
 #include "ui/kit/start_page.h"
 #include "ui/kit/title_bar.h"
-#include "ui/home/home_page.h"
 #include "ui/kit/toast.h"
-#include "support/await.h"
 
 namespace screentest {
 

@@ -1,5 +1,10 @@
 // Walks through the account screens, sheets and dialogs in a real X window against the local service and keeps a
 // picture of each (taken from the X server) in the folder named by SCREENS_OUT, for the docs and for review.
+#include "core/connection/app_model.h"
+#include "core/prefs/preferences.h"
+#include "shell/routers.h"
+#include "support/screen_harness.h"
+#include "support/test_main.h"
 #include "ui/account/code_countdown.h"
 #include "ui/account/consent_sheet.h"
 #include "ui/account/login_page.h"
@@ -7,21 +12,16 @@
 #include "ui/account/register_page.h"
 #include "ui/account/resetpass_page.h"
 #include "ui/account/user_center.h"
-#include "ui/kit/app_tool.h"
-#include "ui/kit/confirm_dialog.h"
-#include "core/prefs/preferences.h"
-#include "shell/routers.h"
-#include "ui/kit/web_panel.h"
-#include "core/connection/app_model.h"
 #include "ui/home/app_list_page.h"
 #include "ui/home/flag_view.h"
 #include "ui/home/home_mode.h"
 #include "ui/home/home_node.h"
 #include "ui/home/home_web.h"
 #include "ui/home/home_widget.h"
+#include "ui/kit/app_tool.h"
+#include "ui/kit/confirm_dialog.h"
 #include "ui/kit/my_web_view_widget.h"
-#include "support/screen_harness.h"
-#include "support/test_main.h"
+#include "ui/kit/web_panel.h"
 
 #include <QBuffer>
 #include <QDir>

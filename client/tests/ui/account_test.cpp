@@ -1,4 +1,11 @@
 
+#include "core/api/http_util.h"
+#include "core/connection/app_model.h"
+#include "core/connection/server_model.h"
+#include "shell/routers.h"
+#include "support/browser_catcher.h"
+#include "support/screen_harness.h"
+#include "support/test_main.h"
 #include "ui/account/code_countdown.h"
 #include "ui/account/consent_sheet.h"
 #include "ui/account/login_page.h"
@@ -6,16 +13,9 @@
 #include "ui/account/register_page.h"
 #include "ui/account/resetpass_page.h"
 #include "ui/account/user_center.h"
-#include "core/api/http_util.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/loading_view.h"
-#include "shell/routers.h"
-#include "core/connection/app_model.h"
-#include "core/connection/server_model.h"
-#include "support/screen_harness.h"
-#include "support/browser_catcher.h"
-#include "support/test_main.h"
 
 #include <QLineEdit>
 #include <QPushButton>

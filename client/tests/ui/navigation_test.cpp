@@ -1,3 +1,5 @@
+#include "shell/routers.h"
+#include "support/test_main.h"
 #include "ui/kit/application.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/navigator.h"
@@ -5,9 +7,7 @@
 #include "ui/kit/not_find_page.h"
 #include "ui/kit/plain_page.h"
 #include "ui/kit/router.h"
-#include "shell/routers.h"
 #include "ui/kit/title_bar.h"
-#include "support/test_main.h"
 
 #include <functional>
 

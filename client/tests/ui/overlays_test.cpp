@@ -1,12 +1,12 @@
+#include "core/errors.h"
+#include "support/test_main.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/bottom_sheet.h"
-#include "core/errors.h"
 #include "ui/kit/img_util.h"
 #include "ui/kit/loading_view.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/kit/toast.h"
-#include "support/test_main.h"
 
 #include <QBuffer>
 #include <QDir>

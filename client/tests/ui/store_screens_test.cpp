@@ -1,10 +1,13 @@
 // Walks through the store screens, sheets and dialogs in a real X window against the local service and keeps a
 // picture of each (taken from the X server) in the folder named by SCREENS_OUT, for the docs and for review.
 #include "core/api/plan_service.h"
+#include "shell/routers.h"
+#include "support/browser_catcher.h"
+#include "support/screen_harness.h"
+#include "support/test_main.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/navigator_util.h"
-#include "shell/routers.h"
 #include "ui/kit/web_panel.h"
 #include "ui/store/freeuse_page.h"
 #include "ui/store/my_coupon_page.h"
@@ -13,9 +16,6 @@
 #include "ui/store/plan_page.h"
 #include "ui/store/sign_page.h"
 #include "ui/store/sliding_cards.h"
-#include "support/browser_catcher.h"
-#include "support/screen_harness.h"
-#include "support/test_main.h"
 
 #include <QDir>
 #include <QLineEdit>

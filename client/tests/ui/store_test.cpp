@@ -1,17 +1,21 @@
 // The store screens against the local service: plans and checkout, the order list, the coupon list and the
 // invitation screen, with the system browser replaced by its stand-in.
-#include "ui/account/user_center.h"
 #include "core/api/http_util.h"
 #include "core/api/plan_service.h"
+#include "core/connection/app_model.h"
+#include "core/connection/server_model.h"
+#include "core/prefs/preferences.h"
+#include "core/store/store_cache.h"
+#include "shell/routers.h"
+#include "support/browser_catcher.h"
+#include "support/screen_harness.h"
+#include "support/test_main.h"
+#include "ui/account/user_center.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/loading_view.h"
 #include "ui/kit/navigator_util.h"
-#include "core/prefs/preferences.h"
-#include "shell/routers.h"
 #include "ui/kit/web_panel.h"
-#include "core/connection/app_model.h"
-#include "core/connection/server_model.h"
 #include "ui/store/card_frame.h"
 #include "ui/store/coupon_card.h"
 #include "ui/store/freeuse_page.h"
@@ -20,10 +24,6 @@
 #include "ui/store/plan_page.h"
 #include "ui/store/sign_page.h"
 #include "ui/store/sliding_cards.h"
-#include "core/store/store_cache.h"
-#include "support/browser_catcher.h"
-#include "support/screen_harness.h"
-#include "support/test_main.h"
 
 #include <QClipboard>
 #include <QFileInfo>

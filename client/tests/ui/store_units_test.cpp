@@ -1,13 +1,13 @@
 // The store's pieces that need no service: money from decimal text, the per-day line of a plan card, and where a
 // payment page may be opened (through the stand-in of the system browser).
 #include "core/api/app_urls.h"
-#include "ui/kit/toast.h"
-#include "ui/kit/app_tool.h"
 #include "core/store/money.h"
-#include "ui/store/pay_address.h"
-#include "ui/store/sliding_cards.h"
 #include "support/browser_catcher.h"
 #include "support/test_main.h"
+#include "ui/kit/app_tool.h"
+#include "ui/kit/toast.h"
+#include "ui/store/pay_address.h"
+#include "ui/store/sliding_cards.h"
 
 #include <QWidget>
 

@@ -1,14 +1,14 @@
 // The upgrade's dialogs and progress rows and the about page in a real X window against the local service, with a
 // picture of each in the folder named by SCREENS_OUT, for the docs and for review.
-#include "ui/kit/app_tool.h"
-#include "shell/routers.h"
-#include "ui/home/home_widget.h"
-#include "ui/settings/about_page.h"
 #include "core/upgrade/installer.h"
-#include "ui/settings/upgrade_dialog.h"
 #include "core/upgrade/upgrade_model.h"
+#include "shell/routers.h"
 #include "support/screen_harness.h"
 #include "support/test_main.h"
+#include "ui/home/home_widget.h"
+#include "ui/kit/app_tool.h"
+#include "ui/settings/about_page.h"
+#include "ui/settings/upgrade_dialog.h"
 
 #include <QDir>
 #include <QPushButton>

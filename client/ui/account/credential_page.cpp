@@ -13,12 +13,12 @@
 #include "core/account/login_model.h"
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
-#include "core/detach.h"
-#include "ui/kit/look.h"
-#include "ui/kit/overlay.h"
-#include "ui/kit/navigator_util.h"
-#include "core/prefs/preferences.h"
 #include "core/connection/server_model.h"
+#include "core/detach.h"
+#include "core/prefs/preferences.h"
+#include "ui/kit/look.h"
+#include "ui/kit/navigator_util.h"
+#include "ui/kit/overlay.h"
 
 CredentialPage::CredentialPage(const QString& heading, QWidget* parent)
     : PlainPage(QString(), TitleBar::Back::arrow, parent) {

@@ -11,16 +11,16 @@
 
 #include "core/account/user_model.h"
 #include "core/api/user_entity.h"
+#include "core/connection/app_model.h"
+#include "core/connection/server_model.h"
+#include "core/detach.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/confirm_dialog.h"
-#include "core/detach.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
-#include "core/prefs/shared_preferences_util.h"
-#include "core/prefs/preference_keys.h"
-#include "core/connection/app_model.h"
-#include "core/connection/server_model.h"
 
 namespace {
 

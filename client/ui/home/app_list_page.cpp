@@ -14,9 +14,9 @@
 #include <qcoro/qcorosignal.h>
 
 #include "core/detach.h"
+#include "core/prefs/preferences.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
-#include "core/prefs/preferences.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <QStringList>
 
+#include "core/platform/installed_apps.h"
 #include "ui/kit/plain_page.h"
 #include "ui/kit/screen_state.h"
-#include "core/platform/installed_apps.h"
 
 class AppListPageState;
 class QAbstractButton;

@@ -7,13 +7,13 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "ui/kit/bottom_sheet.h"
-#include "core/detach.h"
-#include "ui/kit/look.h"
-#include "core/prefs/preferences.h"
-#include "ui/kit/title_bar.h"
 #include "core/connection/app_model.h"
+#include "core/detach.h"
+#include "core/prefs/preferences.h"
 #include "ui/home/home_widget.h"
+#include "ui/kit/bottom_sheet.h"
+#include "ui/kit/look.h"
+#include "ui/kit/title_bar.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <QPointer>
 
-#include "ui/kit/screen_state.h"
 #include "ui/home/row_button.h"
+#include "ui/kit/screen_state.h"
 
 class AppModel;
 class BottomSheet;

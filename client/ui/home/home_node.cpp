@@ -9,16 +9,16 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/account/user_model.h"
-#include "ui/kit/bottom_sheet.h"
+#include "core/connection/app_model.h"
+#include "core/connection/server_model.h"
 #include "core/detach.h"
+#include "ui/home/flag_view.h"
+#include "ui/home/home_widget.h"
+#include "ui/kit/bottom_sheet.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
 #include "ui/kit/title_bar.h"
-#include "core/connection/app_model.h"
-#include "core/connection/server_model.h"
-#include "ui/home/flag_view.h"
-#include "ui/home/home_widget.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QPointer>
 
 #include "core/api/server_entity.h"
-#include "ui/kit/screen_state.h"
 #include "ui/home/row_button.h"
+#include "ui/kit/screen_state.h"
 
 class AppModel;
 class BottomSheet;

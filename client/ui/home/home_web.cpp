@@ -1,12 +1,12 @@
 #include "home_web.h"
 
+#include "core/connection/server_model.h"
 #include "core/deployment_settings.h"
 #include "core/detach.h"
-#include "ui/kit/look.h"
 #include "core/model_registry.h"
+#include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
 #include "ui/kit/start_page.h"
-#include "core/connection/server_model.h"
 
 HomeWeb::HomeWeb(QWidget* parent) : RowButton(true, parent) {
     setObjectName(QStringLiteral("HomeWeb"));

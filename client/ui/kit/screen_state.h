@@ -17,8 +17,8 @@
 #include <QWidget>
 
 #include "core/base_model.h"
-#include "ui/kit/loading_view.h"
 #include "core/model_registry.h"
+#include "ui/kit/loading_view.h"
 
 class ScreenState : public QObject {
     Q_OBJECT

@@ -6,12 +6,12 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "ui/kit/app_tool.h"
+#include "core/connection/server_model.h"
 #include "core/detach.h"
+#include "core/upgrade/upgrade_model.h"
+#include "ui/kit/app_tool.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
-#include "core/connection/server_model.h"
-#include "core/upgrade/upgrade_model.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/connection/server_model.h"
 #include "core/detach.h"
 #include "ui/kit/img_util.h"
 #include "ui/kit/look.h"
-#include "core/connection/server_model.h"
 #include "ui/kit/net_picture.h"
 
 namespace {

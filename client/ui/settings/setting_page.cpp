@@ -12,10 +12,10 @@
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
+#include "core/prefs/preferences.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
 #include "ui/kit/overlay_dialog.h"
-#include "core/prefs/preferences.h"
 #include "ui/kit/toggle_switch.h"
 
 namespace {

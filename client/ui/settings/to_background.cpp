@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/prefs/preferences.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/overlay.h"
-#include "core/prefs/preferences.h"
 #include "ui/settings/setting_page.h"
 
 namespace ToBackground {

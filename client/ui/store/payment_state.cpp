@@ -6,8 +6,8 @@
 #include "core/account/user_model.h"
 #include "core/api/plan_service.h"
 #include "core/api/user_service.h"
-#include "ui/kit/confirm_dialog.h"
 #include "core/detach.h"
+#include "ui/kit/confirm_dialog.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/store/pay_address.h"
 

@@ -13,16 +13,16 @@
 
 #include "core/api/envelope.h"
 #include "core/api/plan_service.h"
-#include "ui/kit/bottom_sheet.h"
-#include "core/detach.h"
-#include "ui/kit/elided_label.h"
-#include "core/errors.h"
-#include "ui/kit/look.h"
 #include "core/connection/app_model.h"
+#include "core/detach.h"
+#include "core/errors.h"
+#include "core/store/store_cache.h"
+#include "ui/kit/bottom_sheet.h"
+#include "ui/kit/elided_label.h"
+#include "ui/kit/look.h"
 #include "ui/store/card_frame.h"
 #include "ui/store/coupon_card.h"
 #include "ui/store/net_icon.h"
-#include "core/store/store_cache.h"
 
 namespace {
 

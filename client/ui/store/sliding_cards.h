@@ -13,8 +13,8 @@
 #include "core/api/coupon_entity.h"
 #include "core/api/pay_entity.h"
 #include "core/api/plan_entity.h"
-#include "ui/kit/bottom_sheet.h"
 #include "core/store/money.h"
+#include "ui/kit/bottom_sheet.h"
 #include "ui/store/payment_state.h"
 
 class AppModel;

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "core/account/user_model.h"
 #include "api/support/api_test_support.h"
+#include "core/account/user_model.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "support/test_main.h"

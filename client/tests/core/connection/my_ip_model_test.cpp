@@ -3,9 +3,9 @@
 #include <QtTest>
 
 #include "api/support/api_test_support.h"
-#include "core/prefs/preference_keys.h"
 #include "core/connection/my_ip_model.h"
 #include "core/connection/routing_lists.h"
+#include "core/prefs/preference_keys.h"
 #include "support/test_main.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "api/support/api_test_support.h"
+#include "core/connection/server_model.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
-#include "core/connection/server_model.h"
 #include "support/test_main.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "shell/app_window.h"
 #include "shell/home_paint_report.h"
 #include "shell/my_app.h"
+#include "shell/session_end.h"
 #include "shell/single_instance.h"
 #include "ui/kit/look.h"
 
@@ -59,6 +60,15 @@ int main(int argc, char* argv[]) {
     auto* root = new MyApp(*window, CoreBinding::instance());
     QObject::connect(&instance, &SingleInstance::activationRequested, &root->state(), &MyState::onTrayIconMouseDown);
     detach(root->state().initState(), "start");
+    // At logoff, shutdown or SIGTERM the engine stops and the window goes with the models at once: the engine's
+    // worker has finished, and the desktop's proxy settings are the user's again, before the session moves on.
+    SessionEnd sessionEnd;
+    QObject::connect(&sessionEnd, &SessionEnd::ending, &app, [&window, view = QPointer<MyApp>(root)] {
+        if (view) {
+            view->state().endSession();
+        }
+        delete window;
+    });
 
     const int result = QApplication::exec();
     delete window;

@@ -175,6 +175,10 @@ void MyState::requestFullExit() {
     }
 }
 
+void MyState::endSession() {
+    _exitProgram();
+}
+
 void MyState::_exitProgram() {
     // The engine stops first, while the window still exists; its answer does not change what follows.
     try {

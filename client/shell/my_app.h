@@ -50,6 +50,8 @@ public:
     QCoro::Task<bool> checkPrivacyPolicy();
     // Used by the privacy page's refusal and the upgrade: prevent-close off, then close the window.
     void requestFullExit();
+    // The user's session ends: the engine stops, the tray goes and the event loop ends, as at "退出".
+    void endSession();
 
     QSystemTrayIcon* trayIcon() const { return _trayIcon; }
     QMenu* trayMenu() const { return _trayMenu; }

@@ -65,7 +65,7 @@ client=""
 # The session ends while the engine holds the desktop's proxy settings (GNOME's, in a key file of this test).
 export GSETTINGS_BACKEND=keyfile VESKEL_SYSTEM_PROXY=1
 gsettings set org.gnome.system.proxy mode auto
-gsettings set org.gnome.system.proxy autoconfig-url 'http://wpad.example/proxy.pac'
+gsettings set org.gnome.system.proxy.http host 'proxy.corp.example'
 proxy_mode() { gsettings get org.gnome.system.proxy mode; }
 start_connected
 for _ in $(seq 1 50); do
@@ -87,7 +87,7 @@ wait "$client" 2>/dev/null || true
 client=""
 engine_listens && fail "127.0.0.1:7890 is still held after the session ended"
 [ "$(proxy_mode)" = "'auto'" ] || fail "the desktop's proxy mode is $(proxy_mode) after the session ended, not the user's"
-[ "$(gsettings get org.gnome.system.proxy autoconfig-url)" = "'http://wpad.example/proxy.pac'" ] ||
-    fail "the user's auto-configuration address was not put back"
+[ "$(gsettings get org.gnome.system.proxy.http host)" = "'proxy.corp.example'" ] ||
+    fail "the user's proxy host was not put back"
 echo "the session ended: the user's proxy settings are back and 127.0.0.1:7890 is free"
 echo "PASS"

@@ -1,5 +1,6 @@
 #include "core/connection/core_binding.h"
 #include "core/deployment_settings.h"
+#include "core/platform/autostart.h"
 #include "core/detach.h"
 #include "shell/app_window.h"
 #include "shell/home_paint_report.h"
@@ -56,7 +57,12 @@ int main(int argc, char* argv[]) {
     Look::applyTo(app);
     HomePaintReport::installIfAsked();
     QPointer<AppWindow> window = new AppWindow;
-    window->prepareAndShow();
+    // Started at logon: the program runs and connects in the tray; the window shows when the user asks for it.
+    if (QCoreApplication::arguments().contains(QLatin1String(Autostart::hiddenOption))) {
+        window->prepareHidden();
+    } else {
+        window->prepareAndShow();
+    }
     auto* root = new MyApp(*window, CoreBinding::instance());
     QObject::connect(&instance, &SingleInstance::activationRequested, &root->state(), &MyState::onTrayIconMouseDown);
     detach(root->state().initState(), "start");

@@ -6,6 +6,7 @@
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
+#include "core/platform/autostart.h"
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
@@ -32,6 +33,8 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLayout>
+#include <QStandardPaths>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -195,6 +198,46 @@ private slots:
         page.switchRow(SettingSwitch::netTest)->click();
         QCOMPARE(stored(SettingSwitch::netTest), std::nullopt);
         QVERIFY(!page.toggle(SettingSwitch::netTest)->isChecked());
+    }
+
+    void startAtLogonRegistersTheProgramAndReadsTheRegistration() {
+        const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                              QStringLiteral("/autostart/quorine.desktop");
+        QFile::remove(entry);
+        SettingPage page;
+        QTRY_VERIFY(page.state()->switchesRead());
+        // The row after "自动连接", off on a machine where nothing registered the program.
+        SettingRow* row = page.switchRow(SettingSwitch::startAtLogon);
+        QCOMPARE(row->text(), QStringLiteral("开机自动启动"));
+        QLayout* group = row->parentWidget()->layout();
+        QCOMPARE(group->indexOf(row), group->indexOf(page.switchRow(SettingSwitch::autoConnect)) + 1);
+        QVERIFY(!page.toggle(SettingSwitch::startAtLogon)->isChecked());
+
+        flip(&page, SettingSwitch::startAtLogon);
+        QVERIFY(page.toggle(SettingSwitch::startAtLogon)->isChecked());
+        QVERIFY(Autostart::isRegistered());
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray exec = "Exec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\" --hidden\n";
+        QVERIFY(file.readAll().contains(exec));
+        file.close();
+        // None of the preferences changed.
+        QCOMPARE(stored(SettingSwitch::autoConnect), std::nullopt);
+
+        // Removed elsewhere: the screen shows what the system holds.
+        QVERIFY(QFile::remove(entry));
+        {
+            SettingPage again;
+            QTRY_VERIFY(again.state()->switchesRead());
+            QVERIFY(!again.toggle(SettingSwitch::startAtLogon)->isChecked());
+        }
+        flip(&page, SettingSwitch::startAtLogon); // shown on: flipped off, nothing to remove
+        QVERIFY(!page.toggle(SettingSwitch::startAtLogon)->isChecked());
+        flip(&page, SettingSwitch::startAtLogon);
+        QVERIFY(QFile::exists(entry));
+        flip(&page, SettingSwitch::startAtLogon);
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!Autostart::isRegistered());
     }
 
     void theConnectionTestIsOffAfterARestart() {

@@ -10,6 +10,7 @@
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_widget.h"
@@ -85,7 +86,7 @@ QString writePicture(const QTemporaryDir& folder, const QString& name, const QCo
 }
 
 // Lets a test hold an upload until it opens the gate.
-class Gate : public QObject {
+class Gate : public screentest::ScreenTest {
     Q_OBJECT
 signals:
     void opened();
@@ -131,26 +132,9 @@ void addPicture(FeedbackPage* page) {
 class SettingsTest : public QObject {
     Q_OBJECT
 
-    Router _router;
     QTemporaryDir _files;
 
 private slots:
-    void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-    }
-
-    void cleanup() {
-        LoadingView::getInstance().dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     void switchesShowTheStoreByTheirRules_data() {
         QTest::addColumn<std::optional<qint64>>("value");
         QTest::addColumn<QList<bool>>("shown"); // connection test, background, auto-connect

@@ -22,7 +22,25 @@ void AppWindow::prepareAndShow() {
     activateWindow();
 }
 
+void AppWindow::prepareHidden() {
+    // Shown without a place on the screen: the pages get their first show, which starts their work.
+    setAttribute(Qt::WA_DontShowOnScreen);
+    setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+    resize(fixedSize);
+    setFixedSize(fixedSize);
+    show();
+}
+
+bool AppWindow::startedHidden() const {
+    return testAttribute(Qt::WA_DontShowOnScreen);
+}
+
 void AppWindow::bringForward() {
+    if (startedHidden()) {
+        hide();
+        setAttribute(Qt::WA_DontShowOnScreen, false);
+        _centreOnScreenUnderPointer();
+    }
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

@@ -17,6 +17,11 @@ public:
 
     // Applies the start-up window options in their order, then shows the window and gives it the focus.
     void prepareAndShow();
+    // The same for a start at logon: the screens start (connecting, if the user asked for that) as if the window
+    // showed, but it stays off the screen, in the tray, until bringForward().
+    void prepareHidden();
+    // Whether the window is off the screen since a hidden start.
+    bool startedHidden() const;
     // Shows a hidden or minimised window and brings it to the front.
     void bringForward();
 

@@ -1,9 +1,11 @@
 #include "core/connection/core_binding.h"
 #include "core/deployment_settings.h"
+#include "core/platform/autostart.h"
 #include "core/detach.h"
 #include "shell/app_window.h"
 #include "shell/home_paint_report.h"
 #include "shell/my_app.h"
+#include "shell/session_end.h"
 #include "shell/single_instance.h"
 #include "ui/kit/look.h"
 
@@ -55,10 +57,24 @@ int main(int argc, char* argv[]) {
     Look::applyTo(app);
     HomePaintReport::installIfAsked();
     QPointer<AppWindow> window = new AppWindow;
-    window->prepareAndShow();
+    // Started at logon: the program runs and connects in the tray; the window shows when the user asks for it.
+    if (QCoreApplication::arguments().contains(QLatin1String(Autostart::hiddenOption))) {
+        window->prepareHidden();
+    } else {
+        window->prepareAndShow();
+    }
     auto* root = new MyApp(*window, CoreBinding::instance());
     QObject::connect(&instance, &SingleInstance::activationRequested, &root->state(), &MyState::onTrayIconMouseDown);
     detach(root->state().initState(), "start");
+    // At logoff, shutdown or SIGTERM the engine stops and the window goes with the models at once: the engine's
+    // worker has finished, and the desktop's proxy settings are the user's again, before the session moves on.
+    SessionEnd sessionEnd;
+    QObject::connect(&sessionEnd, &SessionEnd::ending, &app, [&window, view = QPointer<MyApp>(root)] {
+        if (view) {
+            view->state().endSession();
+        }
+        delete window;
+    });
 
     const int result = QApplication::exec();
     delete window;

@@ -1,13 +1,16 @@
 #include "my_app.h"
 
+#include "core/connection/app_model.h"
 #include "core/connection/core_binding.h"
 #include "core/deployment_settings.h"
+#include "core/detach.h"
 #include "core/model_registry.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/upgrade/upgrade_model.h"
 #include "shell/app_window.h"
 #include "shell/routers.h"
+#include "shell/system_events.h"
 #include "ui/kit/application.h"
 #include "ui/kit/look.h"
 #include "ui/kit/router.h"
@@ -57,6 +60,7 @@ void MyApp::showStartPage() {
     UpgradeModel& upgrade = page->registry().get<UpgradeModel>();
     upgrade.setOpener([](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
     connect(&upgrade, &UpgradeModel::exitRequested, _state, &MyState::requestFullExit);
+    _state->watchLink(page->registry().get<AppModel>());
     _pages->addWidget(page);
     _pages->setCurrentWidget(page);
 }
@@ -173,6 +177,27 @@ void MyState::requestFullExit() {
         _window->setPreventClose(false);
         _window->close();
     }
+}
+
+void MyState::watchLink(AppModel& connection) {
+    QPointer<AppModel> model(&connection);
+    connect(&connection, &BaseModel::changed, this, [this, model] {
+        if (model.isNull() || !model->connected() || _systemEvents != nullptr) {
+            return;
+        }
+        _systemEvents = new SystemEvents(this);
+        const auto recover = [model] {
+            if (model) {
+                detach(model->recoverLink(), "link recovery");
+            }
+        };
+        connect(_systemEvents, &SystemEvents::resumed, this, recover);
+        connect(_systemEvents, &SystemEvents::networkChanged, this, recover);
+    });
+}
+
+void MyState::endSession() {
+    _exitProgram();
 }
 
 void MyState::_exitProgram() {

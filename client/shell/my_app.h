@@ -9,11 +9,13 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+class AppModel;
 class AppWindow;
 class CoreBinding;
 class MyState;
 class QStackedLayout;
 class Router;
+class SystemEvents;
 
 class MyApp : public QWidget {
     Q_OBJECT
@@ -50,6 +52,11 @@ public:
     QCoro::Task<bool> checkPrivacyPolicy();
     // Used by the privacy page's refusal and the upgrade: prevent-close off, then close the window.
     void requestFullExit();
+    // The user's session ends: the engine stops, the tray goes and the event loop ends, as at "退出".
+    void endSession();
+    // Wakes from sleep and network changes make `connection` probe itself and reconnect once when it is dead. The
+    // system is asked for them from the first connect on: a user who never connects pays nothing for it.
+    void watchLink(AppModel& connection);
 
     QSystemTrayIcon* trayIcon() const { return _trayIcon; }
     QMenu* trayMenu() const { return _trayMenu; }
@@ -64,4 +71,5 @@ private:
     CoreBinding& _core;
     QPointer<QSystemTrayIcon> _trayIcon;
     QPointer<QMenu> _trayMenu;
+    SystemEvents* _systemEvents = nullptr;
 };

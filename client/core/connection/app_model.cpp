@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -337,6 +338,46 @@ QCoro::Task<> AppModel::_probeLink() {
     if (_connected && !_isCollecting && connection == _connectionSerial) {
         _setForwarding(result == done);
     }
+}
+
+QCoro::Task<> AppModel::recoverLink() {
+    if (_recovering || !_connected || _isCollecting) {
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    _recovering = true;
+    const auto finished = qScopeGuard([self] {
+        if (self) {
+            self->_recovering = false;
+        }
+    });
+    const quint64 connection = _connectionSerial;
+    const bool forwards = co_await testNodeForDesk() == AppModel::done;
+    if (!self || !_connected || _isCollecting || connection != _connectionSerial) {
+        co_return;
+    }
+    _setForwarding(forwards);
+    if (forwards || (_userBusy && _userBusy())) {
+        co_return;
+    }
+    qInfo("link recovery: the connection forwards nothing after a wake or a network change; reconnecting once");
+    co_await togglePowerButton();
+    if (!self || _connected) {
+        co_return;
+    }
+    const int result = co_await togglePowerButton();
+    if (!self) {
+        co_return;
+    }
+    if (_connected) {
+        // "已连接" only once a probe has passed.
+        _setForwarding(co_await testNodeForDesk() == AppModel::done);
+        if (!self) {
+            co_return;
+        }
+    }
+    qInfo("link recovery: reconnected with result %d, forwarding: %s", result, _forwarding ? "yes" : "no");
+    emit linkRecovered(result);
 }
 
 void AppModel::_setForwarding(bool forwarding) {

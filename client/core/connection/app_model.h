@@ -3,6 +3,7 @@
 // the model registry; UI thread only (the worker shares nothing but the hand-shake with it).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -78,9 +79,19 @@ public:
     // The China address list used by the last connect.
     QString ipcn() const { return _ipcn; }
 
+    // The machine woke or the network changed, which can leave a connection up that forwards nothing: probes at
+    // once instead of at the next watch, and when the probe fails reconnects once by itself (the same node and
+    // mode), unless a flow of the user's runs (userBusy). One recovery at a time: events during one are one event.
+    // Afterwards forwarding() says what a probe found. Emits linkRecovered with the reconnect's ResultCode.
+    QCoro::Task<> recoverLink();
+    // Whether the user is in the middle of something (an overlay, a request) that a reconnect must not cut into.
+    void setUserBusy(std::function<bool()> busy) { _userBusy = std::move(busy); }
+
 signals:
     // The home screen asked to go back to the desktop.
     void backedToDesktop();
+    // recoverLink() reconnected; `result` is the connect's ResultCode.
+    void linkRecovered(int result);
 
 private:
     struct Worker {
@@ -128,6 +139,8 @@ private:
     bool _engineEndedWhileConnecting = false;
     QTimer _watch;
     bool _probing = false;
+    bool _recovering = false;
+    std::function<bool()> _userBusy;
     // Counts connects, so that a probe's answer is only taken for the connection it tested.
     quint64 _connectionSerial = 0;
 };

@@ -2,7 +2,9 @@
 # The end-to-end check, inside xvfb-run: the local service and its proxy servers; a new user's journey in the real
 # window (journey_test, pictures in OUT/screens); then the real program on the store the journey left (logged in,
 # auto-connect on) is killed while connected. The engine runs inside the program, so the kill must take the engine
-# with it: 127.0.0.1:7890 is free at once, and the next start connects again.
+# with it: 127.0.0.1:7890 is free at once, and the next start connects again. Last, the session ends (SIGTERM) while
+# the program is connected with the desktop's proxy settings pointed at it: within 2 s the user's settings are back
+# and 127.0.0.1:7890 is free.
 # Usage: journey.sh SOURCE_DIR BUILD_DIR JOURNEY_TEST QUORINE OUT
 set -euo pipefail
 root=$1
@@ -59,4 +61,33 @@ echo "the next start connected again"
 kill "$client"
 wait "$client" 2>/dev/null || true
 client=""
+
+# The session ends while the engine holds the desktop's proxy settings (GNOME's, in a key file of this test).
+export GSETTINGS_BACKEND=keyfile VESKEL_SYSTEM_PROXY=1
+gsettings set org.gnome.system.proxy mode auto
+gsettings set org.gnome.system.proxy.http host 'proxy.corp.example'
+proxy_mode() { gsettings get org.gnome.system.proxy mode; }
+start_connected
+for _ in $(seq 1 50); do
+    [ "$(proxy_mode)" = "'manual'" ] && break
+    sleep 0.1
+done
+[ "$(gsettings get org.gnome.system.proxy.http port)" = "7890" ] || fail "the engine did not point the desktop at itself"
+kill -TERM "$client"
+ended=""
+for _ in $(seq 1 20); do
+    if ! kill -0 "$client" 2>/dev/null; then
+        ended=yes
+        break
+    fi
+    sleep 0.1
+done
+[ -n "$ended" ] || fail "the program was still running 2 s after SIGTERM"
+wait "$client" 2>/dev/null || true
+client=""
+engine_listens && fail "127.0.0.1:7890 is still held after the session ended"
+[ "$(proxy_mode)" = "'auto'" ] || fail "the desktop's proxy mode is $(proxy_mode) after the session ended, not the user's"
+[ "$(gsettings get org.gnome.system.proxy.http host)" = "'proxy.corp.example'" ] ||
+    fail "the user's proxy host was not put back"
+echo "the session ended: the user's proxy settings are back and 127.0.0.1:7890 is free"
 echo "PASS"

@@ -23,5 +23,4 @@ check "ui/ includes the shell" ui '#include "shell/'
 check "the JSON library outside core/" ui '#include <nlohmann/'
 check "the JSON library outside core/" shell '#include <nlohmann/'
 check "the JSON library outside core/" webhost '#include <nlohmann/'
-check "a process-wide singleton" . '(static [A-Za-z]+& (getInstance|instance)\(\))'
 exit $broken

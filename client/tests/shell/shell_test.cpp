@@ -10,12 +10,14 @@
 #include "core/upgrade/upgrade_model.h"
 #include "shell/app_window.h"
 #include "shell/my_app.h"
+#include "shell/session_end.h"
 #include "shell/single_instance.h"
 #include "support/test_main.h"
 #include "ui/kit/start_page.h"
 #include "ui/settings/privacy_page.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "ui/kit/look.h"
 
@@ -48,8 +51,13 @@ struct Shell {
     QPointer<AppWindow> window = new AppWindow;
     MyApp* app = nullptr;
 
-    explicit Shell(CoreBinding& core) {
-        window->prepareAndShow();
+    enum class Start { shown, hidden };
+    explicit Shell(CoreBinding& core, Start start = Start::shown) {
+        if (start == Start::hidden) {
+            window->prepareHidden();
+        } else {
+            window->prepareAndShow();
+        }
         app = new MyApp(*window, core);
         QCoro::waitFor(app->state().initState());
     }
@@ -141,6 +149,44 @@ private slots:
         }
         QCOMPARE(shell.app->currentPage(), screenBefore);
         QCOMPARE(_engine.stopCalls(), stopsBefore);
+    }
+
+    void aStartAtLogonRunsTheScreensOffTheScreenUntilTheTray() {
+        agreeToPrivacy();
+        Shell shell(_core, Shell::Start::hidden);
+        // The start page is there and was shown (its start-up runs), but nothing reached the screen.
+        QTRY_VERIFY(shell.page<StartPage>() != nullptr);
+        QVERIFY(shell.page<StartPage>()->isVisible());
+        QVERIFY(shell.window->startedHidden());
+        QVERIFY(shell.window->windowHandle() == nullptr || !shell.window->windowHandle()->isVisible());
+        const int stopsBefore = _engine.stopCalls();
+        emit shell.state().trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!shell.window->startedHidden());
+        QVERIFY(shell.window->isVisible());
+        QVERIFY(shell.window->windowHandle() != nullptr && shell.window->windowHandle()->isVisible());
+        QCOMPARE(shell.window->size(), AppWindow::fixedSize);
+        QCOMPARE(_engine.stopCalls(), stopsBefore);
+    }
+
+    void theSessionsEndStopsTheEngineAndEndsTheLoop() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        const int stopsBefore = _engine.stopCalls();
+        shell.state().endSession();
+        QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
+        QVERIFY(shell.state().trayIcon() == nullptr || !shell.state().trayIcon()->isVisible());
+        processDeferredDeletes();
+        QVERIFY(shell.window.isNull());
+    }
+
+    void aSigtermEndsTheSessionOnce() {
+        SessionEnd session;
+        QSignalSpy ending(&session, &SessionEnd::ending);
+        ::raise(SIGTERM);
+        QVERIFY(ending.wait(2000));
+        ::raise(SIGHUP);
+        QTest::qWait(100);
+        QCOMPARE(ending.count(), 1);
     }
 
     void trayIconHoldsTheProgramIconsTraySizes() {

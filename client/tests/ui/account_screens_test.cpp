@@ -4,6 +4,7 @@
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/account/code_countdown.h"
 #include "ui/account/consent_sheet.h"
@@ -32,10 +33,9 @@
 
 using namespace screentest;
 
-class ScreensTour : public QObject {
+class ScreensTour : public screentest::ScreenTest {
     Q_OBJECT
 
-    Router _router;
     QDir _out;
 
     void shoot(ScreenWindow& screen, const QString& name) {
@@ -66,16 +66,10 @@ class ScreensTour : public QObject {
 
 private slots:
     void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
+        ScreenTest::initTestCase();
         CredentialState::codeTickMs = 3'600'000;
         _out.setPath(qEnvironmentVariable("SCREENS_OUT", QStringLiteral("screens")));
         QVERIFY(_out.mkpath(QStringLiteral(".")));
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
     }
 
     void credentialScreens() {

@@ -5,6 +5,7 @@
 #include "shell/routers.h"
 #include "support/browser_catcher.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/account/code_countdown.h"
 #include "ui/account/consent_sheet.h"
@@ -46,28 +47,14 @@ void agreeToConsent(ScreenWindow& screen) {
 
 } // namespace
 
-class AccountTest : public QObject {
+class AccountTest : public screentest::ScreenTest {
     Q_OBJECT
-
-    Router _router;
 
 private slots:
     void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
+        ScreenTest::initTestCase();
         // Seconds of the send-code countdown pass only when a test says so.
         CredentialState::codeTickMs = 3'600'000;
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-    }
-
-    void cleanup() {
-        LoadingView::getInstance().dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void emailValidator_data() {

@@ -7,6 +7,7 @@
 #include "shell/routers.h"
 #include "support/browser_catcher.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/account/login_page.h"
 #include "ui/home/app_list_page.h"
@@ -153,28 +154,15 @@ void openAndLoad(WebPanel& panel, const QString& url) {
 
 } // namespace
 
-class HomePanelsTest : public QObject {
+class HomePanelsTest : public screentest::ScreenTest {
     Q_OBJECT
-
-    Router _router;
 
 private slots:
     void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
+        ScreenTest::initTestCase();
         HomeNodeState::disconnectSettleMs = 100;
         HomeNodeState::reconnectDelayMs = 100;
         HomeModeState::reconnectDelayMs = 100;
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(PrefKeys::privateState, true)));
-    }
-
-    void cleanup() {
-        LoadingView::getInstance().dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void nodeChangeWhileDisconnectedStoresThenConnectsWithoutTheAgreementSheet() {

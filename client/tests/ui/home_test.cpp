@@ -9,6 +9,7 @@
 #include "core/prefs/shared_preferences_util.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/account/login_page.h"
 #include "ui/home/coupon_dialog.h"
@@ -124,27 +125,10 @@ PressOutcome pressPowerAndWait(HomeWindow& home) {
 
 } // namespace
 
-class HomeTest : public QObject {
+class HomeTest : public screentest::ScreenTest {
     Q_OBJECT
 
-    Router _router;
-
 private slots:
-    void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(PrefKeys::privateState, true)));
-    }
-
-    void cleanup() {
-        LoadingView::getInstance().dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     void withoutServiceEachStepReportsItsOwnFailureInOrder() {
         ServiceAway away;
         if (!away.ready) {

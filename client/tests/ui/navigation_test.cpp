@@ -1,4 +1,5 @@
 #include "shell/routers.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/kit/application.h"
 #include "ui/kit/bottom_sheet.h"
@@ -43,17 +44,10 @@ QString titleOf(QWidget* page) {
 
 } // namespace
 
-class NavigationTest : public QObject {
+class NavigationTest : public screentest::ScreenTest {
     Q_OBJECT
 
-    Router _router;
-
 private slots:
-    void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
-    }
-
     void parametersSurviveTheRoundTrip_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("url");
@@ -72,7 +66,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, url);
         const QString path = NavigatorUtil::webViewPath(title, url);
-        std::unique_ptr<QWidget> page(_router.build(path));
+        std::unique_ptr<QWidget> page(router().build(path));
         QVERIFY(page != nullptr);
         QCOMPARE(page->property("titleName").toString(), title);
         QCOMPARE(page->property("url").toString(), url);
@@ -110,7 +104,7 @@ private slots:
 
     void missingOrMalformedParameterBuildsNoPage() {
         QFETCH(QString, path);
-        QVERIFY_THROWS_EXCEPTION(RouteError, _router.build(path));
+        QVERIFY_THROWS_EXCEPTION(RouteError, router().build(path));
     }
 
     void unknownPathOpensTheNotFoundPage_data() {
@@ -123,7 +117,7 @@ private slots:
 
     void unknownPathOpensTheNotFoundPage() {
         QFETCH(QString, path);
-        std::unique_ptr<QWidget> page(_router.build(path));
+        std::unique_ptr<QWidget> page(router().build(path));
         auto* notFound = qobject_cast<NotFindPage*>(page.get());
         QVERIFY(notFound != nullptr);
         QCOMPARE(titleOf(notFound), QStringLiteral("Quorine"));
@@ -228,7 +222,7 @@ private slots:
         NavigatorWindow shown;
         Application::router = nullptr;
         QCoro::Task<> navigation = NavigatorUtil::goLogin(shown.top());
-        Application::router = &_router;
+        Application::router = &router();
         QTRY_VERIFY(navigation.isReady());
         QCOMPARE(shown.navigator->count(), 1);
     }

@@ -6,6 +6,7 @@
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/navigator_util.h"
@@ -33,7 +34,7 @@ using namespace screentest;
 
 namespace {
 
-class Gate : public QObject {
+class Gate : public screentest::ScreenTest {
     Q_OBJECT
 signals:
     void opened();
@@ -44,7 +45,6 @@ signals:
 class SettingsScreens : public QObject {
     Q_OBJECT
 
-    Router _router;
     QDir _out;
     QTemporaryDir _files;
 
@@ -73,15 +73,9 @@ class SettingsScreens : public QObject {
 
 private slots:
     void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
+        ScreenTest::initTestCase();
         _out.setPath(qEnvironmentVariable("SCREENS_OUT", QStringLiteral("screens")));
         QVERIFY(_out.mkpath(QStringLiteral(".")));
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
     }
 
     void settingsAndFeedback() {

@@ -6,9 +6,11 @@
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
+#include "core/platform/autostart.h"
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/home/home_page.h"
 #include "ui/home/home_widget.h"
@@ -32,6 +34,8 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLayout>
+#include <QStandardPaths>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -82,7 +86,7 @@ QString writePicture(const QTemporaryDir& folder, const QString& name, const QCo
 }
 
 // Lets a test hold an upload until it opens the gate.
-class Gate : public QObject {
+class Gate : public screentest::ScreenTest {
     Q_OBJECT
 signals:
     void opened();
@@ -128,26 +132,9 @@ void addPicture(FeedbackPage* page) {
 class SettingsTest : public QObject {
     Q_OBJECT
 
-    Router _router;
     QTemporaryDir _files;
 
 private slots:
-    void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-    }
-
-    void cleanup() {
-        LoadingView::getInstance().dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     void switchesShowTheStoreByTheirRules_data() {
         QTest::addColumn<std::optional<qint64>>("value");
         QTest::addColumn<QList<bool>>("shown"); // connection test, background, auto-connect
@@ -195,6 +182,46 @@ private slots:
         page.switchRow(SettingSwitch::netTest)->click();
         QCOMPARE(stored(SettingSwitch::netTest), std::nullopt);
         QVERIFY(!page.toggle(SettingSwitch::netTest)->isChecked());
+    }
+
+    void startAtLogonRegistersTheProgramAndReadsTheRegistration() {
+        const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                              QStringLiteral("/autostart/quorine.desktop");
+        QFile::remove(entry);
+        SettingPage page;
+        QTRY_VERIFY(page.state()->switchesRead());
+        // The row after "自动连接", off on a machine where nothing registered the program.
+        SettingRow* row = page.switchRow(SettingSwitch::startAtLogon);
+        QCOMPARE(row->text(), QStringLiteral("开机自动启动"));
+        QLayout* group = row->parentWidget()->layout();
+        QCOMPARE(group->indexOf(row), group->indexOf(page.switchRow(SettingSwitch::autoConnect)) + 1);
+        QVERIFY(!page.toggle(SettingSwitch::startAtLogon)->isChecked());
+
+        flip(&page, SettingSwitch::startAtLogon);
+        QVERIFY(page.toggle(SettingSwitch::startAtLogon)->isChecked());
+        QVERIFY(Autostart::isRegistered());
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray exec = "Exec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\" --hidden\n";
+        QVERIFY(file.readAll().contains(exec));
+        file.close();
+        // None of the preferences changed.
+        QCOMPARE(stored(SettingSwitch::autoConnect), std::nullopt);
+
+        // Removed elsewhere: the screen shows what the system holds.
+        QVERIFY(QFile::remove(entry));
+        {
+            SettingPage again;
+            QTRY_VERIFY(again.state()->switchesRead());
+            QVERIFY(!again.toggle(SettingSwitch::startAtLogon)->isChecked());
+        }
+        flip(&page, SettingSwitch::startAtLogon); // shown on: flipped off, nothing to remove
+        QVERIFY(!page.toggle(SettingSwitch::startAtLogon)->isChecked());
+        flip(&page, SettingSwitch::startAtLogon);
+        QVERIFY(QFile::exists(entry));
+        flip(&page, SettingSwitch::startAtLogon);
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!Autostart::isRegistered());
     }
 
     void theConnectionTestIsOffAfterARestart() {

@@ -4,6 +4,7 @@
 #include "shell/routers.h"
 #include "support/browser_catcher.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/confirm_dialog.h"
@@ -24,10 +25,9 @@
 
 using namespace screentest;
 
-class StoreScreens : public QObject {
+class StoreScreens : public screentest::ScreenTest {
     Q_OBJECT
 
-    Router _router;
     QDir _out;
 
     void shoot(ScreenWindow& screen, const QString& name) {
@@ -51,15 +51,9 @@ class StoreScreens : public QObject {
 
 private slots:
     void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
+        ScreenTest::initTestCase();
         _out.setPath(qEnvironmentVariable("SCREENS_OUT", QStringLiteral("screens")));
         QVERIFY(_out.mkpath(QStringLiteral(".")));
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
     }
 
     void plansAndCheckout() {

@@ -9,6 +9,7 @@
 #include "shell/routers.h"
 #include "support/browser_catcher.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/account/user_center.h"
 #include "ui/kit/app_tool.h"
@@ -123,28 +124,10 @@ QStringList stampsOf(const QList<CardFrame*>& cards) {
 
 } // namespace
 
-class StoreTest : public QObject {
+class StoreTest : public screentest::ScreenTest {
     Q_OBJECT
 
-    Router _router;
-
 private slots:
-    void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
-    }
-
-    void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-    }
-
-    void cleanup() {
-        LoadingView::getInstance().dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
     void onePaymentMethodIsPreselected_data() {
         QTest::addColumn<QString>("methods");
         QTest::addColumn<QString>("preselected");

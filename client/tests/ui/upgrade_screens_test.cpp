@@ -4,6 +4,7 @@
 #include "core/upgrade/upgrade_model.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/home/home_widget.h"
 #include "ui/kit/app_tool.h"
@@ -17,10 +18,9 @@
 
 using namespace screentest;
 
-class UpgradeScreens : public QObject {
+class UpgradeScreens : public screentest::ScreenTest {
     Q_OBJECT
 
-    Router _router;
     QDir _out;
 
     void shoot(ScreenWindow& screen, const QString& name) {
@@ -62,15 +62,13 @@ class UpgradeScreens : public QObject {
 
 private slots:
     void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
+        ScreenTest::initTestCase();
         _out.setPath(qEnvironmentVariable("SCREENS_OUT", QStringLiteral("screens")));
         QVERIFY(_out.mkpath(QStringLiteral(".")));
     }
 
     void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
+        ScreenTest::init();
         QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
         QVERIFY(downloads.removeRecursively());
         QVERIFY(downloads.mkpath(QStringLiteral(".")));

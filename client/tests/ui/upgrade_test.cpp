@@ -7,6 +7,7 @@
 #include "shell/routers.h"
 #include "support/browser_catcher.h"
 #include "support/screen_harness.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/home/home_widget.h"
 #include "ui/kit/app_tool.h"
@@ -85,20 +86,12 @@ QStringList downloadedFiles() {
 
 } // namespace
 
-class UpgradeTest : public QObject {
+class UpgradeTest : public screentest::ScreenTest {
     Q_OBJECT
 
-    Router _router;
-
 private slots:
-    void initTestCase() {
-        Routers::configureRoutes(_router);
-        Application::router = &_router;
-    }
-
     void init() {
-        QVERIFY(await(preferences().clear()));
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
+        ScreenTest::init();
         QDir folder(downloads());
         QVERIFY(folder.removeRecursively());
         QVERIFY(folder.mkpath(QStringLiteral(".")));

@@ -283,6 +283,22 @@ QString HomeWidgetState::resultToast(int code) {
     }
 }
 
+void HomeWidgetState::_followLinkRecovery() {
+    if (_followingRecovery) {
+        return;
+    }
+    _followingRecovery = true;
+    // A reconnect after a wake or a network change never cuts into what the user is doing.
+    _appModel->setUserBusy([view = QPointer<QWidget>(context())] {
+        return !view.isNull() && (ToBackground::somethingToSee(view) || LoadingView::getInstance().isShowing());
+    });
+    connect(_appModel, &AppModel::linkRecovered, this, [this](int result) {
+        if (result != AppModel::done) {
+            toast(QStringLiteral("自动重连失败，请重新连接"));
+        }
+    });
+}
+
 QString HomeWidgetState::elapsedText(qint64 seconds) {
     const auto twoDigits = [](qint64 value) {
         return value <= 9 ? u"0" + QString::number(value) : QString::number(value);
@@ -297,6 +313,7 @@ void HomeWidgetState::didChangeDependencies() {
     if (_appModel.isNull()) {
         return;
     }
+    _followLinkRecovery();
     if (_upgradeModel.isNull()) {
         _upgradeModel = model<UpgradeModel>();
         connect(_upgradeModel, &UpgradeModel::checkRequested, this,

@@ -186,6 +186,8 @@ protected:
     void didChangeDependencies() override;
 
 private:
+    // Lets the connection model reconnect by itself only while the user is not busy, and says when that failed.
+    void _followLinkRecovery();
     QCoro::Task<> _create();
     QCoro::Task<> _autoConnect();
     QCoro::Task<> _readAgreement();
@@ -210,6 +212,7 @@ private:
     QString _statusText = QStringLiteral("未连接");
     // Connected, but the last probe found that the connection forwards nothing.
     bool _linkDown = false;
+    bool _followingRecovery = false;
     QString _elapsedText = QStringLiteral("00:00:00");
     QTimer _statusTimer;
     QTimer _refreshTimer;

@@ -1,5 +1,6 @@
 #include "setting_page.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
+#include "core/platform/autostart.h"
 #include "core/prefs/preferences.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
@@ -34,7 +36,9 @@ const Pref<qint64>& prefOf(SettingSwitch which) {
     return Prefs::autoConnect;
 }
 
-constexpr std::array allSwitches{SettingSwitch::netTest, SettingSwitch::toBackGround, SettingSwitch::autoConnect};
+constexpr std::array storedSwitches{SettingSwitch::netTest, SettingSwitch::toBackGround, SettingSwitch::autoConnect};
+constexpr std::array allSwitches{SettingSwitch::netTest, SettingSwitch::toBackGround, SettingSwitch::autoConnect,
+                                 SettingSwitch::startAtLogon};
 
 QWidget* whiteGroup(const QList<SettingRow*>& rows) {
     auto* group = new QWidget;
@@ -133,7 +137,7 @@ SettingPage::SettingPage(QWidget* parent) : PlainPage(QStringLiteral("设置"), 
     _devicesRow = new SettingRow(QStringLiteral("登录设备"), nullptr);
     _perAppRow = new SettingRow(QStringLiteral("分应用加速"), nullptr);
     const QString switchLabels[] = {QStringLiteral("连接测试"), QStringLiteral("连接后进入后台"),
-                                    QStringLiteral("自动连接")};
+                                    QStringLiteral("自动连接"), QStringLiteral("开机自动启动")};
     for (SettingSwitch which : allSwitches) {
         auto* toggle = new ToggleSwitch;
         toggle->setObjectName(QStringLiteral("settingSwitch"));
@@ -149,7 +153,7 @@ SettingPage::SettingPage(QWidget* parent) : PlainPage(QStringLiteral("设置"), 
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(14);
     column->addWidget(whiteGroup({_syncRow, _devicesRow, _perAppRow}));
-    column->addWidget(whiteGroup({_switchRows[0], _switchRows[1], _switchRows[2]}));
+    column->addWidget(whiteGroup({_switchRows[0], _switchRows[1], _switchRows[2], _switchRows[3]}));
     column->addStretch(1);
     _state = new SettingPageState(*this);
 }
@@ -185,7 +189,10 @@ bool SettingPageState::shownOn(SettingSwitch which, std::optional<qint64> stored
 
 QCoro::Task<> SettingPageState::_readSwitches() {
     QPointer<SettingPageState> self(this);
-    for (SettingSwitch which : allSwitches) {
+    // What the system holds, not a stored copy: a registration removed elsewhere reads as off.
+    _switches[std::size_t(SettingSwitch::startAtLogon)] = Autostart::isRegistered();
+    _view.showSwitch(SettingSwitch::startAtLogon, isOn(SettingSwitch::startAtLogon));
+    for (SettingSwitch which : storedSwitches) {
         std::optional<qint64> stored;
         try {
             stored = co_await prefOf(which).get();
@@ -217,6 +224,11 @@ QCoro::Task<> SettingPageState::onSwitchRowPressed(SettingSwitch which) {
 
 QCoro::Task<> SettingPageState::_store(SettingSwitch which, bool on) {
     QPointer<SettingPageState> self(this);
+    if (which == SettingSwitch::startAtLogon) {
+        _register(on);
+        emit switchStored(which);
+        co_return;
+    }
     try {
         co_await prefOf(which).set(on ? 1 : 0);
     } catch (const std::exception& error) {
@@ -225,6 +237,17 @@ QCoro::Task<> SettingPageState::_store(SettingSwitch which, bool on) {
     if (self) {
         emit switchStored(which);
     }
+}
+
+void SettingPageState::_register(bool on) {
+    std::string error;
+    if (Autostart::setRegistered(on, QCoreApplication::applicationFilePath().toStdString(), error)) {
+        return;
+    }
+    qWarning("settings: start at logon not %s: %s", on ? "registered" : "removed", error.c_str());
+    _switches[std::size_t(SettingSwitch::startAtLogon)] = Autostart::isRegistered();
+    _view.showSwitch(SettingSwitch::startAtLogon, isOn(SettingSwitch::startAtLogon));
+    toast(QStringLiteral("开机自动启动设置失败"));
 }
 
 void SettingPageState::showInputDialog() {

@@ -19,8 +19,9 @@ class SettingPageState;
 class ToggleSwitch;
 class UserModel;
 
-// The three switches, in the order of their rows.
-enum class SettingSwitch { netTest, toBackGround, autoConnect };
+// The switches, in the order of their rows: three preferences, then the registration to start at logon.
+enum class SettingSwitch { netTest, toBackGround, autoConnect, startAtLogon };
+inline constexpr std::size_t settingSwitchCount = 4;
 
 // A white row: a text on the left, a forward arrow or a switch on the right. A press on the row (beside the
 // switch) emits clicked.
@@ -89,7 +90,7 @@ private:
     SettingRow* _syncRow = nullptr;
     SettingRow* _devicesRow = nullptr;
     SettingRow* _perAppRow = nullptr;
-    std::array<SettingRow*, 3> _switchRows{};
+    std::array<SettingRow*, settingSwitchCount> _switchRows{};
 };
 
 class SettingPageState : public ScreenState {
@@ -98,14 +99,15 @@ public:
     explicit SettingPageState(SettingPage& page);
 
     // How a stored value shows: the connection test only at exactly 1, the other two at anything but 0; an absent
-    // key is off.
+    // key is off. (The logon switch shows the registration itself.)
     static bool shownOn(SettingSwitch which, std::optional<qint64> stored);
 
     bool isOn(SettingSwitch which) const { return _switches[std::size_t(which)]; }
     bool switchesRead() const { return _switchesRead; }
     QString oldAccount() const { return _oldAccount; }
 
-    // Shows the new position at once, then stores 1 or 0.
+    // Shows the new position at once, then stores 1 or 0 (the logon switch: registers or unregisters the program,
+    // and shows the old position again with a toast when that fails).
     QCoro::Task<> onSwitchChanged(SettingSwitch which, bool on);
     // Stores the switch's current position again.
     QCoro::Task<> onSwitchRowPressed(SettingSwitch which);
@@ -115,7 +117,7 @@ public:
     QCoro::Task<> onSync();
 
 signals:
-    // The three switches show what the store holds.
+    // The switches show what the store and the logon registration hold.
     void switchesLoaded();
     // A press of "确认同步" has run its course.
     void syncSettled();
@@ -128,10 +130,12 @@ protected:
 private:
     QCoro::Task<> _readSwitches();
     QCoro::Task<> _store(SettingSwitch which, bool on);
+    // Registers or unregisters the program to start at logon; on failure shows what holds and says so.
+    void _register(bool on);
 
     SettingPage& _view;
     QPointer<UserModel> _userModel;
-    std::array<bool, 3> _switches{};
+    std::array<bool, settingSwitchCount> _switches{};
     bool _switchesRead = false;
     QString _oldAccount;
 };

@@ -1,6 +1,8 @@
 // The connection controller end to end: the real engine, a real trojan server (Debian's trojan-gfw) on loopback
 // serving a node whose certificate the engine verifies, and a loopback page behind it. The service is a loopback
 // HTTPS server that hands out the node's credentials encrypted.
+#include <algorithm>
+
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -55,6 +57,7 @@ private slots:
     void engineThatStopsByItselfIsNoticed();
     void engineThatCannotListenIsNotConnected();
     void probesNoticeALinkThatStopsForwardingAndItsReturn();
+    void aWakeProbesAtOnceAndReconnectsADeadLinkOnce();
 
 private:
     void startTrojan();
@@ -247,6 +250,53 @@ void AppModelPeerTest::probesNoticeALinkThatStopsForwardingAndItsReturn() {
     const int pagesAtDisconnect = _page->requests;
     QTest::qWait(4 * AppModel::watchIntervalMs);
     QCOMPARE(_page->requests, pagesAtDisconnect);
+}
+
+// A wake or a network change (recoverLink) with the minute's watch far away: the probe runs at once; a dead link is
+// reconnected once (the credentials fetched again) and then shows what a probe finds; a live one is left alone, and
+// so is a dead one while the user is busy.
+void AppModelPeerTest::aWakeProbesAtOnceAndReconnectsADeadLinkOnce() {
+    const auto credentialFetches = [this] {
+        return std::count_if(_env->server.requests.begin(), _env->server.requests.end(),
+                             [](const RecordedRequest& request) { return request.path() == "/node/connect"; });
+    };
+    QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
+    QVERIFY(_model->forwarding());
+    QSignalSpy recovered(_model.get(), &AppModel::linkRecovered);
+    const auto fetchesAtConnect = credentialFetches();
+
+    // Alive: one probe, nothing else.
+    const int pages = _page->requests;
+    await(_model->recoverLink());
+    QCOMPARE(_page->requests, pages + 1);
+    QVERIFY(_model->forwarding());
+    QCOMPARE(recovered.count(), 0);
+    QCOMPARE(credentialFetches(), fetchesAtConnect);
+
+    // The link goes down: one reconnect, after which a probe still finds nothing: "连接异常".
+    _trojan.terminate();
+    QVERIFY(_trojan.waitForFinished(5000));
+    await(_model->recoverLink());
+    QCOMPARE(recovered.count(), 1);
+    QCOMPARE(recovered.takeFirst().at(0).toInt(), int(AppModel::done));
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 1);
+    QVERIFY(_model->connected());
+    QVERIFY(!_model->forwarding());
+
+    // Busy: the probe runs, the reconnect does not.
+    _model->setUserBusy([] { return true; });
+    await(_model->recoverLink());
+    QCOMPARE(recovered.count(), 0);
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 1);
+    _model->setUserBusy({});
+
+    // The link is back: the next event's probe passes, no reconnect.
+    startTrojan();
+    await(_model->recoverLink());
+    QVERIFY(_model->forwarding());
+    QCOMPARE(recovered.count(), 0);
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 1);
+    QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
 }
 
 QUORINE_TEST_MAIN(AppModelPeerTest)

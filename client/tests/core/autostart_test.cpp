@@ -1,0 +1,96 @@
+// The registration to start at logon on Linux: the XDG autostart entry it writes, and how an entry found there reads.
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "core/platform/autostart.h"
+#include "support/test_main.h"
+
+class TestAutostart : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QFile::remove(entryPath()); }
+
+    void registersTheProgramWithItsPathQuoted_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QByteArray>("exec");
+        QTest::newRow("plain") << "/opt/quorine/quorine" << QByteArray(R"(Exec="/opt/quorine/quorine" --hidden)");
+        QTest::newRow("space") << "/home/a b/quorine" << QByteArray(R"(Exec="/home/a b/quorine" --hidden)");
+        // Each reserved mark after a backslash, and then every backslash doubled as in any string value.
+        QTest::newRow("reserved in quotes") << R"(/x/$y`z"\q)"
+                                            << QByteArray(R"(Exec="/x/\\$y\\`z\\"\\\\q" --hidden)");
+        QTest::newRow("field code") << "/x/100%/quorine" << QByteArray(R"(Exec="/x/100%%/quorine" --hidden)");
+    }
+
+    void registersTheProgramWithItsPathQuoted() {
+        QFETCH(QString, program);
+        QFETCH(QByteArray, exec);
+        std::string error;
+        QVERIFY(Autostart::setRegistered(true, program.toStdString(), error));
+        QVERIFY(Autostart::isRegistered());
+        QFile entry(entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = entry.readAll().split('\n');
+        QVERIFY(lines.contains("[Desktop Entry]"));
+        QVERIFY(lines.contains("Type=Application"));
+        QVERIFY2(lines.contains(exec), lines.join('|').constData());
+    }
+
+    void anEntrySwitchedOffOrEmptyReadsAsOff_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("ours") << QByteArray("[Desktop Entry]\nType=Application\nExec=/q --hidden\n") << true;
+        QTest::newRow("hidden by the desktop") << QByteArray("[Desktop Entry]\nExec=/q\nHidden=true\n") << false;
+        QTest::newRow("switched off in GNOME") << QByteArray("[Desktop Entry]\nExec=/q\nX-GNOME-Autostart-enabled=false\n")
+                                             << false;
+        QTest::newRow("runs nothing") << QByteArray("[Desktop Entry]\nExec=\n") << false;
+        QTest::newRow("empty file") << QByteArray() << false;
+    }
+
+    void anEntrySwitchedOffOrEmptyReadsAsOff() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, registered);
+        QVERIFY(QDir().mkpath(QFileInfo(entryPath()).absolutePath()));
+        QFile entry(entryPath());
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(text);
+        entry.close();
+        QCOMPARE(Autostart::isRegistered(), registered);
+    }
+
+    void unregisteringRemovesTheEntryAndIsCalmWithoutOne() {
+        std::string error;
+        QVERIFY(!Autostart::isRegistered());
+        QVERIFY(Autostart::setRegistered(false, "/q", error)); // nothing to remove
+        QVERIFY(Autostart::setRegistered(true, "/q", error));
+        QVERIFY(QFile::exists(entryPath()));
+        QVERIFY(Autostart::setRegistered(false, "/q", error));
+        QVERIFY(!QFile::exists(entryPath()));
+        QVERIFY(!Autostart::isRegistered());
+    }
+
+    void aFolderThatCannotBeWrittenIsReported() {
+        // The autostart folder's place is taken by a file: the entry cannot be written there.
+        const QString folder = QFileInfo(entryPath()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        std::string error;
+        QVERIFY(!Autostart::setRegistered(true, "/q", error));
+        QVERIFY(!error.empty());
+        QVERIFY(!Autostart::isRegistered());
+        QVERIFY(QFile::remove(folder));
+    }
+
+private:
+    static QString entryPath() {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+               QStringLiteral("/autostart/quorine.desktop");
+    }
+};
+
+QUORINE_TEST_MAIN(TestAutostart)
+#include "autostart_test.moc"

@@ -35,7 +35,9 @@ QCoro::Task<QByteArray> PictureLoader::picture(QUrl address, qint64 maxBytes) {
     if (const QByteArray* cached = _cache.object(key)) {
         co_return *cached;
     }
-    const Download fetched = co_await download(address, Limits{maxBytes});
+    Limits limits;
+    limits.maxBytes = maxBytes;
+    const Download fetched = co_await download(address, limits);
     if (fetched.status < 200 || fetched.status > 299) {
         throw NetworkError("picture " + urlForLog(address).toStdString() + ": HTTP status " +
                            std::to_string(fetched.status));

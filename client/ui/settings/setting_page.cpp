@@ -31,6 +31,7 @@ const Pref<qint64>& prefOf(SettingSwitch which) {
     case SettingSwitch::toBackGround:
         return Prefs::toBackGround;
     case SettingSwitch::autoConnect:
+    case SettingSwitch::startAtLogon: // the registration, not a preference: never asked for here
         break;
     }
     return Prefs::autoConnect;

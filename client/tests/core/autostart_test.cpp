@@ -16,12 +16,14 @@ private slots:
     void registersTheProgramWithItsPathQuoted_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QByteArray>("exec");
-        QTest::newRow("plain") << "/opt/quorine/quorine" << QByteArray(R"(Exec="/opt/quorine/quorine" --hidden)");
-        QTest::newRow("space") << "/home/a b/quorine" << QByteArray(R"(Exec="/home/a b/quorine" --hidden)");
+        QTest::newRow("plain") << QStringLiteral("/opt/quorine/quorine")
+                               << QByteArray("Exec=\"/opt/quorine/quorine\" --hidden");
+        QTest::newRow("space") << QStringLiteral("/home/a b/quorine") << QByteArray("Exec=\"/home/a b/quorine\" --hidden");
         // Each reserved mark after a backslash, and then every backslash doubled as in any string value.
-        QTest::newRow("reserved in quotes") << R"(/x/$y`z"\q)"
-                                            << QByteArray(R"(Exec="/x/\\$y\\`z\\"\\\\q" --hidden)");
-        QTest::newRow("field code") << "/x/100%/quorine" << QByteArray(R"(Exec="/x/100%%/quorine" --hidden)");
+        QTest::newRow("reserved in quotes") << QStringLiteral("/x/$y`z\"\\q")
+                                            << QByteArray("Exec=\"/x/\\\\$y\\\\`z\\\\\"\\\\\\\\q\" --hidden");
+        QTest::newRow("field code") << QStringLiteral("/x/100%/quorine")
+                                    << QByteArray("Exec=\"/x/100%%/quorine\" --hidden");
     }
 
     void registersTheProgramWithItsPathQuoted() {

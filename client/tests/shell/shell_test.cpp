@@ -155,8 +155,7 @@ private slots:
         agreeToPrivacy();
         Shell shell(_core, Shell::Start::hidden);
         // The start page is there and was shown (its start-up runs), but nothing reached the screen.
-        QTRY_VERIFY(shell.page<StartPage>() != nullptr);
-        QVERIFY(shell.page<StartPage>()->isVisible());
+        QTRY_VERIFY(shell.page<StartPage>() != nullptr && shell.page<StartPage>()->isVisible());
         QVERIFY(shell.window->startedHidden());
         QVERIFY(shell.window->windowHandle() == nullptr || !shell.window->windowHandle()->isVisible());
         const int stopsBefore = _engine.stopCalls();

@@ -37,6 +37,9 @@ int repairSystemProxy(veskel::Logger& logger) {
     case veskel::RepairResult::Repaired:
         logger.info("system proxy settings left by an earlier run put back");
         return 0;
+    case veskel::RepairResult::Reset:
+        logger.warning("system proxy settings left by an earlier run unreadable: ", message);
+        return 0;
     case veskel::RepairResult::Failed:
         break;
     }

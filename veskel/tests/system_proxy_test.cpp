@@ -320,7 +320,7 @@ TEST_F(SystemProxyTest, OurOwnSettingsAreNeverSavedAsTheUsers) {
     killAndLeave(startedEngine());
     fs::remove(stateFile());
     pid_t engine = startEngine(config);
-    ASSERT_TRUE(waitForLogged("system proxy set to", 2)) << engineLog();
+    EXPECT_TRUE(waitForLogged("system proxy set to", 2)) << engineLog();
     EXPECT_EQ(end(engine, SIGTERM), 0);
     expectNoProxy(runner("dump"), "after the clean run");
     EXPECT_FALSE(fs::exists(stateFile()));
@@ -340,7 +340,7 @@ TEST_F(SystemProxyTest, AnotherProcessNeitherRepairsNorTakesTheSettingsOfARunnin
     std::ofstream(secondConfig) << "[General]\nsocks-interface = 127.0.0.1\nsocks-port = " << port
                                 << "\n\n[Proxy]\nDirect = direct\n\n[Rule]\nFINAL, Direct\n\n";
     pid_t second = startEngine(secondConfig);
-    ASSERT_TRUE(waitForLogged("system proxy not set: an engine of another process holds", 1)) << engineLog();
+    EXPECT_TRUE(waitForLogged("system proxy not set: an engine of another process holds", 1)) << engineLog();
     EXPECT_EQ(end(second, SIGTERM), 0);
     port = firstPort;
     expectOurs(runner("dump"));
@@ -360,7 +360,7 @@ TEST_F(SystemProxyTest, WithoutAHomeNothingIsSavedInASharedFolder) {
         std::this_thread::sleep_for(25ms);
         probe = testing::connectTcp("127.0.0.1", port);
     }
-    ASSERT_TRUE(probe.valid()) << "the engine did not listen";
+    EXPECT_TRUE(probe.valid()) << "the engine did not listen";
     std::this_thread::sleep_for(200ms); // the settings would have changed by now
     EXPECT_EQ(runner("dump"), before);
     EXPECT_EQ(end(engine, SIGTERM), 0);

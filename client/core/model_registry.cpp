@@ -4,8 +4,9 @@
 #include "core/connection/app_model.h"
 #include "core/connection/my_ip_model.h"
 #include "core/connection/server_model.h"
-#include "core/store/plan_model.h"
 #include "core/upgrade/upgrade_model.h"
+#include "core/store/plan_model.h"
+#include "core/detach.h"
 
 ModelRegistry::ModelRegistry() {
     // Created in this order, registered in the order screens look them up.
@@ -15,6 +16,12 @@ ModelRegistry::ModelRegistry() {
     auto plan = std::make_unique<PlanModel>();
     auto upgrade = std::make_unique<UpgradeModel>();
     auto myIp = std::make_unique<MyIpModel>();
+    // The installer replaces the program: a connection goes down before it runs.
+    QObject::connect(upgrade.get(), &UpgradeModel::installerOpened, app.get(), [connection = app.get()] {
+        if (connection->connected() && !connection->isCollecting()) {
+            detach(connection->togglePowerButton(), "disconnect before the installer");
+        }
+    });
     _models.push_back(std::move(myIp));
     _models.push_back(std::move(upgrade));
     _models.push_back(std::move(app));

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "core/detach.h"
+#include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 
@@ -12,7 +13,53 @@ UserModel::UserModel(QObject* parent) : UserModel(SharedPreferencesUtil::getInst
 UserModel::UserModel(SharedPreferencesUtil& preferences, QObject* parent)
     : BaseModel(parent), _preferences(preferences) {}
 
+UserModel::UserModel(SharedPreferencesUtil& preferences, HttpUtil& http, QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _http(&http) {}
+
 UserModel::~UserModel() = default;
+
+UserService UserModel::_service() const {
+    return _http != nullptr ? UserService(*_http) : UserService();
+}
+
+QCoro::Task<> UserModel::logIn(QString email, QString password) {
+    QPointer<UserModel> self(this);
+    UserService service = _service();
+    const LoginRecord login = co_await service.login(email, password);
+    if (!self) {
+        co_return;
+    }
+    // The record is read with the new token.
+    co_await setToken(login.accessToken);
+    const UserEntity user = co_await service.getUserInfo();
+    if (self) {
+        setUserInfo(user);
+    }
+}
+
+QCoro::Task<> UserModel::registerAccount(QString email, QString password, QString verifyCode, QString digitalId) {
+    UserService service = _service();
+    co_await service.registerUser(email, password, verifyCode, digitalId);
+}
+
+QCoro::Task<> UserModel::resetPassword(QString email, QString password, QString verifyCode) {
+    UserService service = _service();
+    co_await service.resetPass(email, password, verifyCode);
+    // So that a password that does not work shows in the log at once; the screen closes whatever it says.
+    try {
+        co_await service.login(email, password);
+        qInfo("password reset: the confirming login was accepted");
+    } catch (const ServiceRefusal&) {
+        qInfo("password reset: the confirming login was refused");
+    } catch (const std::exception& error) {
+        qWarning("password reset: the confirming login failed: %s", error.what());
+    }
+}
+
+QCoro::Task<> UserModel::sendCode(QString email, UserService::CodePurpose purpose) {
+    UserService service = _service();
+    co_await service.sendCode(email, purpose);
+}
 
 QCoro::Task<> UserModel::refreshData() {
     // The store answers later: the model may be gone by then (a registry torn down at exit or between tests).

@@ -1,6 +1,7 @@
 // Who is logged in: the login token and the user record, kept in the preference store and re-read on every refresh.
-// Also the three guards that send a logged-out user to the login screen. Shared through the model registry;
-// UI thread only.
+// The account workflows of the credential screens (login, registration, password reset, verification codes), and
+// the three guards that send a logged-out user to the login screen. Shared through the model registry; UI thread
+// only.
 #pragma once
 
 #include <functional>
@@ -13,8 +14,10 @@
 
 #include "core/account/user_navigation.h"
 #include "core/api/user_entity.h"
+#include "core/api/user_service.h"
 #include "core/base_model.h"
 
+class HttpUtil;
 class SharedPreferencesUtil;
 
 class UserModel : public BaseModel {
@@ -23,6 +26,8 @@ public:
     // Uses the process-wide preference store.
     explicit UserModel(QObject* parent = nullptr);
     explicit UserModel(SharedPreferencesUtil& preferences, QObject* parent = nullptr);
+    // A model whose account calls go through `http` (tests); otherwise they use the process-wide API client.
+    UserModel(SharedPreferencesUtil& preferences, HttpUtil& http, QObject* parent = nullptr);
     ~UserModel() override;
 
     // Installed by the UI layer; the guards log and do nothing while none is installed.
@@ -41,6 +46,17 @@ public:
     // Clears the whole store, then starts a refresh that sees it empty.
     void logout();
 
+    // Logs in: the login, then the token stored, then the user record read and stored. Throws ServiceRefusal when
+    // the service refuses the login, and the call's failure otherwise; a token once stored stays.
+    QCoro::Task<> logIn(QString email, QString password);
+    // Creates the account (`digitalId`: an old account to link, or empty); it does not log in.
+    QCoro::Task<> registerAccount(QString email, QString password, QString verifyCode, QString digitalId);
+    // Sets the new password, then logs in with it once to confirm; the confirming login's outcome is only logged
+    // and its token not kept. Throws when the reset itself fails or is refused.
+    QCoro::Task<> resetPassword(QString email, QString password, QString verifyCode);
+    // Asks the service to mail a verification code.
+    QCoro::Task<> sendCode(QString email, UserService::CodePurpose purpose);
+
     // Runs `action` when logged in; otherwise opens the login screen.
     QCoro::Task<> checkHasLogin(QObject* context, std::function<QCoro::Task<>()> action);
     // Opens the user centre, or the login screen when logged out.
@@ -52,8 +68,10 @@ private:
     QCoro::Task<> _saveUserInfo();
     QCoro::Task<> _clearThenRefresh();
     QCoro::Task<> _goLogin(QObject* context);
+    UserService _service() const;
 
     SharedPreferencesUtil& _preferences;
+    HttpUtil* _http = nullptr;
     std::shared_ptr<UserNavigation> _navigation;
     bool _hasLogin = false;
     std::optional<UserEntity> _userEntity;

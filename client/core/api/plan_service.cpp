@@ -27,6 +27,12 @@ Json arrayOrEmpty(const Json& object, const char* key) {
     return it == object.end() || it->is_null() ? Json::array() : *it;
 }
 
+// A text member of an object; absent, null or another type reads as empty.
+QString textOf(const Json& object, const char* key) {
+    const auto field = object.find(key);
+    return field != object.end() && field->is_string() ? QString::fromStdString(field->get<std::string>()) : QString();
+}
+
 // The file's own name, made safe to quote in a multipart header.
 QString partFileName(const QString& filePath) {
     QString name = QFileInfo(filePath).fileName();
@@ -56,16 +62,39 @@ QCoro::Task<PlanListResult> PlanService::plan() {
     co_return result;
 }
 
-QCoro::Task<Json> PlanService::buy(Json params) {
-    return _http.post(AppUrls::url(AppUrls::payPlan), std::move(params));
+QCoro::Task<OrderRecord> PlanService::buy(QString payCode, QString planNo, QString couponNo) {
+    const Json params{{"busiCode", payCode.toStdString()},
+                      {"setmealNo", planNo.toStdString()},
+                      {"couponNos", couponNo.toStdString()}};
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::payPlan), params);
+    const Json& data = Envelope::accepted(body, "order").dataObject();
+    OrderRecord order{textOf(data, "orderNo"), textOf(data, "payUrl")};
+    if (order.orderNo.isEmpty()) {
+        throw DecodeError("the order answer has no order number");
+    }
+    co_return order;
 }
 
-QCoro::Task<Json> PlanService::queryOrder(Json params) {
-    return _http.post(AppUrls::url(AppUrls::queryOrder), std::move(params));
+QCoro::Task<bool> PlanService::queryOrder(QString orderNo) {
+    const Json params{{"orderNo", orderNo.toStdString()}};
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::queryOrder), params);
+    if (!Envelope::codeAccepted(body)) {
+        co_return false;
+    }
+    const auto data = body.find("data");
+    co_return data != body.end() && data->is_object() && data->value("state", Json()) == 3;
 }
 
-QCoro::Task<Json> PlanService::cancelPay(Json params) {
-    return _http.post(AppUrls::url(AppUrls::cancelPay), std::move(params));
+QCoro::Task<> PlanService::cancelPay(QString orderNo) {
+    const Json params{{"orderNo", orderNo.toStdString()}};
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::cancelPay), params);
+    if (!body.is_object()) {
+        throw ServiceRefusal("");
+    }
+    const Envelope envelope = Envelope::read(body, "order cancel", Envelope::Success::ignored);
+    if (!envelope.success) {
+        throw ServiceRefusal(envelope.msg.value_or(""));
+    }
 }
 
 QCoro::Task<std::vector<MyOrderEntity>> PlanService::orderList() {
@@ -74,8 +103,11 @@ QCoro::Task<std::vector<MyOrderEntity>> PlanService::orderList() {
         Envelope::read(body, "order list", Envelope::Success::ignored).dataMember("records"));
 }
 
-QCoro::Task<Json> PlanService::couponList(Json params) {
-    return _http.get(AppUrls::url(AppUrls::couponList), std::move(params));
+QCoro::Task<PlanCoupons> PlanService::couponList(QString planNo) {
+    const Json params{{"operType", 2}, {"setmealNo", planNo.toStdString()}};
+    const Json body = co_await _http.get(AppUrls::url(AppUrls::couponList), params);
+    const Json& data = Envelope::accepted(body, "plan coupons").dataObject();
+    co_return PlanCoupons{textOf(data, "defaultCouponNo"), couponEntityFromList(data.value("data", Json()))};
 }
 
 QCoro::Task<std::vector<MyDeviceEntity>> PlanService::deviceList() {

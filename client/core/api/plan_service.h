@@ -1,5 +1,6 @@
 // The store, device, feedback, invitation, banner and notice calls of the service. Stateless: create one where
-// needed. UI thread only. Every operation lets its failures rise; the caller judges the body.
+// needed. UI thread only. Every operation lets its failures rise; the typed ones throw ServiceRefusal when the
+// service says no, the others leave the body to the caller.
 #pragma once
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include "core/api/banner_entity.h"
+#include "core/api/coupon_entity.h"
 #include "core/api/my_device_entity.h"
 #include "core/api/my_order_entity.h"
 #include "core/api/notice_entity.h"
@@ -36,6 +38,18 @@ struct FeedbackReport {
     QString feedbackType; // the ticked kinds, joined as the service expects
 };
 
+// A created order: its number and the address of its payment page (empty when the answer gave none).
+struct OrderRecord {
+    QString orderNo;
+    QString payUrl;
+};
+
+// The coupons a plan can use, and the number of the one the service proposes (empty for none).
+struct PlanCoupons {
+    QString defaultCouponNo;
+    std::vector<CouponEntity> coupons;
+};
+
 class PlanService {
 public:
     using Json = nlohmann::ordered_json;
@@ -48,16 +62,17 @@ public:
 
     // Missing or null lists are empty; a body without a "data" object fails.
     QCoro::Task<PlanListResult> plan();
-    // {"busiCode", "setmealNo", "couponNos"} ("couponNos" empty without a coupon).
-    QCoro::Task<Json> buy(Json params);
-    // {"orderNo"}.
-    QCoro::Task<Json> queryOrder(Json params);
-    // {"orderNo"}.
-    QCoro::Task<Json> cancelPay(Json params);
+    // Orders plan `planNo`, paid with method `payCode`, with coupon `couponNo` (empty for none). An accepted answer
+    // without an order number is a DecodeError.
+    QCoro::Task<OrderRecord> buy(QString payCode, QString planNo, QString couponNo);
+    // Whether the order is paid: "code" 200 and "data" -> "state" 3. Any other answer is "not paid".
+    QCoro::Task<bool> queryOrder(QString orderNo);
+    // Anything but "success" true is a refusal, whatever its shape.
+    QCoro::Task<> cancelPay(QString orderNo);
     // The first hundred orders of "data" -> "records".
     QCoro::Task<std::vector<MyOrderEntity>> orderList();
-    // {"operType": 2, "setmealNo"}.
-    QCoro::Task<Json> couponList(Json params);
+    // The coupons for plan `planNo` ("data" -> "data", "data" -> "defaultCouponNo").
+    QCoro::Task<PlanCoupons> couponList(QString planNo);
     // The devices of "data" -> "deviceList".
     QCoro::Task<std::vector<MyDeviceEntity>> deviceList();
     // Removes device `deviceId` from the account; ServiceRefusal when the service says no.

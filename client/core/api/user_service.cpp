@@ -11,13 +11,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Replaces the typed password by its digest and marks the request as coming from this kind of client.
-Json withPasswordDigest(Json params) {
-    auto password = params.find("password");
-    if (password == params.end() || !password->is_string()) {
-        throw AppError("the password must be text");
-    }
-    *password = UserService::generateMD5(password->get<std::string>());
+// The form of every call that carries a password: its digest only, and this kind of client.
+Json withPasswordDigest(Json params, const QString& password) {
+    params["password"] = UserService::generateMD5(password.toStdString());
     params["userType"] = "2";
     return params;
 }
@@ -32,25 +28,49 @@ std::string UserService::generateMD5(const std::string& text) {
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
 }
 
-QCoro::Task<Json> UserService::login(Json params) {
-    return _http.post(AppUrls::url(AppUrls::login), withPasswordDigest(std::move(params)));
-}
-
-QCoro::Task<Json> UserService::registerUser(Json params) {
-    return _http.post(AppUrls::url(AppUrls::registerUser), withPasswordDigest(std::move(params)));
-}
-
-QCoro::Task<Json> UserService::sendCode(Json params) {
-    if (!params.is_object() || !params.contains("type")) {
-        throw AppError("sendCode needs a \"type\"");
+QCoro::Task<LoginRecord> UserService::login(QString email, QString password) {
+    Json params = Json::object();
+    params["username"] = email.toStdString();
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::login), withPasswordDigest(params, password));
+    const Json& token = Envelope::accepted(body, "login").dataMember("access_token");
+    if (!token.is_string()) {
+        throw DecodeError("login: \"data\" -> \"access_token\" must be text");
     }
-    params["codeBizType"] = params["type"];
-    params["userType"] = "2";
-    return _http.post(AppUrls::url(AppUrls::sendCode), std::move(params));
+    co_return LoginRecord{QString::fromStdString(token.get<std::string>())};
 }
 
-QCoro::Task<Json> UserService::resetPass(Json params) {
-    return _http.post(AppUrls::url(AppUrls::resetPass), withPasswordDigest(std::move(params)));
+QCoro::Task<> UserService::registerUser(QString email, QString password, QString verifyCode, QString digitalId) {
+    Json params = Json::object();
+    params["email"] = email.toStdString();
+    params["password"] = std::string();
+    params["verifyCode"] = verifyCode.toStdString();
+    params["vyrDigitalId"] = digitalId.toStdString();
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::registerUser), withPasswordDigest(params, password));
+    Envelope::accepted(body, "registration");
+}
+
+QCoro::Task<> UserService::sendCode(QString email, CodePurpose purpose) {
+    Json params = Json::object();
+    params["username"] = email.toStdString();
+    params["type"] = int(purpose);
+    params["codeBizType"] = int(purpose);
+    params["userType"] = "2";
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::sendCode), params);
+    if (!Envelope::codeAccepted(body)) {
+        // Whatever its shape: this call has no failed answer, only a refusal.
+        const std::optional<std::string> msg =
+            body.is_object() ? Envelope::read(body, "code request", Envelope::Success::ignored).msg : std::nullopt;
+        throw ServiceRefusal(msg.value_or(""));
+    }
+}
+
+QCoro::Task<> UserService::resetPass(QString email, QString password, QString verifyCode) {
+    Json params = Json::object();
+    params["email"] = email.toStdString();
+    params["password"] = std::string();
+    params["verifyCode"] = verifyCode.toStdString();
+    const Json body = co_await _http.post(AppUrls::url(AppUrls::resetPass), withPasswordDigest(params, password));
+    Envelope::accepted(body, "password reset");
 }
 
 QCoro::Task<UserEntity> UserService::getUserInfo() {

@@ -1,5 +1,6 @@
 // The account calls of the service. Stateless: create one where needed. UI thread only. Every operation lets
-// NetworkError, DecodeError and CryptoError rise to the caller, which judges the body and chooses the message.
+// NetworkError, DecodeError and CryptoError rise to the caller; the typed ones throw ServiceRefusal when the service
+// says no. Passwords leave as their digest, with "userType" = "2".
 #pragma once
 
 #include <optional>
@@ -16,6 +17,11 @@
 
 class HttpUtil;
 
+// An accepted login.
+struct LoginRecord {
+    QString accessToken;
+};
+
 class UserService {
 public:
     using Json = nlohmann::ordered_json;
@@ -23,14 +29,16 @@ public:
     explicit UserService(HttpUtil& http);
     UserService();
 
-    // {"username", "password"}: the password is replaced by its digest, "userType" = "2" is added.
-    QCoro::Task<Json> login(Json params);
-    // {"email", "password", "verifyCode", "vyrDigitalId"}: the password is replaced by its digest, "userType" added.
-    QCoro::Task<Json> registerUser(Json params);
-    // {"username", "type"}: "codeBizType" copies "type", "userType" = "2" is added.
-    QCoro::Task<Json> sendCode(Json params);
-    // {"email", "password", "verifyCode"}: the password is replaced by its digest, "userType" added.
-    QCoro::Task<Json> resetPass(Json params);
+    // What a verification code is for ("type" and "codeBizType").
+    enum class CodePurpose : int { registration = 1, passwordReset = 2 };
+
+    // The token of "data" -> "access_token".
+    QCoro::Task<LoginRecord> login(QString email, QString password);
+    // `digitalId`: the old account to link, empty for none.
+    QCoro::Task<> registerUser(QString email, QString password, QString verifyCode, QString digitalId);
+    // Sent when the answer's "code" is 200; any other answer is a refusal.
+    QCoro::Task<> sendCode(QString email, CodePurpose purpose);
+    QCoro::Task<> resetPass(QString email, QString password, QString verifyCode);
     // The record in the body's "data" object.
     QCoro::Task<UserEntity> getUserInfo();
     // The coupons in the body's "data" array; an absent or null "data" is an empty list.

@@ -205,10 +205,9 @@ inline void storeToken(const QString& token) {
 
 // Logs in at the service the base address points at and stores the token, as the login screen does.
 inline void logIn(const char* email, const char* password) {
-    const UserService::Json answer =
-        await(UserService().login(UserService::Json{{"username", email}, {"password", password}}));
-    QVERIFY2(answer.value("success", false), answer.dump().c_str());
-    storeToken(QString::fromStdString(answer["data"]["access_token"].get<std::string>()));
+    const LoginRecord login = await(UserService().login(QString::fromUtf8(email), QString::fromUtf8(password)));
+    QVERIFY(!login.accessToken.isEmpty());
+    storeToken(login.accessToken);
 }
 
 // Waits for a signal that may already have fired (count > 0) or comes within the time limit.

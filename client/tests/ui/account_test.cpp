@@ -170,9 +170,12 @@ private slots:
 
     void aRefusedLoginShowsTheServicesOwnMessage() {
         LocalService service;
-        const UserService::Json refusal = await(
-            UserService().login(UserService::Json{{"username", "demo@quorine.dev"}, {"password", "wrong-password"}}));
-        const QString message = QString::fromStdString(refusal.value("msg", std::string()));
+        QString message;
+        try {
+            await(UserService().login(QStringLiteral("demo@quorine.dev"), QStringLiteral("wrong-password")));
+        } catch (const ServiceRefusal& refusal) {
+            message = QString::fromUtf8(refusal.what());
+        }
         QVERIFY(!message.isEmpty());
         ScreenWindow screen;
         screen.settleHome(); // a logged-out start-up clears the store
@@ -348,9 +351,9 @@ private slots:
         QCOMPARE(login->emailInput()->text(), QStringLiteral("typed-before@quorine.dev"));
         QVERIFY(!screen.model<UserModel>().hasLogin());
         QCOMPARE(await(preferences().getString(QString(PrefKeys::token))), std::nullopt);
-        const UserService::Json check = await(UserService().login(
-            UserService::Json{{"username", "guest@quorine.dev"}, {"password", "new-guest-password"}}));
-        QCOMPARE(check.value("success", false), true);
+        const LoginRecord check =
+            await(UserService().login(QStringLiteral("guest@quorine.dev"), QStringLiteral("new-guest-password")));
+        QVERIFY(!check.accessToken.isEmpty());
     }
 
     void userCentreShowsBothFaces_data() {

@@ -139,7 +139,7 @@ private slots:
         HomeWindow home;
         QVERIFY(home.waitForStartUp());
         // The power panel's upgrade check runs beside the start-up and fails too.
-        QTRY_VERIFY(home.state()->upgradeChecks() >= 1);
+        QTRY_VERIFY(home.model<UpgradeModel>().checks() >= 1);
         QCOMPARE(home.toasts.messages.removeAll(QStringLiteral("[网络错误]版本信息获取失败")), 1);
         QCOMPARE(home.toasts.messages.size(), 5);
         QCOMPARE(home.toasts.messages.mid(0, 2),

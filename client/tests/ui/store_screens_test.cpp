@@ -90,8 +90,9 @@ private slots:
         logIn("demo@quorine.dev", "quorine-demo");
         // A paid order and a cancelled one below an order awaiting payment.
         for (const char* plan : {"SM-YEAR", "SM-QUARTER", "SM-MONTH"}) {
-            const nlohmann::ordered_json order{{"busiCode", "ALIPAY"}, {"setmealNo", plan}, {"couponNos", ""}};
-            QVERIFY(await(PlanService().buy(order)).value("success", false));
+            const OrderRecord order =
+                await(PlanService().buy(QStringLiteral("ALIPAY"), QString::fromUtf8(plan), QString()));
+            QVERIFY(!order.orderNo.isEmpty());
         }
         service.sql(QStringLiteral("UPDATE orders SET state = 3, paid_at = created_at + 300 WHERE id = 1; "
                                    "UPDATE orders SET state = 4 WHERE id = 2;"));

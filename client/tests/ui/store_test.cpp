@@ -467,8 +467,8 @@ private slots:
         QFETCH(QString, toast);
         QFETCH(bool, isError);
         Store store;
-        const nlohmann::ordered_json order{{"busiCode", "ALIPAY"}, {"setmealNo", "SM-MONTH"}, {"couponNos", ""}};
-        QVERIFY(await(PlanService().buy(order)).value("success", false));
+        const OrderRecord order = await(PlanService().buy(QStringLiteral("ALIPAY"), QStringLiteral("SM-MONTH"), {}));
+        QVERIFY(!order.orderNo.isEmpty());
         store.start();
         MyOrderPage* page = store.openOrders();
         QVERIFY(page);
@@ -489,8 +489,8 @@ private slots:
 
     void continuingPaymentAsksAndReloads() {
         Store store;
-        const nlohmann::ordered_json order{{"busiCode", "WECHAT"}, {"setmealNo", "SM-YEAR"}, {"couponNos", ""}};
-        QVERIFY(await(PlanService().buy(order)).value("success", false));
+        const OrderRecord order = await(PlanService().buy(QStringLiteral("WECHAT"), QStringLiteral("SM-YEAR"), {}));
+        QVERIFY(!order.orderNo.isEmpty());
         store.start();
         MyOrderPage* page = store.openOrders();
         QVERIFY(page);

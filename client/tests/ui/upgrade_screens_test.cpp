@@ -35,7 +35,7 @@ class UpgradeScreens : public screentest::ScreenTest {
     static void settleCheck(ScreenWindow& screen) {
         screen.model<UpgradeModel>().setHandOverWaitMs(0);
         auto* home = qobject_cast<HomePage*>(screen.navigator()->widget(0));
-        QTRY_VERIFY_WITH_TIMEOUT(home->state()->settled() && panel(screen)->state()->upgradeChecks() >= 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(home->state()->settled() && screen.model<UpgradeModel>().checks() >= 1, 30000);
         for (Overlay* overlay : Overlay::openOver(&screen.window)) {
             if (qobject_cast<UpgradeDialog*>(overlay->content()) == nullptr) {
                 overlay->dismiss();
@@ -55,7 +55,7 @@ class UpgradeScreens : public screentest::ScreenTest {
     }
 
     static int confirmAndDownload(ScreenWindow& screen) {
-        QSignalSpy ended(panel(screen)->state(), &HomeWidgetState::downloadEnded);
+        QSignalSpy ended(&screen.model<UpgradeModel>(), &UpgradeModel::downloadEnded);
         dialog(screen)->confirmButton()->click();
         return settled(ended) ? ended.first().first().toInt() : -1;
     }
@@ -89,13 +89,13 @@ private slots:
         settleCheck(screen);
         QVERIFY(dialog(screen) != nullptr);
         shoot(screen, QStringLiteral("upgrade-optional"));
-        QCOMPARE(confirmAndDownload(screen), int(HomeWidgetState::downloaded));
+        QCOMPARE(confirmAndDownload(screen), int(UpgradeModel::downloaded));
         clearToasts(screen);
         shoot(screen, QStringLiteral("upgrade-downloaded"));
         // A loopback download is over at once: the running rows are drawn at a fixed point.
         const QString folder =
             QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-        panel(screen)->showUpgrade(HomeWidgetState::downloading, 0.375, Installer::progressText(37.5), folder);
+        panel(screen)->showUpgrade(UpgradeModel::downloading, 0.375, Installer::progressText(37.5), folder);
         shoot(screen, QStringLiteral("upgrade-downloading"));
     }
 
@@ -104,8 +104,8 @@ private slots:
                               QStringLiteral("--upgrade-signature"), QStringLiteral("foreign")});
         ScreenWindow screen;
         settleCheck(screen);
-        QCOMPARE(confirmAndDownload(screen), int(HomeWidgetState::downloaded));
-        QSignalSpy setupEnded(panel(screen)->state(), &HomeWidgetState::setupEnded);
+        QCOMPARE(confirmAndDownload(screen), int(UpgradeModel::downloaded));
+        QSignalSpy setupEnded(&screen.model<UpgradeModel>(), &UpgradeModel::setupEnded);
         panel(screen)->installButton()->click();
         QVERIFY(settled(setupEnded));
         clearToasts(screen);
@@ -118,7 +118,7 @@ private slots:
             {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--upgrade-without-length")});
         ScreenWindow screen;
         settleCheck(screen);
-        QCOMPARE(confirmAndDownload(screen), int(HomeWidgetState::failed));
+        QCOMPARE(confirmAndDownload(screen), int(UpgradeModel::failed));
         clearToasts(screen);
         QVERIFY(dialog(screen) != nullptr);
         shoot(screen, QStringLiteral("upgrade-retry"));

@@ -52,8 +52,8 @@ struct UpgradeWindow {
     }
     HomePage* home() const { return qobject_cast<HomePage*>(screen.navigator()->widget(0)); }
     HomeWidget* panel() const { return home()->homeWidget(); }
-    HomeWidgetState* state() const { return panel()->state(); }
-    bool startUpDone() const { return home()->state()->settled() && state()->upgradeChecks() >= 1; }
+    UpgradeModel& upgrade() { return screen.model<UpgradeModel>(); }
+    bool startUpDone() { return home()->state()->settled() && upgrade().checks() >= 1; }
     // Waits for the start-up and the upgrade check of the first start.
     void settleCheck() { QTRY_VERIFY_WITH_TIMEOUT(startUpDone(), 30000); }
     QList<UpgradeDialog*> dialogs() const { return screen.overlaysWith<UpgradeDialog>(); }
@@ -67,7 +67,7 @@ struct UpgradeWindow {
         if (dialog == nullptr) {
             return -1;
         }
-        QSignalSpy ended(state(), &HomeWidgetState::downloadEnded);
+        QSignalSpy ended(&upgrade(), &UpgradeModel::downloadEnded);
         dialog->confirmButton()->click();
         if (!settled(ended)) {
             return -1;
@@ -152,7 +152,7 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(Installer::progressText(percentage), text);
         HomeWidget panel;
-        panel.showUpgrade(HomeWidgetState::downloading, percentage / 100, Installer::progressText(percentage),
+        panel.showUpgrade(UpgradeModel::downloading, percentage / 100, Installer::progressText(percentage),
                           QStringLiteral("/tmp"));
         QCOMPARE(panel.upgradeLabel()->text(), text);
         QCOMPARE(panel.upgradeProgress()->value(), qRound(percentage * 10));
@@ -188,7 +188,7 @@ private slots:
                                      QStringLiteral("\n发布日期：2026-12-01"));
         dialog->cancelButton()->click();
         QCOMPARE(window.exits.count(), exitsOnCancel);
-        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::idle));
+        QCOMPARE(window.upgrade().downloadState(), int(UpgradeModel::idle));
         QTRY_VERIFY(window.dialogs().isEmpty());
         QVERIFY(downloadedFiles().isEmpty());
     }
@@ -197,10 +197,10 @@ private slots:
         LocalService service(required);
         UpgradeWindow window;
         window.settleCheck();
-        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+        QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
         QVERIFY(window.screen.toasts.messages.contains(QStringLiteral("准备下载，关注底部进度条...")));
         const QString saved = QDir(downloads()).filePath(installerName);
-        QCOMPARE(window.state()->savePath(), QDir::toNativeSeparators(saved));
+        QCOMPARE(window.upgrade().savePath(), QDir::toNativeSeparators(saved));
         QCOMPARE(downloadedFiles(), QStringList{installerName});
         QVERIFY(window.panel()->installButton()->isVisibleTo(window.panel()));
         QCOMPARE(window.panel()->upgradeProgress()->value(), window.panel()->upgradeProgress()->maximum());
@@ -212,7 +212,7 @@ private slots:
         QVERIFY(window.opened.isEmpty());
         QCOMPARE(window.exits.count(), 0);
 
-        QSignalSpy setupEnded(window.state(), &HomeWidgetState::setupEnded);
+        QSignalSpy setupEnded(&window.upgrade(), &UpgradeModel::setupEnded);
         window.panel()->installButton()->click();
         QTRY_COMPARE(window.exits.count(), 1);
         QCOMPARE(window.opened, QStringList{QDir::toNativeSeparators(saved)});
@@ -230,20 +230,20 @@ private slots:
         LocalService service(optional + QStringList{QStringLiteral("--upgrade-signature"), signature});
         UpgradeWindow window;
         window.settleCheck();
-        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
-        QSignalSpy setupEnded(window.state(), &HomeWidgetState::setupEnded);
+        QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
+        QSignalSpy setupEnded(&window.upgrade(), &UpgradeModel::setupEnded);
         window.panel()->installButton()->click();
         QVERIFY(settled(setupEnded));
         QVERIFY(window.opened.isEmpty());
         QCOMPARE(window.exits.count(), 0);
         QVERIFY(window.screen.window.isVisible());
-        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::failed));
+        QCOMPARE(window.upgrade().downloadState(), int(UpgradeModel::failed));
         // The rejected file is gone, and the user is told and offered the download again.
         QVERIFY(downloadedFiles().isEmpty());
         UpgradeDialog* retry = window.onlyDialog();
         QVERIFY(retry != nullptr);
         QCOMPARE(retry->title(), QStringLiteral("安装提示"));
-        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+        QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
     }
 
     void anOpenerThatFailsLeavesTheProgramRunning() {
@@ -251,13 +251,13 @@ private slots:
         UpgradeWindow window;
         window.openerWorks = false;
         window.settleCheck();
-        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
-        QSignalSpy setupEnded(window.state(), &HomeWidgetState::setupEnded);
+        QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
+        QSignalSpy setupEnded(&window.upgrade(), &UpgradeModel::setupEnded);
         window.panel()->installButton()->click();
         QVERIFY(settled(setupEnded));
         QCOMPARE(window.opened.size(), 1);
         QCOMPARE(window.exits.count(), 0);
-        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::failed));
+        QCOMPARE(window.upgrade().downloadState(), int(UpgradeModel::failed));
         QVERIFY(window.screen.toasts.messages.contains(QStringLiteral("安装包无法打开，请到下载文件夹手动安装")));
         QCOMPARE(downloadedFiles(), QStringList{installerName});
     }
@@ -266,7 +266,7 @@ private slots:
         LocalService service(optional + QStringList{QStringLiteral("--upgrade-without-length")});
         UpgradeWindow window;
         window.settleCheck();
-        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::failed));
+        QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::failed));
         const QList<UpgradeDialog*> open = window.dialogs();
         QCOMPARE(open.size(), 1);
         QCOMPARE(open.front()->title(), QStringLiteral("下载提示"));
@@ -275,7 +275,7 @@ private slots:
         QVERIFY(downloadedFiles().isEmpty());
         QVERIFY(window.panel()->upgradeProgress()->isHidden());
         open.front()->cancelButton()->click();
-        QCOMPARE(window.state()->downloadState(), int(HomeWidgetState::idle));
+        QCOMPARE(window.upgrade().downloadState(), int(UpgradeModel::idle));
     }
 
     void aDownloadNeverReplacesAFile() {
@@ -286,10 +286,10 @@ private slots:
         mine.close();
         UpgradeWindow window;
         window.settleCheck();
-        QCOMPARE(window.confirmAndDownload(), int(HomeWidgetState::downloaded));
+        QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
         QVERIFY(mine.open(QIODevice::ReadOnly));
         QCOMPARE(mine.readAll(), QByteArray("the user's own file"));
-        QCOMPARE(QFileInfo(window.state()->savePath()).fileName(), QStringLiteral("Quorine-Setup-9.0 (1).exe"));
+        QCOMPARE(QFileInfo(window.upgrade().savePath()).fileName(), QStringLiteral("Quorine-Setup-9.0 (1).exe"));
         QCOMPARE(downloadedFiles().size(), 2);
     }
 
@@ -297,12 +297,12 @@ private slots:
         LocalService service(optional);
         UpgradeWindow window;
         window.settleCheck();
-        QSignalSpy ended(window.state(), &HomeWidgetState::downloadEnded);
+        QSignalSpy ended(&window.upgrade(), &UpgradeModel::downloadEnded);
         window.onlyDialog()->confirmButton()->click();
         QVERIFY(window.panel()->cancelDownloadButton()->isVisibleTo(window.panel()));
         window.panel()->cancelDownloadButton()->click();
         QVERIFY(settled(ended));
-        QCOMPARE(ended.first().first().toInt(), int(HomeWidgetState::idle));
+        QCOMPARE(ended.first().first().toInt(), int(UpgradeModel::idle));
         QVERIFY(downloadedFiles().isEmpty());
         QVERIFY(window.panel()->cancelDownloadButton()->isHidden());
         QVERIFY(!window.screen.toasts.messages.contains(QStringLiteral("[网络错误]下载失败")));
@@ -318,7 +318,7 @@ private slots:
         QCOMPARE(about->row(AboutPage::Row::version)->sideText(), QStringLiteral(QUORINE_VERSION));
         window.screen.toasts.clear();
         about->row(AboutPage::Row::version)->click();
-        QTRY_COMPARE(window.state()->upgradeChecks(), 2);
+        QTRY_COMPARE(window.upgrade().checks(), 2);
         QCOMPARE(window.screen.toasts.take(), QStringList{QStringLiteral("当前已是最新版本")});
         QVERIFY(window.dialogs().isEmpty());
         QCOMPARE(window.screen.top<AboutPage>(), about);
@@ -331,7 +331,7 @@ private slots:
         window.screen.closeOverlays();
         auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
         about->row(AboutPage::Row::version)->click();
-        QTRY_COMPARE(window.state()->upgradeChecks(), 2);
+        QTRY_COMPARE(window.upgrade().checks(), 2);
         QVERIFY(window.onlyDialog() != nullptr);
         QCOMPARE(window.onlyDialog()->title(), QStringLiteral("有更新的版本可用"));
     }

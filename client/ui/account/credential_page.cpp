@@ -10,15 +10,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/account/login_model.h"
 #include "core/account/user_model.h"
-#include "core/api/user_service.h"
-#include "core/connection/server_model.h"
+#include "core/errors.h"
 #include "core/detach.h"
-#include "core/prefs/preferences.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
 #include "ui/kit/overlay.h"
+#include "ui/kit/navigator_util.h"
+#include "core/prefs/preferences.h"
+#include "core/connection/server_model.h"
 
 CredentialPage::CredentialPage(const QString& heading, QWidget* parent)
     : PlainPage(QString(), TitleBar::Back::arrow, parent) {
@@ -135,10 +134,10 @@ bool CredentialState::passwordLongEnough(const QString& password) {
     return password.size() >= 6;
 }
 
-CredentialState::CredentialState(CredentialPage& page, ConsentSheet::Variant variant, int codeType)
-    : ScreenState(page), _page(page), _loginModel(std::make_shared<LoginModel>()), _variant(variant),
-      _codeType(codeType) {
-    if (codeType != 0) {
+CredentialState::CredentialState(CredentialPage& page, ConsentSheet::Variant variant,
+                                 std::optional<UserService::CodePurpose> codePurpose)
+    : ScreenState(page), _page(page), _variant(variant), _codePurpose(codePurpose) {
+    if (codePurpose) {
         _countdown = new CodeCountdown(codeTickMs, this);
         connect(_countdown, &CodeCountdown::changed, this, [this] { _page.setSendCodeLabel(_countdown->label()); });
         connect(&page, &CredentialPage::sendCodePressed, this, [this] { detach(_onSendCode(), "code request"); });
@@ -151,14 +150,13 @@ void CredentialState::didChangeDependencies() {
     detach(_readConsent(), "consent flag");
 }
 
-QCoro::Task<std::optional<QString>> CredentialState::refusalOf(QCoro::Task<Json> call, QString failure) {
+QCoro::Task<std::optional<QString>> CredentialState::refusalOf(QCoro::Task<> call, QString failure) {
     QPointer<CredentialState> self(this);
     try {
-        const Json body = co_await std::move(call);
-        if (accepted(body)) {
-            co_return std::nullopt;
-        }
-        const QString message = messageOf(body);
+        co_await std::move(call);
+        co_return std::nullopt;
+    } catch (const ServiceRefusal& refusal) {
+        const QString message = QString::fromUtf8(refusal.what());
         if (self) {
             toast(message);
         }
@@ -175,25 +173,19 @@ QCoro::Task<std::optional<QString>> CredentialState::refusalOf(QCoro::Task<Json>
 QCoro::Task<QString> CredentialState::logIn(QString username, QString password, bool showRefusal) {
     QPointer<CredentialState> self(this);
     QPointer<UserModel> userModel = _userModel;
-    std::shared_ptr<LoginModel> loginModel = _loginModel;
+    if (!userModel) {
+        qWarning("login: no user model");
+        co_return QString();
+    }
     try {
-        const Json body = co_await loginModel->login(username, password);
-        if (!accepted(body)) {
-            const QString message = messageOf(body);
-            if (self && showRefusal) {
-                toast(message);
-            }
-            co_return message;
-        }
-        const std::string token = body.at("data").at("access_token").get<std::string>();
-        if (userModel) {
-            co_await userModel->setToken(QString::fromStdString(token));
-        }
-        const UserEntity user = co_await UserService().getUserInfo();
-        if (userModel) {
-            userModel->setUserInfo(user);
-        }
+        co_await userModel->logIn(username, password);
         co_return QStringLiteral("OK");
+    } catch (const ServiceRefusal& refusal) {
+        const QString message = QString::fromUtf8(refusal.what());
+        if (self && showRefusal) {
+            toast(message);
+        }
+        co_return message;
     } catch (const std::exception& error) {
         qWarning("login: %s", error.what());
         if (self) {
@@ -290,12 +282,24 @@ QCoro::Task<> CredentialState::_onSendCode() {
 
 QCoro::Task<> CredentialState::_sendCode(QString email) {
     QPointer<CredentialState> self(this);
-    const nlohmann::ordered_json params{{"username", email.toStdString()}, {"type", _codeType}};
-    const std::optional<Json> answer = co_await run(UserService().sendCode(params), QStringLiteral("验证码发送失败"));
+    // A refusal shows nothing: the button is offered again.
+    auto sent = [](QPointer<UserModel> users, QString address, UserService::CodePurpose purpose) -> QCoro::Task<bool> {
+        try {
+            if (users) {
+                co_await users->sendCode(address, purpose);
+                co_return true;
+            }
+        } catch (const ServiceRefusal& refusal) {
+            qInfo("code request refused: %s", refusal.what());
+        }
+        co_return false;
+    };
+    const std::optional<bool> answer =
+        co_await run(sent(_userModel, email, *_codePurpose), QStringLiteral("验证码发送失败"));
     if (!self) {
         co_return;
     }
-    if (answer && answer->is_object() && answer->value("code", Json()) == 200) {
+    if (answer.value_or(false)) {
         toast(QStringLiteral("验证码发送成功")); // the error style, as the service's other answers
         _countdown->start();
     } else {

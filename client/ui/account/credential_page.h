@@ -6,16 +6,16 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "core/api/user_service.h"
 #include "ui/account/code_countdown.h"
 #include "ui/account/consent_sheet.h"
 #include "ui/kit/plain_page.h"
 #include "ui/kit/screen_state.h"
 
-class LoginModel;
 class QBoxLayout;
 class ServerModel;
 class UserModel;
@@ -91,8 +91,9 @@ signals:
     void sendCodeSettled();
 
 protected:
-    // `codeType` is the purpose of the codes this screen requests (1 registration, 2 reset; 0 none).
-    CredentialState(CredentialPage& page, ConsentSheet::Variant variant, int codeType);
+    // `codePurpose`: what the codes this screen requests are for; none on the login screen.
+    CredentialState(CredentialPage& page, ConsentSheet::Variant variant,
+                    std::optional<UserService::CodePurpose> codePurpose);
 
     void didChangeDependencies() override;
 
@@ -108,7 +109,7 @@ protected:
     // Sends a credential form (registration, reset): none once the service took it; otherwise what the screen
     // completes with: the refusal's "msg" (shown as a toast), or empty after a failure (shown as "[网络错误]" +
     // `failure`).
-    QCoro::Task<std::optional<QString>> refusalOf(QCoro::Task<Json> call, QString failure);
+    QCoro::Task<std::optional<QString>> refusalOf(QCoro::Task<> call, QString failure);
     // Logs in and stores the token and the user record: "OK"; the refusal's "msg" (shown as a toast when
     // `showRefusal`); or empty after a failure, shown as "[网络错误]登录失败". A token once stored stays.
     QCoro::Task<QString> logIn(QString username, QString password, bool showRefusal);
@@ -119,7 +120,6 @@ protected:
     CredentialPage& _page;
     QPointer<UserModel> _userModel;
     QPointer<ServerModel> _serverModel;
-    std::shared_ptr<LoginModel> _loginModel;
 
 private:
     QCoro::Task<> _readConsent();
@@ -127,7 +127,7 @@ private:
     QCoro::Task<> _sendCode(QString email);
 
     ConsentSheet::Variant _variant;
-    int _codeType;
+    std::optional<UserService::CodePurpose> _codePurpose;
     bool _agreeState = false;
     CodeCountdown* _countdown = nullptr;
 };

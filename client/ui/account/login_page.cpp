@@ -23,7 +23,7 @@ LoginPage::LoginPage(QWidget* parent) : CredentialPage(QStringLiteral("欢迎登
     _state = new LoginPageState(*this);
 }
 
-LoginPageState::LoginPageState(LoginPage& page) : CredentialState(page, ConsentSheet::Variant::login, 0) {
+LoginPageState::LoginPageState(LoginPage& page) : CredentialState(page, ConsentSheet::Variant::login, std::nullopt) {
     connect(&page, &CredentialPage::submitPressed, this, &LoginPageState::_onSubmit);
     connect(page.registerButton(), &QPushButton::clicked, this, [this] {
         // The registration screen takes the login screen's place.

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/api/user_service.h"
+#include "core/account/user_model.h"
 #include "core/detach.h"
 #include "ui/kit/navigator_util.h"
 
@@ -22,7 +22,8 @@ RegisterPage::RegisterPage(QWidget* parent) : CredentialPage(QStringLiteral("注
 }
 
 RegisterPageState::RegisterPageState(RegisterPage& page)
-    : CredentialState(page, ConsentSheet::Variant::registration, 1), _view(page) {
+    : CredentialState(page, ConsentSheet::Variant::registration, UserService::CodePurpose::registration),
+      _view(page) {
     connect(&page, &CredentialPage::submitPressed, this, &RegisterPageState::_onSubmit);
     connect(page.loginButton(), &QPushButton::clicked, this, [this] {
         NavigatorUtil::pop(context());
@@ -42,12 +43,12 @@ void RegisterPageState::_onSubmit() {
 
 QCoro::Task<QString> RegisterPageState::_register(Form form) {
     QPointer<RegisterPageState> self(this);
-    const Json params{{"email", form.username.toStdString()},
-                      {"password", form.password.toStdString()},
-                      {"verifyCode", form.vcode.toStdString()},
-                      {"vyrDigitalId", form.vyrAccount.toStdString()}};
-    if (std::optional<QString> refusal =
-            co_await refusalOf(UserService().registerUser(params), QStringLiteral("注册失败"))) {
+    if (!_userModel) {
+        co_return QString();
+    }
+    QCoro::Task<> registration =
+        _userModel->registerAccount(form.username, form.password, form.vcode, form.vyrAccount);
+    if (std::optional<QString> refusal = co_await refusalOf(std::move(registration), QStringLiteral("注册失败"))) {
         co_return *refusal;
     }
     if (!self) {

@@ -4,8 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/account/login_model.h"
-#include "core/api/user_service.h"
+#include "core/account/user_model.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
@@ -21,7 +20,8 @@ ResetPassPage::ResetPassPage(QWidget* parent) : CredentialPage(QStringLiteral("�
     _state = new ResetPassPageState(*this);
 }
 
-ResetPassPageState::ResetPassPageState(ResetPassPage& page) : CredentialState(page, ConsentSheet::Variant::reset, 2) {
+ResetPassPageState::ResetPassPageState(ResetPassPage& page)
+    : CredentialState(page, ConsentSheet::Variant::reset, UserService::CodePurpose::passwordReset) {
     connect(&page, &CredentialPage::submitPressed, this, &ResetPassPageState::_onSubmit);
     // The login screen is below.
     connect(page.loginButton(), &QPushButton::clicked, this, [this] { NavigatorUtil::pop(context()); });
@@ -55,20 +55,14 @@ QCoro::Task<> ResetPassPageState::_submit(QString username, QString password, QS
 }
 
 QCoro::Task<QString> ResetPassPageState::_recoverPassword(QString username, QString password, QString vcode) {
-    std::shared_ptr<LoginModel> loginModel = _loginModel;
-    const Json params{
-        {"email", username.toStdString()}, {"password", password.toStdString()}, {"verifyCode", vcode.toStdString()}};
-    if (std::optional<QString> refusal =
-            co_await refusalOf(UserService().resetPass(params), QStringLiteral("密码重置失败"))) {
-        co_return *refusal;
+    if (!_userModel) {
+        co_return QString();
     }
-    // The password has changed: whatever the confirming login says, the screen closes, so that nobody believes
-    // the old password still works. Its outcome is only logged, and its token is not kept.
-    try {
-        const Json body = co_await loginModel->login(username, password);
-        qInfo("password reset: the confirming login was %s", accepted(body) ? "accepted" : "refused");
-    } catch (const std::exception& error) {
-        qWarning("password reset: the confirming login failed: %s", error.what());
+    // The password has changed once the reset is taken: the screen closes whatever the confirming login says, so
+    // that nobody believes the old password still works.
+    QCoro::Task<> reset = _userModel->resetPassword(username, password, vcode);
+    if (std::optional<QString> refusal = co_await refusalOf(std::move(reset), QStringLiteral("密码重置失败"))) {
+        co_return *refusal;
     }
     co_return QStringLiteral("OK");
 }

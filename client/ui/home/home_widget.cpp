@@ -1,14 +1,8 @@
 #include "home_widget.h"
 
 #include <algorithm>
-#include <chrono>
-
-#include <qcoro/qcorotimer.h>
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include "core/account/user_model.h"
-#include "core/api/http_util.h"
 #include "core/api/user_service.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
@@ -211,8 +204,8 @@ void HomeWidget::showPower(bool active, const QString& status, const QString& el
 }
 
 void HomeWidget::showUpgrade(int downloadState, double fraction, const QString& progressText, const QString& folder) {
-    const bool downloading = downloadState == HomeWidgetState::downloading;
-    const bool downloaded = downloadState == HomeWidgetState::downloaded;
+    const bool downloading = downloadState == UpgradeModel::downloading;
+    const bool downloaded = downloadState == UpgradeModel::downloaded;
     _upgradeText->setText(downloading ? progressText : QString());
     _upgradeText->setVisible(downloading);
     _cancelDownload->setVisible(downloading);
@@ -249,8 +242,12 @@ HomeWidgetState::HomeWidgetState(HomeWidget& widget) : ScreenState(widget), _vie
             detach(_userModel->forUserCerter(context()), "user centre");
         }
     });
-    connect(widget.installButton(), &QPushButton::clicked, this, [this] { detach(toSetup(), "install"); });
-    connect(widget.cancelDownloadButton(), &QPushButton::clicked, this, &HomeWidgetState::cancelDownload);
+    connect(widget.installButton(), &QPushButton::clicked, this, [this] { detach(_install(), "install"); });
+    connect(widget.cancelDownloadButton(), &QPushButton::clicked, this, [this] {
+        if (_upgradeModel) {
+            _upgradeModel->cancelDownload();
+        }
+    });
     detach(_create(), "power panel set-up");
 }
 
@@ -316,8 +313,7 @@ void HomeWidgetState::didChangeDependencies() {
     _followLinkRecovery();
     if (_upgradeModel.isNull()) {
         _upgradeModel = model<UpgradeModel>();
-        connect(_upgradeModel, &UpgradeModel::checkRequested, this,
-                [this] { detach(checkUpgrade(true), "upgrade check"); });
+        _followUpgrade();
     }
     _render();
     if (!_started) {
@@ -357,7 +353,9 @@ QCoro::Task<> HomeWidgetState::_autoConnect() {
     }
     if (self) {
         emit autoConnectSettled();
-        co_await checkUpgrade();
+        if (_upgradeModel) {
+            co_await run(_upgradeModel->check(), QStringLiteral("版本信息获取失败"), Loading::none);
+        }
     }
 }
 
@@ -508,222 +506,42 @@ void HomeWidgetState::_render() {
     _view.showPower(active, _statusText, _elapsedText, _linkDown);
 }
 
-QCoro::Task<> HomeWidgetState::checkUpgrade(bool byHand) {
-    QPointer<HomeWidgetState> self(this);
-    if (_upgradeModel.isNull() || _checking) {
-        co_return;
-    }
-    if (_downloadState == downloading || _downloadState == downloaded) {
-        if (byHand) {
-            toast(_downloadState == downloading ? QStringLiteral("新版本正在下载，关注首页底部进度条...")
-                                                : QStringLiteral("新版本已下载，请在首页底部点击安装"),
-                  false);
-        }
-        ++_upgradeChecks;
-        emit upgradeChecked();
-        co_return;
-    }
-    _checking = true;
-    const auto overlay = byHand ? Loading::shown : Loading::none;
-    const QString failure = QStringLiteral("版本信息获取失败");
-    const std::optional<bool> fetched = co_await run(_upgradeModel->getUpgradeInfo(), failure, overlay);
-    if (!self) {
-        co_return;
-    }
-    _checking = false;
-    const int mandatory = _upgradeModel->mandatoryUpgrade().value_or(0);
-    if (fetched && mandatory == UpgradeModel::upToDate) {
-        if (byHand) {
-            toast(QStringLiteral("当前已是最新版本"), false);
-        }
-    } else if (fetched) {
-        const std::optional<QString> name = Installer::fileName(_upgradeModel->downloadLink().value_or(QString()));
-        const std::optional<QString> message = name ? Installer::offerMessage(*_upgradeModel, *name) : std::nullopt;
-        const bool hasFolder =
-            !_upgradeModel->downloadFolder().isEmpty() && QFileInfo(_upgradeModel->downloadFolder()).isDir();
-        if (!message || !hasFolder) {
-            qWarning("upgrade: the offer cannot be used (address, release date or Downloads folder)");
-            if (byHand) {
-                toast(QStringLiteral("新版本暂时无法下载，请稍后再试"));
-            }
-        } else {
-            _offerUpgrade(mandatory, *message);
-        }
-    }
-    ++_upgradeChecks;
-    emit upgradeChecked();
-}
-
-void HomeWidgetState::_offerUpgrade(int mandatoryUpgrade, const QString& message) {
-    if (mandatoryUpgrade != UpgradeModel::required && mandatoryUpgrade != UpgradeModel::available) {
-        return;
-    }
-    const bool required = mandatoryUpgrade == UpgradeModel::required;
-    UpgradeDialog* dialog = UpgradeDialog::open(
-        context(), required ? QStringLiteral("需要更新才能使用") : QStringLiteral("有更新的版本可用"), message);
-    connect(dialog, &UpgradeDialog::confirmed, this, [this] { detach(_upgradeDeal(), "installer download"); });
-    connect(dialog, &UpgradeDialog::cancelled, this, [this, required] {
-        if (required) {
-            _upgradeModel->requestExit();
-        } else {
-            _setDownloadState(idle);
+void HomeWidgetState::_followUpgrade() {
+    connect(_upgradeModel, &UpgradeModel::prompted, this, [this](UpgradeModel::Prompt prompt) {
+        if (_upgradeModel) {
+            UpgradeDialog::ask(context(), *_upgradeModel, prompt);
         }
     });
+    connect(_upgradeModel, &UpgradeModel::noticed, this, &HomeWidgetState::_onUpgradeNotice);
+    connect(_upgradeModel, &UpgradeModel::downloadChanged, this, &HomeWidgetState::_renderUpgrade);
 }
 
-void HomeWidgetState::_offerRetry(const QString& title, const QString& text) {
-    UpgradeDialog* dialog = UpgradeDialog::open(context(), title, text);
-    connect(dialog, &UpgradeDialog::confirmed, this, [this] { detach(_upgradeDeal(), "installer download"); });
-    connect(dialog, &UpgradeDialog::cancelled, this, [this] { _setDownloadState(idle); });
-}
-
-QCoro::Task<> HomeWidgetState::_upgradeDeal() {
-    QPointer<HomeWidgetState> self(this);
-    if (_upgradeModel.isNull() || _downloadState == downloading) {
-        co_return;
-    }
-    auto token = std::make_shared<CancelToken>();
-    _token = token;
-    _sizeRefused = false;
-    _fraction = 0;
-    _percentage = 0;
-    _received = 0;
-    _total = -1;
-    toast(QStringLiteral("准备下载，关注底部进度条..."), false);
-    const QString link = _upgradeModel->downloadLink().value_or(QString());
-    const std::optional<QString> name = Installer::fileName(link);
-    const std::optional<QString> destination =
-        name ? Installer::freeDestination(_upgradeModel->downloadFolder(), *name) : std::nullopt;
-    if (!destination) {
-        qWarning("upgrade: no download address or no free file name in the Downloads folder");
-        _setDownloadState(failed);
+void HomeWidgetState::_onUpgradeNotice(UpgradeModel::Notice notice) {
+    switch (notice) {
+    case UpgradeModel::Notice::downloadStarting:
+        toast(QStringLiteral("准备下载，关注底部进度条..."), false);
+        break;
+    case UpgradeModel::Notice::downloadFailed:
         toast(QStringLiteral("[网络错误]下载失败"));
-        emit downloadEnded(_downloadState);
-        co_return;
-    }
-    _savePath = *destination;
-    // Running from here on: the cancel control shows at once, not only with the first bytes.
-    _setDownloadState(downloading);
-    bool cancelled = false;
-    bool failedWithError = false;
-    // Built before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
-    // Reports of a cancelled or replaced download (Qt reports once more as it aborts) change nothing.
-    const HttpUtil::Progress onProgress = [this, self, token](qint64 received, qint64 total) {
-        if (self && _token == token && !token->isCancelled()) {
-            _onDownloadProgress(received, total);
-        }
-    };
-    try {
-        co_await HttpUtil::getInstance().download(link, _savePath, token, onProgress);
-    } catch (const DownloadCancelledError&) {
-        cancelled = true;
-    } catch (const std::exception& error) {
-        qWarning("upgrade: download failed: %s", error.what());
-        failedWithError = true;
-    }
-    if (!self || _token != token) {
-        co_return;
-    }
-    _token.reset();
-    if (cancelled) {
-        // Stopped for its size: state 3 and the retry dialog are already there.
-        if (!_sizeRefused) {
-            _setDownloadState(idle);
-        }
-    } else if (failedWithError || _total < minInstallerSize || _received != _total) {
-        if (!failedWithError) {
-            // Complete by the transfer but not by the size announced: not the installer that was offered.
-            QFile::remove(_savePath);
-        }
-        _setDownloadState(failed);
-        toast(QStringLiteral("[网络错误]下载失败"));
-    } else {
-        _fraction = 1;
-        _percentage = 100;
-        _setDownloadState(downloaded);
-    }
-    emit downloadEnded(_downloadState);
-}
-
-void HomeWidgetState::_onDownloadProgress(qint64 received, qint64 total) {
-    if (_sizeRefused) {
-        return;
-    }
-    if (total < minInstallerSize) {
-        _sizeRefused = true;
-        _token->cancel();
-        _setDownloadState(failed);
-        _offerRetry(QStringLiteral("下载提示"), QStringLiteral("获取文件失败，是否重试？"));
-        return;
-    }
-    _received = received;
-    _total = total;
-    _fraction = double(received) / double(total);
-    _percentage = _fraction * 100;
-    // The file is complete only once it is closed and in place: downloaded is set when the download ends.
-    _setDownloadState(downloading);
-}
-
-void HomeWidgetState::cancelDownload() {
-    if (_downloadState == downloading && _token) {
-        _token->cancel();
-    }
-}
-
-QCoro::Task<> HomeWidgetState::toSetup() {
-    QPointer<HomeWidgetState> self(this);
-    if (_upgradeModel.isNull() || _downloadState != downloaded || _settingUp) {
-        co_return;
-    }
-    _settingUp = true;
-    const QString path = _savePath;
-    const QString link = _upgradeModel->downloadLink().value_or(QString());
-    _setDownloadState(idle);
-    bool signatureValid = false;
-    bool handedOver = false;
-    {
-        LoadingView::Guard loading(context());
-        const DeploymentSettings& settings = DeploymentSettings::current();
-        const platform::SignatureCheck check =
-            co_await Installer::verify(HttpUtil::getInstance(), path, link, settings);
-        if (!self) {
-            co_return;
-        }
-        signatureValid = check.valid;
-        if (!signatureValid) {
-            qWarning("upgrade: the installer is refused: %s", check.reason.c_str());
-            QFile::remove(path);
-        } else if (!_upgradeModel->openInstaller(path)) {
-            qWarning("upgrade: the installer could not be opened");
-        } else {
-            handedOver = true;
-            if (_appModel && _appModel->connected() && !_appModel->isCollecting()) {
-                detach(_appModel->togglePowerButton(), "disconnect before the installer");
-            }
-            const std::chrono::milliseconds handOverWait(_upgradeModel->handOverWaitMs());
-            co_await QCoro::sleepFor(handOverWait);
-            if (!self) {
-                co_return;
-            }
-        }
-    }
-    _settingUp = false;
-    if (handedOver) {
-        _upgradeModel->requestExit();
-        co_return;
-    }
-    _setDownloadState(failed);
-    if (!signatureValid) {
-        _offerRetry(QStringLiteral("安装提示"), QStringLiteral("安装包签名校验失败，已删除。\n是否重新下载？"));
-    } else {
+        break;
+    case UpgradeModel::Notice::installerNotOpened:
         toast(QStringLiteral("安装包无法打开，请到下载文件夹手动安装"));
+        break;
     }
-    emit setupEnded();
 }
 
-void HomeWidgetState::_setDownloadState(int state) {
-    _downloadState = state;
-    const QString folder =
-        _savePath.isEmpty() ? QString() : QDir::toNativeSeparators(QFileInfo(_savePath).absolutePath());
-    _view.showUpgrade(_downloadState, _fraction, Installer::progressText(_percentage), folder);
+void HomeWidgetState::_renderUpgrade() {
+    if (_upgradeModel) {
+        _view.showUpgrade(_upgradeModel->downloadState(), _upgradeModel->downloadFraction(),
+                          Installer::progressText(_upgradeModel->downloadPercentage()), _upgradeModel->saveFolder());
+    }
+}
+
+QCoro::Task<> HomeWidgetState::_install() {
+    if (_upgradeModel.isNull()) {
+        co_return;
+    }
+    // Covers the signature check and the installer's start.
+    LoadingView::Guard loading(context());
+    co_await _upgradeModel->install();
 }

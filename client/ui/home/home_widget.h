@@ -1,6 +1,6 @@
 // The power panel, the one page of the home frame: header, mode and node rows, the power button, the status and
 // the time connected, the hot-sites row and the upgrade rows. HomeWidget draws; HomeWidgetState holds the panel's
-// state, its two timers and the power flow. UI thread only.
+// state, its two timers and the power flow, and shows UpgradeModel's state and questions. UI thread only.
 #pragma once
 
 #include <future>
@@ -13,10 +13,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/upgrade/upgrade_model.h"
 #include "ui/kit/screen_state.h"
 
 class AppModel;
-class CancelToken;
 class ElidedLabel;
 class HomeMode;
 class HomeNode;
@@ -27,7 +27,6 @@ class QProgressBar;
 class QPushButton;
 class QToolButton;
 class ServerModel;
-class UpgradeModel;
 class UserModel;
 
 // The big round button: one of two pictures, as large as the space allows up to 86 % of the panel's width.
@@ -87,8 +86,9 @@ public:
     // Draws the panel's state: the button's picture, the status and the time connected.
     // `alarming`: the status is a problem the user should see (drawn in red).
     void showPower(bool active, const QString& status, const QString& elapsed, bool alarming = false);
-    // The upgrade rows: while downloading the progress text, the cancel control and the bar; once downloaded the
-    // install button and the full bar; in both the folder the installer is saved in; nothing otherwise.
+    // The upgrade rows, for an UpgradeModel::DownloadState: while downloading the progress text, the cancel control
+    // and the bar; once downloaded the install button and the full bar; in both the folder the installer is saved
+    // in; nothing otherwise.
     void showUpgrade(int downloadState, double fraction, const QString& progressText, const QString& folder);
 
 signals:
@@ -120,10 +120,6 @@ public:
     static constexpr int statusTickMs = 1000;
     static constexpr int refreshTickMs = 60'000;
     static constexpr double agreementSheetHeight = 0.68;
-    // The installer download.
-    enum DownloadState : int { idle = 0, downloading = 1, downloaded = 2, failed = 3 };
-    // A size below this (or none) is not an installer: the download stops and a retry is offered.
-    static constexpr qint64 minInstallerSize = 1025;
 
     explicit HomeWidgetState(HomeWidget& widget);
 
@@ -135,24 +131,6 @@ public:
     QCoro::Task<> updateStatus();
     // The 60-second refresh runs only while no membership expiry is known; `always` is the power press's.
     QCoro::Task<> refreshUserRecord(bool always = false);
-
-    // Asks the service for a newer version and offers it in a dialog. The first start runs it; `byHand` (the
-    // about page's version row) also says when the program is up to date or a download already runs.
-    QCoro::Task<> checkUpgrade(bool byHand = false);
-    // Checks the downloaded installer's signature, hands it to the system and ends the program. A refused
-    // signature deletes the file and offers the download again; an installer that cannot be opened leaves the
-    // program running. Only on the user's request.
-    QCoro::Task<> toSetup();
-    // Stops the running download; it leaves nothing behind.
-    void cancelDownload();
-
-    // How many upgrade checks have run their course.
-    int upgradeChecks() const { return _upgradeChecks; }
-    int downloadState() const { return _downloadState; }
-    double downloadFraction() const { return _fraction; }
-    double downloadPercentage() const { return _percentage; }
-    // Where the installer is (being) saved, in the platform's separators.
-    QString savePath() const { return _savePath; }
 
     // The toast for a result code of AppModel::togglePowerButton; empty for none.
     static QString resultToast(int code);
@@ -175,12 +153,6 @@ signals:
     void powerFlowSettled();
     // A toggle started from the panel (button or agreement sheet) has given its result code.
     void toggled(int code);
-    // An upgrade check has run its course: its dialog is open, or there was nothing to offer.
-    void upgradeChecked();
-    // A download has ended, in this download state (0 when cancelled by the user).
-    void downloadEnded(int state);
-    // The install step ended without handing the installer over; the program keeps running.
-    void setupEnded();
 
 protected:
     void didChangeDependencies() override;
@@ -195,11 +167,11 @@ private:
     QCoro::Task<bool> _ensureNodeList();
     void _openAgreementSheet();
     void _render();
-    QCoro::Task<> _upgradeDeal();
-    void _onDownloadProgress(qint64 received, qint64 total);
-    void _offerUpgrade(int mandatoryUpgrade, const QString& message);
-    void _offerRetry(const QString& title, const QString& text);
-    void _setDownloadState(int state);
+    // The upgrade: the first start's check, the model's dialogs and toasts, the rows, the install under the overlay.
+    void _followUpgrade();
+    void _onUpgradeNotice(UpgradeModel::Notice notice);
+    void _renderUpgrade();
+    QCoro::Task<> _install();
 
     HomeWidget& _view;
     QPointer<AppModel> _appModel;
@@ -216,17 +188,4 @@ private:
     QString _elapsedText = QStringLiteral("00:00:00");
     QTimer _statusTimer;
     QTimer _refreshTimer;
-
-    int _downloadState = idle;
-    double _fraction = 0;
-    double _percentage = 0;
-    qint64 _received = 0;
-    qint64 _total = -1;
-    QString _savePath;
-    std::shared_ptr<CancelToken> _token;
-    // The running download was stopped for its size; the retry dialog is already open.
-    bool _sizeRefused = false;
-    bool _checking = false;
-    int _upgradeChecks = 0;
-    bool _settingUp = false;
 };

@@ -142,13 +142,36 @@ void AboutPageState::onRowPressed(AboutPage::Row which) {
         }
         break;
     case AboutPage::Row::version:
-        // The power panel runs the check; its dialogs and toasts open over this page.
-        if (_upgradeModel) {
-            _upgradeModel->requestCheck();
-        }
+        detach(_checkUpgrade(), "upgrade check");
         break;
     }
     emit rowHandled(which);
+}
+
+QCoro::Task<> AboutPageState::_checkUpgrade() {
+    if (_upgradeModel.isNull()) {
+        co_return;
+    }
+    // An offer's dialog is opened by the power panel, which follows the model.
+    const std::optional<UpgradeModel::Check> found =
+        co_await run(_upgradeModel->check(), QStringLiteral("版本信息获取失败"));
+    switch (found.value_or(UpgradeModel::Check::busy)) {
+    case UpgradeModel::Check::upToDate:
+        toast(QStringLiteral("当前已是最新版本"), false);
+        break;
+    case UpgradeModel::Check::downloading:
+        toast(QStringLiteral("新版本正在下载，关注首页底部进度条..."), false);
+        break;
+    case UpgradeModel::Check::downloaded:
+        toast(QStringLiteral("新版本已下载，请在首页底部点击安装"), false);
+        break;
+    case UpgradeModel::Check::unusable:
+        toast(QStringLiteral("新版本暂时无法下载，请稍后再试"));
+        break;
+    case UpgradeModel::Check::offered:
+    case UpgradeModel::Check::busy:
+        break;
+    }
 }
 
 void AboutPageState::_openWebView(const QString& title, const std::optional<std::string>& url) {

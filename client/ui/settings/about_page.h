@@ -66,7 +66,7 @@ public:
     void onRowPressed(AboutPage::Row which);
 
 signals:
-    // A row press has run its course (a page or the browser opened, the check asked for, or nothing to do).
+    // A row press has run its course (a page or the browser opened, the check started, or nothing to do).
     void rowHandled(AboutPage::Row which);
 
 protected:
@@ -74,6 +74,8 @@ protected:
 
 private:
     void _openWebView(const QString& title, const std::optional<std::string>& url);
+    // The check by hand: the loading overlay while it runs, and a toast for what it found.
+    QCoro::Task<> _checkUpgrade();
 
     AboutPage& _page;
     QPointer<ServerModel> _serverModel;

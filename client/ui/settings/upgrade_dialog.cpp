@@ -1,10 +1,12 @@
 #include "upgrade_dialog.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay_dialog.h"
 
@@ -44,6 +46,42 @@ UpgradeDialog* UpgradeDialog::open(QWidget* context, const QString& title, const
     auto* content = new UpgradeDialog(title, text);
     OverlayDialog::open(context, content, dialogWidth, true);
     return content;
+}
+
+UpgradeDialog* UpgradeDialog::ask(QWidget* context, UpgradeModel& model, UpgradeModel::Prompt prompt) {
+    QString title;
+    QString text;
+    switch (prompt) {
+    case UpgradeModel::Prompt::requiredOffer:
+        title = QStringLiteral("需要更新才能使用");
+        text = model.offerText();
+        break;
+    case UpgradeModel::Prompt::optionalOffer:
+        title = QStringLiteral("有更新的版本可用");
+        text = model.offerText();
+        break;
+    case UpgradeModel::Prompt::downloadRetry:
+        title = QStringLiteral("下载提示");
+        text = QStringLiteral("获取文件失败，是否重试？");
+        break;
+    case UpgradeModel::Prompt::signatureRetry:
+        title = QStringLiteral("安装提示");
+        text = QStringLiteral("安装包签名校验失败，已删除。\n是否重新下载？");
+        break;
+    }
+    UpgradeDialog* dialog = open(context, title, text);
+    QPointer<UpgradeModel> upgrade(&model);
+    connect(dialog, &UpgradeDialog::confirmed, &model, [upgrade] {
+        if (upgrade) {
+            detach(upgrade->download(), "installer download");
+        }
+    });
+    connect(dialog, &UpgradeDialog::cancelled, &model, [upgrade, prompt] {
+        if (upgrade) {
+            upgrade->decline(prompt);
+        }
+    });
+    return dialog;
 }
 
 QString UpgradeDialog::title() const {

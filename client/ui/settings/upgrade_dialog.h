@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "core/upgrade/upgrade_model.h"
+
 class QLabel;
 class QPushButton;
 
@@ -14,6 +16,8 @@ public:
 
     // Opens the dialog centred over the window of `context`.
     static UpgradeDialog* open(QWidget* context, const QString& title, const QString& text);
+    // The dialog of one of the model's prompts: "确定" starts the download, "取消" declines the prompt.
+    static UpgradeDialog* ask(QWidget* context, UpgradeModel& model, UpgradeModel::Prompt prompt);
 
     QString title() const;
     QString text() const;

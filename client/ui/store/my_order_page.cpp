@@ -1,5 +1,7 @@
 #include "my_order_page.h"
 
+#include <exception>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -10,6 +12,7 @@
 
 #include "core/api/plan_service.h"
 #include "core/detach.h"
+#include "core/errors.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 #include "ui/store/card_frame.h"
@@ -223,28 +226,29 @@ void MyOrderPageState::copy(const QString& orderNo) {
 
 QCoro::Task<> MyOrderPageState::cancel(QString orderNo) {
     QPointer<MyOrderPageState> self(this);
-    const Json params{{"orderNo", orderNo.toStdString()}};
-    auto cancelThenReload = [](MyOrderPageState* state, Json form) -> QCoro::Task<Json> {
+    // The list is reloaded whatever the service said, so that it shows the order's real state.
+    auto cancelThenReload = [](MyOrderPageState* state, QString order) -> QCoro::Task<> {
         QPointer<MyOrderPageState> guard(state);
-        Json answer = co_await PlanService().cancelPay(std::move(form));
+        std::exception_ptr refusal;
+        try {
+            co_await state->_payments.cancel(order);
+        } catch (const ServiceRefusal&) {
+            refusal = std::current_exception();
+        }
         if (guard) {
             co_await guard->_reload();
         }
-        co_return answer;
+        if (refusal) {
+            std::rethrow_exception(refusal);
+        }
     };
-    // The list is reloaded whatever the service said, so that it shows the order's real state.
-    const std::optional<Json> answer = co_await run(cancelThenReload(this, params), QStringLiteral("取消支付失败"));
+    // A refusal shows the service's "msg", or "取消支付失败" when it gave none.
+    const bool cancelled = co_await run(cancelThenReload(this, orderNo), QStringLiteral("取消支付失败"));
     if (!self) {
         co_return;
     }
-    if (answer) {
-        const bool cancelled = answer->is_object() && answer->value("success", Json()) == true;
-        if (cancelled) {
-            toast(QStringLiteral("取消支付成功"), false);
-        } else {
-            const QString message = messageOf(*answer);
-            toast(message.isEmpty() ? QStringLiteral("取消支付失败") : message);
-        }
+    if (cancelled) {
+        toast(QStringLiteral("取消支付成功"), false);
     }
     emit loaded();
 }

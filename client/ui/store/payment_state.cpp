@@ -4,32 +4,12 @@
 #include <QPushButton>
 
 #include "core/account/user_model.h"
-#include "core/api/plan_service.h"
-#include "core/api/user_service.h"
-#include "core/detach.h"
 #include "ui/kit/confirm_dialog.h"
+#include "core/detach.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/store/pay_address.h"
 
-namespace {
-
-// "code" 200 and "data" -> "state" 3.
-bool isPaid(const nlohmann::ordered_json& body) {
-    if (!body.is_object() || body.value("code", nlohmann::ordered_json()) != 200) {
-        return false;
-    }
-    const auto data = body.find("data");
-    return data != body.end() && data->is_object() && data->value("state", nlohmann::ordered_json()) == 3;
-}
-
-QCoro::Task<> refreshUser(QPointer<UserModel> users) {
-    const UserEntity user = co_await UserService().getUserInfo();
-    if (users) {
-        users->setUserInfo(user);
-    }
-}
-
-} // namespace
+PaymentState::PaymentState(QWidget& page) : ScreenState(page), _payments(*new PaymentModel(this)) {}
 
 bool PaymentState::_openPaymentPage(const QString& orderNo, const QString& payUrl) {
     _orderNo = orderNo;
@@ -55,18 +35,17 @@ void PaymentState::_dialogBuilder() {
 
 QCoro::Task<bool> PaymentState::_checkPaid() {
     QPointer<PaymentState> self(this);
-    const Json params{{"orderNo", _orderNo.toStdString()}};
-    const std::optional<Json> answer =
-        co_await run(PlanService().queryOrder(params), QStringLiteral("订单查询失败"), Loading::none);
+    // Written to, not followed: looked up without model<>(), so that its changes do not redraw this screen.
+    ModelRegistry* models = registry();
+    QPointer<UserModel> users = models != nullptr ? &models->get<UserModel>() : nullptr;
+    QCoro::Task<bool> query = _payments.settle(_orderNo, users);
+    const std::optional<bool> paid = co_await run(std::move(query), QStringLiteral("订单查询失败"), Loading::none);
     if (!self || !alive()) {
         co_return false;
     }
-    if (answer && isPaid(*answer)) {
-        if (UserModel* users = model<UserModel>()) {
-            detach(refreshUser(users), "user record after payment");
-        }
+    if (paid.value_or(false)) {
         toast(QStringLiteral("支付成功"), false);
-    } else if (answer) {
+    } else if (paid) {
         toast(QStringLiteral("支付未成功，如有疑问，请联系客服"));
     }
     co_return true;

@@ -2,12 +2,13 @@
 // "是否支付成功" that follows, and asking the service whether the order was paid. UI thread only.
 #pragma once
 
+#include "core/store/payment_model.h"
 #include "ui/kit/screen_state.h"
 
 class PaymentState : public ScreenState {
     Q_OBJECT
 public:
-    using ScreenState::ScreenState;
+    explicit PaymentState(QWidget& page);
 
     // The order whose payment page was opened last.
     QString orderNo() const { return _orderNo; }
@@ -26,6 +27,8 @@ protected:
     // Asks the service about the order: "支付成功" (and the user record refreshed) when it is paid, otherwise
     // "支付未成功，如有疑问，请联系客服". Returns false when the page closed meanwhile.
     QCoro::Task<bool> _checkPaid();
+
+    PaymentModel& _payments;
 
 private:
     void _dialogBuilder();

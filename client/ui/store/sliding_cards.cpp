@@ -11,18 +11,16 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/api/envelope.h"
-#include "core/api/plan_service.h"
-#include "core/connection/app_model.h"
-#include "core/detach.h"
-#include "core/errors.h"
-#include "core/store/store_cache.h"
 #include "ui/kit/bottom_sheet.h"
+#include "core/detach.h"
 #include "ui/kit/elided_label.h"
+#include "core/errors.h"
 #include "ui/kit/look.h"
+#include "core/connection/app_model.h"
 #include "ui/store/card_frame.h"
 #include "ui/store/coupon_card.h"
 #include "ui/store/net_icon.h"
+#include "core/store/store_cache.h"
 
 namespace {
 
@@ -441,42 +439,19 @@ QCoro::Task<> SlidingCardsViewState::queryCouponList() {
     QPointer<SlidingCardsViewState> self(this);
     _resetCoupon();
     _renderCoupon();
-    const Json params{{"operType", 2}, {"setmealNo", _planNo.toStdString()}};
-    const std::optional<Json> body =
-        co_await run(PlanService().couponList(params), QStringLiteral("更新失败"), Loading::none);
-    if (!self || !body) {
+    // Applied only once the whole answer has been read: a bad answer or a refusal leaves the reset selection.
+    const std::optional<std::optional<PaymentModel::Coupons>> found =
+        co_await run(_payments.coupons(_planNo), QStringLiteral("更新失败"), Loading::none);
+    if (!self || !found) {
         co_return;
     }
-    try {
-        if (accepted(*body)) {
-            // Applied only once the whole answer has been read: a bad answer leaves the reset selection.
-            const Envelope envelope = Envelope::read(*body, "plan coupons");
-            const Json& data = envelope.dataObject();
-            const QString defaultNo = textOf(data, "defaultCouponNo");
-            std::vector<CouponEntity> coupons = couponEntityFromList(data.value("data", Json()));
-            QString couponNo;
-            QString label = _couponLabel;
-            Money discount;
-            for (const CouponEntity& coupon : coupons) {
-                if (!defaultNo.isEmpty() && QString::fromStdString(coupon.memberCouponNo.value_or("")) == defaultNo) {
-                    const QString amount = QString::fromStdString(coupon.amount.value_or(""));
-                    const std::optional<Money> parsed = Money::parse(amount);
-                    if (!parsed) {
-                        throw DecodeError("the default coupon's amount is not a number");
-                    }
-                    couponNo = defaultNo;
-                    label = u"$ " + amount;
-                    discount = *parsed;
-                }
-            }
-            _coupons = std::move(coupons);
-            _couponNo = couponNo;
-            _couponLabel = label;
-            _discount = discount;
+    if (const std::optional<PaymentModel::Coupons>& coupons = *found) {
+        _coupons = coupons->list;
+        _couponNo = coupons->couponNo;
+        if (!coupons->couponNo.isEmpty()) {
+            _couponLabel = u"$ " + coupons->amount;
         }
-    } catch (const std::exception& error) {
-        qWarning("plan coupons: %s", error.what());
-        toast(QStringLiteral("[网络错误]更新失败"));
+        _discount = coupons->discount;
     }
     _renderCoupon();
 }
@@ -516,6 +491,7 @@ QCoro::Task<> SlidingCardsViewState::doPay() {
     LoadingView::Guard loading(context());
     _paying = true;
     bool failed = false;
+    std::optional<QString> refusal;
     try {
         if (_appModel && _appModel->connected()) {
             // The payment page must not open through the tunnel that is about to change.
@@ -525,31 +501,23 @@ QCoro::Task<> SlidingCardsViewState::doPay() {
                 co_return;
             }
         }
-        const Json params{{"busiCode", _payCode.toStdString()},
-                          {"setmealNo", _planNo.toStdString()},
-                          {"couponNos", _couponNo.toStdString()}};
         emit orderRequested();
-        const Json body = co_await PlanService().buy(params);
+        const OrderRecord order = co_await _payments.order(_payCode, _planNo, _couponNo);
         if (!self) {
             co_return;
         }
-        if (!accepted(body)) {
-            toast(messageOf(body));
-        } else {
-            const Envelope envelope = Envelope::read(body, "order");
-            const Json& data = envelope.dataObject();
-            const QString orderNo = textOf(data, "orderNo");
-            if (orderNo.isEmpty()) {
-                throw DecodeError("the order answer has no order number");
-            }
-            _openPaymentPage(orderNo, textOf(data, "payUrl"));
-        }
+        _openPaymentPage(order.orderNo, order.payUrl);
+    } catch (const ServiceRefusal& refused) {
+        refusal = QString::fromUtf8(refused.what());
     } catch (const std::exception& error) {
         qWarning("order: %s", error.what());
         failed = true;
     }
     if (!self) {
         co_return;
+    }
+    if (refusal) {
+        toast(*refusal);
     }
     if (failed) {
         toast(QStringLiteral("[网络错误]订单创建失败"));

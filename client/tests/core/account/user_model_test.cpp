@@ -1,10 +1,12 @@
-// The user state over a real preference store: refreshes, login, record updates, logout and the three guards.
+// The user state over a real preference store: refreshes, login, record updates, logout and the three guards; and
+// the account workflows against a loopback HTTPS service.
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/api_test_support.h"
 #include "core/account/user_model.h"
+#include "support/api_test_support.h"
+#include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "support/test_main.h"
@@ -58,6 +60,10 @@ private slots:
     void backToBackRefreshesBothNotify();
     void guardsOpenTheRightScreen_data();
     void guardsOpenTheRightScreen();
+    void logInStoresTokenThenRecord_data();
+    void logInStoresTokenThenRecord();
+    void aPasswordResetConfirmsWithoutKeepingTheToken_data();
+    void aPasswordResetConfirmsWithoutKeepingTheToken();
 
 private:
     QStringList storedKeys();
@@ -241,6 +247,127 @@ void UserModelTest::guardsOpenTheRightScreen() {
     }
     QCOMPARE(_navigation->opened, opened);
     QCOMPARE(runs, actionRuns);
+}
+
+namespace {
+
+// The login and the user record of the loopback service, and what the record call was sent with.
+struct AccountService {
+    QByteArray login;
+    QByteArray info = R"({"data":{"email":"ada@example.com","level":2,"setMealExpiredTime":"2027-01-01"}})";
+    QByteArray reset = R"({"success":true})";
+    QList<QByteArray> paths;
+    std::optional<QByteArray> infoAuthorization;
+
+    void serve(ApiTestEnvironment& env) {
+        env.server.setHandler([this](const RecordedRequest& request) {
+            paths << request.path();
+            if (request.path() == "/user/info") {
+                infoAuthorization = request.header("Authorization");
+                return TestResponse::json(info);
+            }
+            return TestResponse::json(request.path() == "/auth/login" ? login : reset);
+        });
+    }
+};
+
+} // namespace
+
+void UserModelTest::logInStoresTokenThenRecord_data() {
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QByteArray>("info");
+    // "ok", "refused:" and the message, or "failed".
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("tokenKept");
+    const QByteArray record = R"({"data":{"email":"ada@example.com","level":2,"setMealExpiredTime":"2027-01-01"}})";
+    QTest::newRow("accepted") << QByteArray(R"({"success":true,"data":{"access_token":"tok"}})") << record
+                              << QStringLiteral("ok") << true;
+    QTest::newRow("refused") << QByteArray(R"({"success":false,"msg":"密码错误"})") << record
+                             << QStringLiteral("refused:密码错误") << false;
+    QTest::newRow("not an envelope") << QByteArray(R"({"code":502})") << record << QStringLiteral("failed") << false;
+    // The token stays once stored, as on the screens.
+    QTest::newRow("record unreadable") << QByteArray(R"({"success":true,"data":{"access_token":"tok"}})")
+                                       << QByteArray(R"({"data":[]})") << QStringLiteral("failed") << true;
+}
+
+void UserModelTest::logInStoresTokenThenRecord() {
+    QFETCH(QByteArray, login);
+    QFETCH(QByteArray, info);
+    QFETCH(QString, outcome);
+    QFETCH(bool, tokenKept);
+    ApiTestEnvironment env;
+    AccountService service;
+    service.login = login;
+    service.info = info;
+    service.serve(env);
+    UserModel model(env.preferences, env.http);
+    QSignalSpy changed(&model, &BaseModel::changed);
+    QString found = QStringLiteral("ok");
+    try {
+        await(model.logIn(QStringLiteral("ada@example.com"), QStringLiteral("secret")));
+    } catch (const ServiceRefusal& refusal) {
+        found = QStringLiteral("refused:") + QString::fromUtf8(refusal.what());
+    } catch (const AppError&) {
+        found = QStringLiteral("failed");
+    }
+    QCOMPARE(found, outcome);
+    QCOMPARE(await(env.preferences.getString(PrefKeys::token)),
+             tokenKept ? std::optional<QString>(QStringLiteral("tok")) : std::nullopt);
+    if (!tokenKept) {
+        QCOMPARE(service.paths, QList<QByteArray>{"/auth/login"});
+        QTest::qWait(0);
+        QCOMPARE(changed.count(), 0);
+        return;
+    }
+    // The record is read with the new token.
+    QCOMPARE(service.paths, (QList<QByteArray>{"/auth/login", "/user/info"}));
+    QCOMPARE(service.infoAuthorization, std::optional<QByteArray>("bearer tok"));
+    if (outcome == u"ok") {
+        // Stored, then read back by the refreshes it starts.
+        QTRY_VERIFY(model.hasLogin());
+        QTRY_COMPARE(UserEntity::fromMap(await(env.preferences.getMap(PrefKeys::userInfo))).level, 2);
+        QTRY_COMPARE(model.userEntity().value_or(UserEntity{}).email, std::string("ada@example.com"));
+        QCOMPARE(model.userEntity()->setMealExpiredTime, std::string("2027-01-01"));
+    }
+}
+
+void UserModelTest::aPasswordResetConfirmsWithoutKeepingTheToken_data() {
+    QTest::addColumn<QByteArray>("reset");
+    QTest::addColumn<QByteArray>("login");
+    QTest::addColumn<QString>("outcome");
+    const QByteArray accepted = R"({"success":true,"data":{"access_token":"tok"}})";
+    QTest::newRow("confirmed") << QByteArray(R"({"success":true})") << accepted << QStringLiteral("ok");
+    QTest::newRow("confirming login refused")
+        << QByteArray(R"({"success":true})") << QByteArray(R"({"success":false,"msg":"x"})") << QStringLiteral("ok");
+    QTest::newRow("confirming login failed")
+        << QByteArray(R"({"success":true})") << QByteArray("not json") << QStringLiteral("ok");
+    QTest::newRow("reset refused") << QByteArray(R"({"success":false,"msg":"验证码错误"})") << accepted
+                                   << QStringLiteral("refused:验证码错误");
+}
+
+void UserModelTest::aPasswordResetConfirmsWithoutKeepingTheToken() {
+    QFETCH(QByteArray, reset);
+    QFETCH(QByteArray, login);
+    QFETCH(QString, outcome);
+    ApiTestEnvironment env;
+    AccountService service;
+    service.login = login;
+    service.reset = reset;
+    service.serve(env);
+    UserModel model(env.preferences, env.http);
+    QString found = QStringLiteral("ok");
+    try {
+        await(model.resetPassword(QStringLiteral("ada@example.com"), QStringLiteral("new-secret"),
+                                  QStringLiteral("1234")));
+    } catch (const ServiceRefusal& refusal) {
+        found = QStringLiteral("refused:") + QString::fromUtf8(refusal.what());
+    }
+    QCOMPARE(found, outcome);
+    const QList<QByteArray> sent = outcome == u"ok" ? QList<QByteArray>{"/auth/retrievePassword", "/auth/login"}
+                                                    : QList<QByteArray>{"/auth/retrievePassword"};
+    QCOMPARE(service.paths, sent);
+    QCOMPARE(await(env.preferences.getString(PrefKeys::token)), std::nullopt);
+    QVERIFY(!model.hasLogin());
 }
 
 QUORINE_TEST_MAIN(UserModelTest)

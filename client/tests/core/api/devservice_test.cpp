@@ -9,6 +9,7 @@
 #include "core/api/plan_service.h"
 #include "core/api/server_service.h"
 #include "core/api/user_service.h"
+#include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "support/api_test_support.h"
 
@@ -30,7 +31,8 @@ private slots:
     void verificationCode();
 
 private:
-    QCoro::Task<Json> _login(const char* email, const char* password);
+    // The refusal's message, or none when the login was accepted.
+    std::optional<QString> _refusalOf(const char* email, const char* password);
     // Stores the account's token before a call that needs it.
     void _useToken(const QString& token) { QVERIFY(await(_preferences->setString(PrefKeys::token, token))); }
     QString _tokenOf(const char* email, const char* password);
@@ -90,16 +92,21 @@ void TestDevService::cleanupTestCase() {
     }
 }
 
-QCoro::Task<Json> TestDevService::_login(const char* email, const char* password) {
-    return UserService(*_http).login(Json{{"username", email}, {"password", password}});
+std::optional<QString> TestDevService::_refusalOf(const char* email, const char* password) {
+    try {
+        await(UserService(*_http).login(QString::fromUtf8(email), QString::fromUtf8(password)));
+        return std::nullopt;
+    } catch (const ServiceRefusal& refusal) {
+        return QString::fromUtf8(refusal.what());
+    }
 }
 
 QString TestDevService::_tokenOf(const char* email, const char* password) {
-    const Json body = await(_login(email, password));
-    if (!body.value("success", false) || !body["data"].contains("access_token")) {
+    try {
+        return await(UserService(*_http).login(QString::fromUtf8(email), QString::fromUtf8(password))).accessToken;
+    } catch (const ServiceRefusal&) {
         return {};
     }
-    return QString::fromStdString(body["data"]["access_token"].get<std::string>());
 }
 
 void TestDevService::loginAndUserRecord() {
@@ -118,9 +125,8 @@ void TestDevService::loginAndUserRecord() {
 }
 
 void TestDevService::refusedLogin() {
-    const Json body = await(_login("demo@quorine.dev", "wrong password"));
-    QCOMPARE(body["success"], Json(false));
-    QVERIFY(body["msg"].is_string() && !body["msg"].get<std::string>().empty());
+    const std::optional<QString> refusal = _refusalOf("demo@quorine.dev", "wrong password");
+    QVERIFY(refusal && !refusal->isEmpty());
 }
 
 void TestDevService::nodesAndEncryptedCredentials() {
@@ -186,26 +192,24 @@ void TestDevService::orderRoundTrip() {
     const std::string busiCode = *plans.pay.front().busiCode;
 
     _useToken(token);
-    const Json coupons = await(PlanService(*_http).couponList(Json{{"operType", 2}, {"setmealNo", planNo}}));
-    QCOMPARE(coupons["success"], Json(true));
-    QVERIFY(coupons["data"]["data"].is_array());
+    // Accepted, with "data" -> "data" a list.
+    await(PlanService(*_http).couponList(QString::fromStdString(planNo)));
 
     _useToken(token);
-    const Json order =
-        await(PlanService(*_http).buy(Json{{"busiCode", busiCode}, {"setmealNo", planNo}, {"couponNos", ""}}));
-    QVERIFY2(order["success"] == Json(true), order.dump().c_str());
-    const std::string orderNo = order["data"]["orderNo"].get<std::string>();
+    const OrderRecord order =
+        await(PlanService(*_http).buy(QString::fromStdString(busiCode), QString::fromStdString(planNo), QString()));
+    QVERIFY(!order.orderNo.isEmpty());
+    const std::string orderNo = order.orderNo.toStdString();
 
     _useToken(token);
-    const Json state = await(PlanService(*_http).queryOrder(Json{{"orderNo", orderNo}}));
-    QVERIFY(state["data"]["state"] != Json(3));
+    QVERIFY(!await(PlanService(*_http).queryOrder(order.orderNo)));
 
     _useToken(token);
     const std::vector<MyOrderEntity> orders = await(PlanService(*_http).orderList());
     QVERIFY(std::any_of(orders.begin(), orders.end(), [&](const MyOrderEntity& o) { return o.orderNo == orderNo; }));
 
     _useToken(token);
-    await(PlanService(*_http).cancelPay(Json{{"orderNo", orderNo}}));
+    await(PlanService(*_http).cancelPay(order.orderNo));
     _useToken(token);
     for (const MyOrderEntity& o : await(PlanService(*_http).orderList())) {
         if (o.orderNo == orderNo) {
@@ -242,8 +246,8 @@ void TestDevService::devicesAndUpload() {
 
 void TestDevService::verificationCode() {
     QVERIFY(await(_preferences->clear()));
-    const Json body = await(UserService(*_http).sendCode(Json{{"username", "new-user@quorine.dev"}, {"type", 1}}));
-    QCOMPARE(body["code"], Json(200));
+    // Sent: no refusal.
+    await(UserService(*_http).sendCode(QStringLiteral("new-user@quorine.dev"), UserService::CodePurpose::registration));
 }
 
 QTEST_GUILESS_MAIN(TestDevService)

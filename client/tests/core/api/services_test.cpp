@@ -5,7 +5,8 @@
 
 #include <QtTest>
 
-#include "core/account/login_model.h"
+#include "core/account/user_model.h"
+#include "core/store/payment_model.h"
 #include "core/api/plan_service.h"
 #include "core/api/server_service.h"
 #include "core/api/user_service.h"
@@ -30,7 +31,13 @@ private slots:
     void adverts();
     void passwordDigest_data();
     void passwordDigest();
-    void loginModelSendsDigest();
+    void aRefusedLoginStoresNothing();
+    void typedAnswers_data();
+    void typedAnswers();
+    void paymentProposesTheDefaultCoupon_data();
+    void paymentProposesTheDefaultCoupon();
+    void aPaidOrderRefreshesTheUserRecord_data();
+    void aPaidOrderRefreshesTheUserRecord();
 
     void userInfo_data();
     void userInfo();
@@ -69,73 +76,67 @@ NameValue pair(const char* name, const char* value) {
     return {QString::fromUtf8(name), QString::fromUtf8(value)};
 }
 
-// A service call by name, given its parameters as the table writes them.
-using Call = std::function<QCoro::Task<>(HttpUtil&, Json)>;
+// A service call by name, given the row's parameters: the body it hands back, or none for a typed call.
+using Call = std::function<QCoro::Task<std::optional<Json>>(HttpUtil&, Json)>;
 
-QString textIn(const Json& params, const char* key) {
-    return QString::fromStdString(params.at(key).get<std::string>());
+QString text(const Json& params, const char* key) {
+    return QString::fromStdString(params.value(key, std::string()));
+}
+
+// A typed call: its value is dropped; what it decodes is tested on its own.
+template <typename F> Call typed(F call) {
+    return [call](HttpUtil& h, Json p) -> QCoro::Task<std::optional<Json>> {
+        co_await call(h, std::move(p));
+        co_return std::nullopt;
+    };
 }
 
 const std::map<QString, Call>& calls() {
     static const std::map<QString, Call> table{
-        {QStringLiteral("login"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await UserService(h).login(std::move(p));
-         }},
-        {QStringLiteral("register"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await UserService(h).registerUser(std::move(p));
-         }},
-        {QStringLiteral("sendCode"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await UserService(h).sendCode(std::move(p));
-         }},
-        {QStringLiteral("resetPass"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await UserService(h).resetPass(std::move(p));
-         }},
-        {QStringLiteral("syncDigitalId"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await UserService(h).syncDigitalId(textIn(p, "vyrDigitalId"), textIn(p, "email"));
-         }},
-        {QStringLiteral("buy"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).buy(std::move(p));
-         }},
-        {QStringLiteral("queryOrder"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).queryOrder(std::move(p));
-         }},
-        {QStringLiteral("cancelPay"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).cancelPay(std::move(p));
-         }},
-        {QStringLiteral("couponList"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).couponList(std::move(p));
-         }},
-        {QStringLiteral("unBound"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).unBound(textIn(p, "deviceId"));
-         }},
-        {QStringLiteral("feedback"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).feedback(FeedbackReport{textIn(p, "image"), textIn(p, "email"),
-                                                             textIn(p, "contact"), textIn(p, "advise"),
-                                                             textIn(p, "feedbackType")});
-         }},
-        {QStringLiteral("setInviter"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).setInviter(textIn(p, "inviter"));
-         }},
-        {QStringLiteral("banner"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).banner();
-         }},
-        {QStringLiteral("notice"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
-             co_await PlanService(h).notice();
-         }},
+        {QStringLiteral("login"), typed([](HttpUtil& h, Json p) {
+             return UserService(h).login(text(p, "username"), text(p, "password"));
+         })},
+        {QStringLiteral("register"), typed([](HttpUtil& h, Json p) {
+             return UserService(h).registerUser(text(p, "email"), text(p, "password"), text(p, "verifyCode"),
+                                                text(p, "vyrDigitalId"));
+         })},
+        {QStringLiteral("sendCode"), typed([](HttpUtil& h, Json p) {
+             return UserService(h).sendCode(text(p, "username"), UserService::CodePurpose(p.value("type", 0)));
+         })},
+        {QStringLiteral("resetPass"), typed([](HttpUtil& h, Json p) {
+             return UserService(h).resetPass(text(p, "email"), text(p, "password"), text(p, "verifyCode"));
+         })},
+        {QStringLiteral("syncDigitalId"), typed([](HttpUtil& h, Json p) {
+             return UserService(h).syncDigitalId(text(p, "vyrDigitalId"), text(p, "email"));
+         })},
+        {QStringLiteral("buy"), typed([](HttpUtil& h, Json p) {
+             return PlanService(h).buy(text(p, "busiCode"), text(p, "setmealNo"), text(p, "couponNos"));
+         })},
+        {QStringLiteral("queryOrder"), typed([](HttpUtil& h, Json p) {
+             return PlanService(h).queryOrder(text(p, "orderNo"));
+         })},
+        {QStringLiteral("cancelPay"), typed([](HttpUtil& h, Json p) {
+             return PlanService(h).cancelPay(text(p, "orderNo"));
+         })},
+        {QStringLiteral("couponList"), typed([](HttpUtil& h, Json p) {
+             return PlanService(h).couponList(text(p, "setmealNo"));
+         })},
+        {QStringLiteral("unBound"), typed([](HttpUtil& h, Json p) {
+             return PlanService(h).unBound(text(p, "deviceId"));
+         })},
+        {QStringLiteral("feedback"), typed([](HttpUtil& h, Json p) {
+             return PlanService(h).feedback(FeedbackReport{text(p, "image"), text(p, "email"), text(p, "contact"),
+                                                           text(p, "advise"), text(p, "feedbackType")});
+         })},
+        {QStringLiteral("setInviter"), typed([](HttpUtil& h, Json p) {
+             return PlanService(h).setInviter(text(p, "inviter"));
+         })},
+        {QStringLiteral("banner"), typed([](HttpUtil& h, Json) {
+             return PlanService(h).banner();
+         })},
+        {QStringLiteral("notice"), typed([](HttpUtil& h, Json) {
+             return PlanService(h).notice();
+         })},
     };
     return table;
 }
@@ -240,8 +241,14 @@ void TestServices::callsSendTheirRequests() {
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, path);
     QFETCH(Pairs, expected);
-    answer(R"({"success":true,"code":200,"msg":"ok"})");
-    await(calls().at(call)(_env->http, params));
+    // An answer every call accepts, typed or not.
+    const QByteArray accepted = R"({"success":true,"code":200,"msg":"ok","data":{"access_token":"t","orderNo":"O1",)"
+                                R"("payUrl":"https://pay.example/O1","state":3,"data":[]}})";
+    answer(accepted);
+    const std::optional<Json> body = await(calls().at(call)(_env->http, params));
+    if (body) {
+        QCOMPARE(QByteArray::fromStdString(body->dump()), accepted);
+    }
     QCOMPARE(_env->server.distinctTargets().size(), 1);
     const RecordedRequest request = _env->lastRequest();
     QCOMPARE(request.method, method);
@@ -277,8 +284,8 @@ void TestServices::refusalsCarryTheServiceWords_data() {
 void TestServices::refusalsCarryTheServiceWords() {
     QFETCH(QString, call);
     QFETCH(Json, params);
-    const std::vector<std::pair<QByteArray, QString>> refusals{{R"({"success":false,"msg":"不行"})", "不行"},
-                                                               {R"({"success":false})", ""}};
+    const std::vector<std::pair<QByteArray, QString>> refusals{{R"({"success":false,"msg":"不行"})", QStringLiteral("不行")},
+                                                               {R"({"success":false})", QString()}};
     for (const auto& [body, words] : refusals) {
         answer(body);
         try {
@@ -333,19 +340,210 @@ void TestServices::passwordDigest() {
     QCOMPARE(QString::fromStdString(UserService::generateMD5(password.toStdString())), digest);
 }
 
-void TestServices::loginModelSendsDigest() {
+void TestServices::aRefusedLoginStoresNothing() {
     answer(R"({"success":false,"msg":"密码错误"})");
-    LoginModel model(_env->http);
+    UserModel model(_env->preferences, _env->http);
     QSignalSpy changed(&model, &BaseModel::changed);
-    const Json body = await(model.login(QStringLiteral("u@x.cn"), QStringLiteral("密码123")));
-    QCOMPARE(body["msg"].get<std::string>(), std::string("密码错误"));
+    try {
+        await(model.logIn(QStringLiteral("u@x.cn"), QStringLiteral("密码123")));
+        QFAIL("a refused login went through");
+    } catch (const ServiceRefusal& refusal) {
+        QCOMPARE(QString::fromUtf8(refusal.what()), QStringLiteral("密码错误"));
+    }
     QCOMPARE(_env->lastRequest().path(), QByteArray("/auth/login"));
     QCOMPARE(ownParameters(_env->lastRequest()),
              (Pairs{pair("username", "u@x.cn"), pair("password", "d18902dd4cc8df459a9e769dc749888d"),
                     pair("userType", "2")}));
     QCOMPARE(changed.count(), 0);
     QVERIFY(!_env->lastRequest().body.contains("%E5%AF%86"));
-    QVERIFY_THROWS_EXCEPTION(AppError, UserService(_env->http).login(Json{{"username", "u"}, {"password", 5}}));
+    QCOMPARE(_env->server.requests.size(), 1);
+    QCOMPARE(await(_env->preferences.getString(PrefKeys::token)), std::nullopt);
+}
+
+namespace {
+
+// A typed call by name, its value summed up as text: the token, the order, "paid" or "unpaid", the proposed
+// coupon and the count; empty for the calls without a value.
+using TypedCall = std::function<QCoro::Task<QString>(HttpUtil&)>;
+
+const std::map<QString, TypedCall>& typedCalls() {
+    static const std::map<QString, TypedCall> table{
+        {QStringLiteral("login"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             co_return (co_await UserService(h).login(QStringLiteral("e@x.cn"), QStringLiteral("pw"))).accessToken;
+         }},
+        {QStringLiteral("register"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             co_await UserService(h).registerUser(QStringLiteral("e@x.cn"), QStringLiteral("pw"), QStringLiteral("1"),
+                                                  QString());
+             co_return QString();
+         }},
+        {QStringLiteral("sendCode"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             co_await UserService(h).sendCode(QStringLiteral("e@x.cn"), UserService::CodePurpose::passwordReset);
+             co_return QString();
+         }},
+        {QStringLiteral("resetPass"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             co_await UserService(h).resetPass(QStringLiteral("e@x.cn"), QStringLiteral("pw"), QStringLiteral("1"));
+             co_return QString();
+         }},
+        {QStringLiteral("buy"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             const OrderRecord order =
+                 co_await PlanService(h).buy(QStringLiteral("ALI"), QStringLiteral("P1"), QString());
+             co_return order.orderNo + u' ' + order.payUrl;
+         }},
+        {QStringLiteral("queryOrder"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             co_return co_await PlanService(h).queryOrder(QStringLiteral("O1")) ? QStringLiteral("paid")
+                                                                                 : QStringLiteral("unpaid");
+         }},
+        {QStringLiteral("cancelPay"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             co_await PlanService(h).cancelPay(QStringLiteral("O1"));
+             co_return QString();
+         }},
+        {QStringLiteral("couponList"),
+         [](HttpUtil& h) -> QCoro::Task<QString> {
+             const PlanCoupons coupons = co_await PlanService(h).couponList(QStringLiteral("P1"));
+             co_return coupons.defaultCouponNo + u':' + QString::number(coupons.coupons.size());
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+void TestServices::typedAnswers_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QByteArray>("body");
+    // "=" and the value's summary; "refused:" and the message; "decode" for a DecodeError.
+    QTest::addColumn<QString>("outcome");
+    const auto row = [](const char* name, const char* call, const char* body, const char* outcome) {
+        QTest::newRow(name) << QString::fromUtf8(call) << QByteArray(body) << QString::fromUtf8(outcome);
+    };
+    row("login", "login", R"({"success":true,"data":{"access_token":"tok"}})", "=tok");
+    row("login refused", "login", R"({"success":false,"msg":"密码错误"})", "refused:密码错误");
+    row("login refused without msg", "login", R"({"success":false})", "refused:");
+    row("login without token", "login", R"({"success":true,"data":{}})", "decode");
+    row("login token not text", "login", R"({"success":true,"data":{"access_token":5}})", "decode");
+    row("login gateway error", "login", R"({"code":502,"msg":"bad gateway"})", "decode");
+    row("register", "register", R"({"success":true,"data":null})", "=");
+    row("register refused", "register", R"({"success":false,"msg":"验证码错误"})", "refused:验证码错误");
+    row("register success as text", "register", R"({"success":"true"})", "decode");
+    row("reset", "resetPass", R"({"success":true})", "=");
+    row("reset refused", "resetPass", R"({"success":false,"msg":"用户不存在"})", "refused:用户不存在");
+    row("code sent", "sendCode", R"({"code":200,"msg":"ok"})", "=");
+    row("code refused", "sendCode", R"({"code":500,"msg":"发送太频繁"})", "refused:发送太频繁");
+    row("code with success only", "sendCode", R"({"success":true})", "refused:");
+    row("code answer not an object", "sendCode", R"([200])", "refused:");
+    row("order", "buy", R"({"success":true,"data":{"orderNo":"O1","payUrl":"https://pay/O1"}})", "=O1 https://pay/O1");
+    row("order without address", "buy", R"({"success":true,"data":{"orderNo":"O1","payUrl":null}})", "=O1 ");
+    row("order refused", "buy", R"({"success":false,"msg":"套餐已下架"})", "refused:套餐已下架");
+    row("order without number", "buy", R"({"success":true,"data":{"payUrl":"https://pay"}})", "decode");
+    row("order without data", "buy", R"({"success":true})", "decode");
+    row("paid", "queryOrder", R"({"code":200,"data":{"state":3}})", "=paid");
+    row("awaiting payment", "queryOrder", R"({"code":200,"data":{"state":1}})", "=unpaid");
+    row("state as text", "queryOrder", R"({"code":200,"data":{"state":"3"}})", "=unpaid");
+    row("query refused", "queryOrder", R"({"code":500,"data":{"state":3}})", "=unpaid");
+    row("query answer not an object", "queryOrder", R"("paid")", "=unpaid");
+    row("cancelled", "cancelPay", R"({"success":true})", "=");
+    row("cancel refused", "cancelPay", R"({"success":false,"msg":"订单已支付"})", "refused:订单已支付");
+    row("cancel success as text", "cancelPay", R"({"success":"true","msg":"x"})", "refused:x");
+    row("cancel answer not an object", "cancelPay", R"(true)", "refused:");
+    row("coupons", "couponList",
+        R"({"success":true,"data":{"defaultCouponNo":"C2","data":[{"couponName":"a","couponNo":"n","state":1,)"
+        R"("thresholdAmount":"0"},{"couponName":"b","couponNo":"n","state":1,"thresholdAmount":"0",)"
+        R"("memberCouponNo":"C2"}]}})",
+        "=C2:2");
+    row("no coupons", "couponList", R"({"success":true,"data":{"defaultCouponNo":null,"data":[]}})", "=:0");
+    row("coupons refused", "couponList", R"({"success":false,"msg":"请登录"})", "refused:请登录");
+    row("coupons not a list", "couponList", R"({"success":true,"data":{"data":{}}})", "decode");
+    row("bad coupon", "couponList", R"({"success":true,"data":{"data":[{"state":1}]}})", "decode");
+}
+
+void TestServices::typedAnswers() {
+    QFETCH(QString, call);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, outcome);
+    answer(body);
+    QString found;
+    try {
+        found = u'=' + await(typedCalls().at(call)(_env->http));
+    } catch (const ServiceRefusal& refusal) {
+        found = QStringLiteral("refused:") + QString::fromUtf8(refusal.what());
+    } catch (const DecodeError&) {
+        found = QStringLiteral("decode");
+    }
+    QCOMPARE(found, outcome);
+}
+
+void TestServices::paymentProposesTheDefaultCoupon_data() {
+    QTest::addColumn<QByteArray>("body");
+    // "none" for a refusal; "decode"; otherwise the proposed coupon, its amount and the discount, and the count.
+    QTest::addColumn<QString>("outcome");
+    const auto list = [](const char* defaultNo, const char* amount) -> QByteArray {
+        return QByteArray(R"({"success":true,"data":{"defaultCouponNo":)") + defaultNo +
+               R"(,"data":[{"couponName":"a","couponNo":"n","state":1,"thresholdAmount":"0","memberCouponNo":"C1",)" +
+               R"("amount":"1.50","usable":1},{"couponName":"b","couponNo":"n","state":1,"thresholdAmount":"0",)" +
+               R"("memberCouponNo":"C2","amount":)" + amount + R"(,"usable":1}]}})";
+    };
+    QTest::newRow("the default one") << list(R"("C2")", R"("2.5")") << QStringLiteral("C2 2.5 2.50 2");
+    QTest::newRow("no default") << list("null", R"("2.5")") << QStringLiteral("  0.00 2");
+    QTest::newRow("a default not in the list") << list(R"("C9")", R"("2.5")") << QStringLiteral("  0.00 2");
+    QTest::newRow("the default's amount is not a number") << list(R"("C2")", R"("2,5")") << QStringLiteral("decode");
+    QTest::newRow("another's amount is not checked") << list(R"("C1")", R"("x")") << QStringLiteral("C1 1.50 1.50 2");
+    QTest::newRow("refused") << QByteArray(R"({"success":false,"msg":"请登录"})") << QStringLiteral("none");
+}
+
+void TestServices::paymentProposesTheDefaultCoupon() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, outcome);
+    answer(body);
+    PaymentModel payments(_env->http);
+    QString found;
+    try {
+        const std::optional<PaymentModel::Coupons> coupons = await(payments.coupons(QStringLiteral("P1")));
+        found = !coupons ? QStringLiteral("none")
+                         : QStringList{coupons->couponNo, coupons->amount, coupons->discount.toFixed2(),
+                                       QString::number(coupons->list.size())}
+                               .join(u' ');
+    } catch (const DecodeError&) {
+        found = QStringLiteral("decode");
+    }
+    QCOMPARE(found, outcome);
+    QCOMPARE(ownParameters(_env->lastRequest()), (Pairs{pair("operType", "2"), pair("setmealNo", "P1")}));
+}
+
+void TestServices::aPaidOrderRefreshesTheUserRecord_data() {
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("paid");
+    QTest::newRow("paid") << QByteArray(R"({"code":200,"data":{"state":3}})") << true;
+    QTest::newRow("not paid") << QByteArray(R"({"code":200,"data":{"state":1}})") << false;
+}
+
+void TestServices::aPaidOrderRefreshesTheUserRecord() {
+    QFETCH(QByteArray, query);
+    QFETCH(bool, paid);
+    storeToken(QStringLiteral("tok"));
+    _env->server.setHandler([query](const RecordedRequest& request) {
+        return TestResponse::json(request.path() == "/user/info" ? QByteArray(R"({"data":{"email":"e@x.cn","level":2}})")
+                                                                 : query);
+    });
+    UserModel users(_env->preferences, _env->http);
+    PaymentModel payments(_env->http);
+    QCOMPARE(await(payments.settle(QStringLiteral("O1"), &users)), paid);
+    QCOMPARE(_env->server.requests.first().path(), QByteArray("/order/qrCode/orderInfo"));
+    QCOMPARE(ownParameters(_env->server.requests.first()), Pairs{pair("orderNo", "O1")});
+    if (paid) {
+        QTRY_COMPARE(users.userEntity().value_or(UserEntity{}).email, std::string("e@x.cn"));
+        QCOMPARE(_env->server.requests.last().path(), QByteArray("/user/info"));
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(_env->server.requests.size(), 1);
+        QVERIFY(!users.userEntity());
+    }
 }
 
 void TestServices::userInfo_data() {

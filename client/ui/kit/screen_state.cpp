@@ -2,7 +2,6 @@
 
 #include <QEvent>
 
-#include "core/api/envelope.h"
 #include "core/errors.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/start_page.h"
@@ -31,25 +30,6 @@ ModelRegistry* ScreenState::registry() const {
 
 void ScreenState::toast(const QString& message, bool isError) const {
     AppTool::showTopToast(_context, message, isError);
-}
-
-bool ScreenState::accepted(const Json& body) {
-    return Envelope::read(body, "answer").success;
-}
-
-QString ScreenState::messageOf(const Json& body) {
-    if (!body.is_object()) {
-        return {};
-    }
-    return QString::fromStdString(Envelope::read(body, "answer", Envelope::Success::ignored).msg.value_or(""));
-}
-
-QString ScreenState::textOf(const Json& object, const char* key) {
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto field = object.find(key);
-    return field != object.end() && field->is_string() ? QString::fromStdString(field->get<std::string>()) : QString();
 }
 
 QCoro::Task<bool> ScreenState::run(QCoro::Task<> call, QString failure, Loading overlay) {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <optional>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -23,8 +22,6 @@
 class ScreenState : public QObject {
     Q_OBJECT
 public:
-    using Json = nlohmann::ordered_json;
-
     // Whether to cover the window with the loading overlay while a call runs.
     enum class Loading { shown, none };
 
@@ -37,14 +34,6 @@ public:
 
     // Error (or success) toast over the page's window; nothing once the page is gone.
     void toast(const QString& message, bool isError = true) const;
-
-    // Whether an answer's "success" is true; throws DecodeError when it is missing or not a boolean, so that
-    // a malformed answer counts as a failed call.
-    static bool accepted(const Json& body);
-    // The answer's "msg" text, empty when it has none.
-    static QString messageOf(const Json& body);
-    // A text field of an answer's object; absent, null or not text reads as empty.
-    static QString textOf(const Json& object, const char* key);
 
 protected:
     // At the page's first show and whenever a model looked up with model<M>() notifies.

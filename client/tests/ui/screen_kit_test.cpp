@@ -217,37 +217,6 @@ private slots:
         QCOMPARE(toastTexts(_window.get()), QStringList{QStringLiteral("[网络错误]节点信息获取失败")});
     }
 
-    void anAnswerIsAcceptedOnlyWithABooleanSuccess_data() {
-        QTest::addColumn<QString>("body");
-        QTest::addColumn<int>("outcome"); // 1 accepted, 0 refused, -1 malformed
-        QTest::newRow("true") << QStringLiteral(R"({"success": true})") << 1;
-        QTest::newRow("false") << QStringLiteral(R"({"success": false, "msg": "no"})") << 0;
-        QTest::newRow("missing") << QStringLiteral(R"({"code": 500, "msg": "oops"})") << -1;
-        QTest::newRow("text") << QStringLiteral(R"({"success": "true"})") << -1;
-        QTest::newRow("null") << QStringLiteral(R"({"success": null})") << -1;
-        QTest::newRow("not an object") << QStringLiteral("[]") << -1;
-    }
-
-    void anAnswerIsAcceptedOnlyWithABooleanSuccess() {
-        QFETCH(QString, body);
-        QFETCH(int, outcome);
-        const auto json = ScreenState::Json::parse(body.toStdString());
-        if (outcome < 0) {
-            QVERIFY_THROWS_EXCEPTION(DecodeError, ScreenState::accepted(json));
-        } else {
-            QCOMPARE(ScreenState::accepted(json), outcome == 1);
-        }
-    }
-
-    void fieldsReadNullAsEmptyText() {
-        const auto json = ScreenState::Json::parse(R"({"title": null, "notice": "text", "n": 3})");
-        QCOMPARE(ScreenState::textOf(json, "title"), QString());
-        QCOMPARE(ScreenState::textOf(json, "notice"), QStringLiteral("text"));
-        QCOMPARE(ScreenState::textOf(json, "n"), QString());
-        QCOMPARE(ScreenState::textOf(json, "absent"), QString());
-        QCOMPARE(ScreenState::messageOf(ScreenState::Json::array()), QString());
-    }
-
     void switchesAreOnOnlyAtExactlyOne_data() {
         QTest::addColumn<qint64>("stored");
         QTest::addColumn<bool>("on");

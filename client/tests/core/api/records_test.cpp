@@ -6,6 +6,7 @@
 
 #include "core/api/config_entity.h"
 #include "core/api/coupon_entity.h"
+#include "core/api/envelope.h"
 #include "core/api/my_device_entity.h"
 #include "core/api/my_order_entity.h"
 #include "core/api/notice_entity.h"
@@ -20,6 +21,8 @@ using Json = nlohmann::ordered_json;
 class TestRecords : public QObject {
     Q_OBJECT
 private slots:
+    void anAnswerIsAcceptedOnlyWithABooleanSuccess_data();
+    void anAnswerIsAcceptedOnlyWithABooleanSuccess();
     void rejectsWrongShapes_data();
     void rejectsWrongShapes();
     void acceptsAbsentAndNullOptionals_data();
@@ -517,6 +520,32 @@ void TestRecords::firstNotice() {
     }
     QVERIFY_THROWS_EXCEPTION(DecodeError, NoticeEntity::firstOf(parse(R"({"data":[{"title":5}]})")));
     QVERIFY_THROWS_EXCEPTION(DecodeError, NoticeEntity::firstOf(parse(R"({"data":["text"]})")));
+}
+
+// The one reading of "did the service say yes" in the "success" format: a refusal carries its words, an answer of
+// another shape is a malformed answer and never passes for a refusal.
+void TestRecords::anAnswerIsAcceptedOnlyWithABooleanSuccess_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("outcome"); // 1 accepted, 0 refused, -1 malformed
+    QTest::newRow("true") << QByteArray(R"({"success": true})") << 1;
+    QTest::newRow("false") << QByteArray(R"({"success": false, "msg": "no"})") << 0;
+    QTest::newRow("missing") << QByteArray(R"({"code": 500, "msg": "oops"})") << -1;
+    QTest::newRow("text") << QByteArray(R"({"success": "true"})") << -1;
+    QTest::newRow("null") << QByteArray(R"({"success": null})") << -1;
+    QTest::newRow("not an object") << QByteArray("[]") << -1;
+}
+
+void TestRecords::anAnswerIsAcceptedOnlyWithABooleanSuccess() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, outcome);
+    const auto json = nlohmann::ordered_json::parse(body.toStdString());
+    if (outcome < 0) {
+        QVERIFY_THROWS_EXCEPTION(DecodeError, Envelope::accepted(json, "answer"));
+    } else if (outcome == 0) {
+        QVERIFY_THROWS_EXCEPTION(ServiceRefusal, Envelope::accepted(json, "answer"));
+    } else {
+        QCOMPARE(Envelope::accepted(json, "answer").success, true);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

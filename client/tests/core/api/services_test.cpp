@@ -306,6 +306,7 @@ void TestServices::adverts_data() {
     QTest::newRow("two") << QByteArray(R"({"code":200,"data":[{"imgUrl":"https://a/1.png","jumpUrl":"https://a"},{}]})")
                          << 2 << QStringLiteral("https://a/1.png");
     QTest::newRow("picture not text") << QByteArray(R"({"code":200,"data":[{"imgUrl":5}]})") << 1 << QString();
+    QTest::newRow("picture null") << QByteArray(R"({"code":200,"data":[{"imgUrl":null}]})") << 1 << QString();
     QTest::newRow("not code 200") << QByteArray(R"({"code":500,"data":[{"imgUrl":"https://a/1.png"}]})") << 0
                                   << QString();
     QTest::newRow("success only") << QByteArray(R"({"success":true,"data":[{"imgUrl":"https://a/1.png"}]})") << 0

@@ -156,8 +156,12 @@ QCoro::Task<QString> MyIpModel::getMyIP(QString serviceUrl) {
 
 QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::optional<int> redirectLimit) {
     // Nothing of the API client's parameters, headers or limits; the transfer stops at its size limit.
-    const PictureLoader::Download answer = co_await _http.pictures().download(
-        QUrl(url), PictureLoader::Limits{largestDownload, downloadTimeLimitMs, redirectLimit});
+    // Named, not a braced temporary: GCC 12 does not keep those alive across a suspension.
+    PictureLoader::Limits limits;
+    limits.maxBytes = largestDownload;
+    limits.timeLimitMs = downloadTimeLimitMs;
+    limits.maxRedirects = redirectLimit;
+    const PictureLoader::Download answer = co_await _http.pictures().download(QUrl(url), limits);
     if (answer.status != 200) {
         qInfo() << "download of" << urlForLog(url) << "answered" << answer.status;
         co_return std::nullopt;

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "core/api/app_urls.h"
-include "core/api/http_util.h"
+#include "core/api/http_util.h"
 #include "core/api/plan_service.h"
 #include "core/api/server_service.h"
 #include "core/errors.h"

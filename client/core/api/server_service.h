@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-include <QByteArray>
+#include <QByteArray>
 #include <QString>
 
 #include "core/api/config_entity.h"

@@ -35,7 +35,7 @@ QCoro::Task<QByteArray> PictureLoader::picture(QUrl address, qint64 maxBytes) {
     if (const QByteArray* cached = _cache.object(key)) {
         co_return *cached;
     }
-    const Download fetched = co_await download(address, Limits{maxBytes});
+    const Download fetched = co_await download(address, Limits{maxBytes, timeLimitMs, std::nullopt});
     if (fetched.status < 200 || fetched.status > 299) {
         throw NetworkError("picture " + urlForLog(address).toStdString() + ": HTTP status " +
                            std::to_string(fetched.status));
@@ -59,7 +59,11 @@ QCoro::Task<PictureLoader::Download> PictureLoader::download(QUrl address, Limit
     ReplyPtr reply(_network->get(request));
     co_await awaitWithin(reply.get(), limits.maxBytes);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || reply->error() == QNetworkReply::TooManyRedirectsError) {
+    // Errors before the content errors are the transfer's own (no connection, a time limit, too many redirects):
+    // the head may have come, but the body is not whole. The others stand for an HTTP status.
+    const bool transferFailed =
+        reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied;
+    if (!status.isValid() || transferFailed) {
         throw NetworkError("download of " + urlForLog(address).toStdString() +
                            " failed: " + reply->errorString().toStdString());
     }

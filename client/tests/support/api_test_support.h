@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "core/api/app_urls.h"
@@ -16,7 +17,7 @@
 #include "core/prefs/shared_preferences_util.h"
 #include "test_https_server.h"
 #include "test_pki.h"
-#include "../../support/await.h"
+#include "await.h"
 
 // A loopback service for one test: server, trusted CA, RSA key pair, an empty preference store and an HttpUtil
 // that trusts the CA and holds the private key. The API base address points at the server.
@@ -34,9 +35,11 @@ public:
         return server.requests.isEmpty() ? RecordedRequest{} : server.requests.last();
     }
 
+    // The compiled-in settings with the CA of `caFile` (none when empty) as the deployment's own.
     static DeploymentSettings settingsFor(const QString& caFile, const QByteArray& privateKeyPem) {
         DeploymentSettings settings = DeploymentSettings::current();
-        settings.extraCaCertificateFile = caFile;
+        QFile ca(caFile);
+        settings.extraCaCertificatePem = !caFile.isEmpty() && ca.open(QIODevice::ReadOnly) ? ca.readAll() : QByteArray();
         settings.rsaPrivateKeyPem = privateKeyPem;
         return settings;
     }

@@ -129,11 +129,11 @@ const std::map<QString, Call>& calls() {
              co_await PlanService(h).setInviter(textIn(p, "inviter"));
          }},
         {QStringLiteral("banner"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+         [](HttpUtil& h, Json) -> QCoro::Task<> {
              co_await PlanService(h).banner();
          }},
         {QStringLiteral("notice"),
-         [](HttpUtil& h, Json p) -> QCoro::Task<> {
+         [](HttpUtil& h, Json) -> QCoro::Task<> {
              co_await PlanService(h).notice();
          }},
     };
@@ -277,8 +277,8 @@ void TestServices::refusalsCarryTheServiceWords_data() {
 void TestServices::refusalsCarryTheServiceWords() {
     QFETCH(QString, call);
     QFETCH(Json, params);
-    const std::vector<std::pair<QByteArray, QString>> refusals{{R"({"success":false,"msg":"不行"})", "不行"},
-                                                               {R"({"success":false})", ""}};
+    const std::vector<std::pair<QByteArray, QString>> refusals{
+        {R"({"success":false,"msg":"不行"})", QStringLiteral("不行")}, {R"({"success":false})", QString()}};
     for (const auto& [body, words] : refusals) {
         answer(body);
         try {

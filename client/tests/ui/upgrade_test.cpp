@@ -145,8 +145,8 @@ private slots:
                                                 << "";
         QTest::newRow("zero-width space") << "https://h/d/Quorine%E2%80%8B.exe"
                                           << "";
-        QTest::newRow("byte order mark") << "https://h/d/%EF%BB%BFsetup.exe"
-                                         << "";
+        QTest::newRow("byte order mark inside") << "https://h/d/set%EF%BB%BFup.exe"
+                                                << "";
         QTest::newRow("C1 control") << "https://h/d/set%C2%85up.exe"
                                     << "";
         QTest::newRow("library") << "https://h/d/version.dll"

@@ -43,6 +43,24 @@ qint64 requiredPositiveInteger(const Json& root, const char* key) {
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 
+// A PEM text of `label` ("CERTIFICATE", "PUBLIC KEY"); empty stays empty.
+QByteArray pemText(const std::string& text, const char* key, const char* label) {
+    const QByteArray pem = QByteArray::fromStdString(text);
+    const QByteArray begin = QByteArray("-----BEGIN ") + label + "-----";
+    if (!pem.isEmpty() && !pem.contains(begin)) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key + "\" must be a PEM " + label);
+    }
+    return pem;
+}
+
+// Trust material is compiled in as text; a settings file that names a file for it was not prepared by the build.
+void refuseFileKey(const Json& root, const char* key) {
+    if (root.contains(key)) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key +
+                                      "\" names a file: the build compiles its text in");
+    }
+}
+
 } // namespace
 
 DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
@@ -68,9 +86,13 @@ DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
     s.webSocketPath = qText(requiredText(root, "webSocketPath"));
     s.installerPublisher = qText(requiredText(root, "installerPublisher"));
     s.feedbackUploadMaxBytes = requiredPositiveInteger(root, "feedbackUploadMaxBytes");
-    s.installerPublicKeyFile = qText(requiredText(root, "installerPublicKeyFile"));
+    refuseFileKey(root, "installerPublicKeyFile");
+    refuseFileKey(root, "extraCaCertificateFile");
+    s.installerPublicKeyPem =
+        pemText(requiredText(root, "installerPublicKeyPem"), "installerPublicKeyPem", "PUBLIC KEY");
     s.rsaPrivateKeyPem = QByteArray::fromStdString(requiredText(root, "rsaPrivateKeyPem"));
-    s.extraCaCertificateFile = qText(optionalText(root, "extraCaCertificateFile"));
+    s.extraCaCertificatePem =
+        pemText(optionalText(root, "extraCaCertificatePem"), "extraCaCertificatePem", "CERTIFICATE");
     return s;
 }
 

@@ -28,15 +28,17 @@ struct DeploymentSettings {
     QString termsUrl;
     QString hotSitesUrl;
     QString webSocketPath;
-    // Windows: the signer name an installer must carry. Elsewhere: the PEM public key file whose detached
-    // signature ("<installer address>.sig") an installer must carry.
+    // Windows: the signer name an installer must carry.
     QString installerPublisher;
     // The largest feedback picture the service takes; larger ones are refused before they are sent.
     qint64 feedbackUploadMaxBytes = 0;
-    QString installerPublicKeyFile;
+    // Elsewhere than on Windows: the public key (PEM) whose detached signature ("<installer address>.sig") an
+    // installer must carry.
+    QByteArray installerPublicKeyPem;
     QByteArray rsaPrivateKeyPem;
-    // Only development builds trust an extra certificate authority; empty otherwise.
-    QString extraCaCertificateFile;
+    // Only development builds trust an extra certificate authority (PEM); empty otherwise. Like the key above it is
+    // compiled in as text: the program reads no trust material from a file.
+    QByteArray extraCaCertificatePem;
 
     // Throws DeploymentSettingsError naming the first missing or malformed key.
     static DeploymentSettings fromJson(const QByteArray& json);

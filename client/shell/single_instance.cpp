@@ -1,34 +1,92 @@
 #include "single_instance.h"
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
 namespace {
+
 constexpr int handOverTimeoutMs = 2000;
+constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// `path` as a folder of this user's that only the user can enter, made when missing.
+bool ownerOnlyFolder(const QString& path) {
+    if (path.isEmpty() || !QDir().mkpath(path)) {
+        return false;
+    }
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink()) {
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::getuid()) {
+        return false;
+    }
+#endif
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+    return (info.permissions() & others) == 0 || QFile::setPermissions(path, ownerOnly);
 }
+
+} // namespace
 
 QString SingleInstance::defaultKey() {
     const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
     return QStringLiteral("quorine-") + user;
 }
 
+QString SingleInstance::folder() {
+#ifdef Q_OS_UNIX
+    // Qt checks that the runtime folder is the user's own with mode 0700, and gives nothing otherwise.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && ownerOnlyFolder(runtime)) {
+        return runtime;
+    }
+#endif
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString own = data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("quorine/run"));
+    return ownerOnlyFolder(own) ? own : QString();
+}
+
 SingleInstance::SingleInstance(const QString& key, QObject* parent)
-    : QObject(parent), _key(key),
-      _lock(QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(key + u".lock")) {}
+    : QObject(parent), _key(key), _folder(folder()) {
+    if (!_folder.isEmpty()) {
+        _lock = std::make_unique<QLockFile>(QDir(_folder).filePath(key + u".lock"));
+    } else {
+        qWarning("single instance: no folder of the user's for the lock");
+    }
+}
 
 SingleInstance::~SingleInstance() = default;
 
+QString SingleInstance::_serverName() const {
+#ifdef Q_OS_UNIX
+    return _folder.isEmpty() ? _key : QDir(_folder).filePath(_key + u".socket");
+#else
+    return _key;
+#endif
+}
+
 bool SingleInstance::claim() {
-    _lock.setStaleLockTime(0);
-    if (!_lock.tryLock(0)) {
+    if (_lock == nullptr) {
+        // Starting unguarded beats not starting at all.
+        return true;
+    }
+    _lock->setStaleLockTime(0);
+    if (!_lock->tryLock(0)) {
         return false;
     }
     _server = std::make_unique<QLocalServer>();
     _server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(_key); // left behind by a process that crashed
-    if (!_server->listen(_key)) {
+    QLocalServer::removeServer(_serverName()); // left behind by a process that crashed
+    if (!_server->listen(_serverName())) {
         qWarning("single instance: cannot listen: %s", qPrintable(_server->errorString()));
         return true;
     }
@@ -43,7 +101,7 @@ bool SingleInstance::claim() {
 
 bool SingleInstance::notifyRunning() {
     QLocalSocket socket;
-    socket.connectToServer(_key);
+    socket.connectToServer(_serverName());
     if (!socket.waitForConnected(handOverTimeoutMs)) {
         return false;
     }

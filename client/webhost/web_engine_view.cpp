@@ -9,11 +9,18 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "core/api/web_address.h"
 #include "webhost/web_engine_view.h"
 
 namespace {
 
 using HandOff = std::function<void(const QUrl&)>;
+
+// The web engine hands an address of a scheme it does not know to the system's opener (ShellExecute on Windows)
+// when a user's click leads there, even inside a frame: never in the panel.
+void refuseUnknownSchemes(QWebEngineSettings* settings) {
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+}
 
 // Two addresses of the same document: the fragment, "." and ".." segments and a trailing "/" do not count.
 bool sameDocument(const QUrl& a, const QUrl& b) {
@@ -26,7 +33,9 @@ bool sameDocument(const QUrl& a, const QUrl& b) {
 class NewWindowCatcher : public QWebEnginePage {
 public:
     NewWindowCatcher(QWebEngineProfile* profile, HandOff handOff, QObject* parent)
-        : QWebEnginePage(profile, parent), _handOff(std::move(handOff)) {}
+        : QWebEnginePage(profile, parent), _handOff(std::move(handOff)) {
+        refuseUnknownSchemes(settings());
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
@@ -44,23 +53,25 @@ private:
 };
 
 // The panel's page: a link or form of the user's that leads to another document goes to the system browser
-// instead. Redirects, reloads, frames and same-page moves are the page's own business.
+// instead (the client refuses what is not a web address). Redirects, reloads, frames and same-page moves are the
+// page's own business, as long as they stay on the web.
 class PanelPage : public QWebEnginePage {
 public:
     PanelPage(QWebEngineProfile* profile, HandOff handOff, QObject* parent)
         : QWebEnginePage(profile, parent), _handOff(std::move(handOff)) {
         // Without a user's click a script cannot open a window at all.
         settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        refuseUnknownSchemes(settings());
     }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         const bool userStarted = type == NavigationTypeLinkClicked || type == NavigationTypeFormSubmitted;
-        if (!isMainFrame || !userStarted || this->url().isEmpty() || sameDocument(url, this->url())) {
-            return true;
+        if (isMainFrame && userStarted && !this->url().isEmpty() && !sameDocument(url, this->url())) {
+            _handOff(url);
+            return false;
         }
-        _handOff(url);
-        return false;
+        return frameMayLoad(url);
     }
 
     QWebEnginePage* createWindow(WebWindowType) override {
@@ -113,18 +124,26 @@ QString terminationText(QWebEnginePage::RenderProcessTerminationStatus status) {
 
 } // namespace
 
+bool frameMayLoad(const QUrl& url) {
+    return isWebAddress(url) || url.toString() == u"about:blank" || url.toString() == u"about:srcdoc";
+}
+
 QWebEngineView* createWebView(const WebViewCallbacks& callbacks) {
+    refuseUnknownSchemes(QWebEngineProfile::defaultProfile()->settings());
     auto* view = new PanelView;
     auto* page = new PanelPage(QWebEngineProfile::defaultProfile(), callbacks.handOff, view);
     page->setBackgroundColor(Qt::white);
     view->setPage(page);
     QObject::connect(view, &QWebEngineView::titleChanged, view, callbacks.titleChanged);
-    // The web engine knows only the system's authorities; the service's own pages may be signed by the
-    // deployment's, which the service client trusts too. The load waits for the answer.
+    // The web engine knows only the system's authorities; in development the service's own pages are signed by the
+    // deployment's. The client answers (ui/kit/web_panel.cpp); the load waits for the answer.
     QObject::connect(page, &QWebEnginePage::certificateError, view,
                      [askTrust = callbacks.askTrust](QWebEngineCertificateError error) {
                          error.defer();
-                         askTrust(error.certificateChain(), error.url().host(), [error](bool trusted) mutable {
+                         const bool unknownAuthorityOnly =
+                             error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid;
+                         askTrust(error.certificateChain(), error.url().host(), unknownAuthorityOnly,
+                                  [error](bool trusted) mutable {
                              if (trusted) {
                                  error.acceptCertificate();
                              } else {

@@ -16,9 +16,11 @@ class QWebEngineView;
 struct WebViewCallbacks {
     // A user-started navigation to another document, or a window the user's click opened.
     std::function<void(const QUrl&)> handOff;
-    // A certificate chain the web engine refused for `host`: `answer(true)` accepts it after all. The load waits
-    // until the answer comes.
-    std::function<void(const QList<QSslCertificate>&, const QString& host, std::function<void(bool)> answer)> askTrust;
+    // A certificate chain the web engine refused for `host`, `unknownAuthorityOnly` when its reason was the issuer
+    // alone: `answer(true)` accepts it after all. The load waits until the answer comes.
+    std::function<void(const QList<QSslCertificate>&, const QString& host, bool unknownAuthorityOnly,
+                       std::function<void(bool)> answer)>
+        askTrust;
     std::function<void(const QString&)> titleChanged;
     // A load ended: true loaded, false failed, nullopt stopped.
     std::function<void(std::optional<bool>)> loadEnded;
@@ -29,3 +31,7 @@ struct WebViewCallbacks {
 // A new web view on a page of its own that stays on the address it is given (see web_engine_view.cpp) and reports
 // through `callbacks`. The caller owns it.
 QWebEngineView* createWebView(const WebViewCallbacks& callbacks);
+
+// Whether a frame of the panel may load `url`: web pages, and the blank and inline documents frames begin with.
+// Anything else, another program's scheme above all, goes nowhere: never to the system's opener.
+bool frameMayLoad(const QUrl& url);

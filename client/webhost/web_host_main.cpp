@@ -113,10 +113,14 @@ private:
             send({{u"event"_s, u"handOff"_s}, {u"url"_s, url.toString()}});
         };
         callbacks.askTrust = [this](const QList<QSslCertificate>& chain, const QString& host,
-                                    std::function<void(bool)> answer) {
+                                    bool unknownAuthorityOnly, std::function<void(bool)> answer) {
             const int id = ++_lastId;
             _trustAnswers.emplace(id, std::move(answer));
-            send({{u"event"_s, u"certificate"_s}, {u"id"_s, id}, {u"host"_s, host}, {u"chain"_s, pemChain(chain)}});
+            send({{u"event"_s, u"certificate"_s},
+                  {u"id"_s, id},
+                  {u"host"_s, host},
+                  {u"chain"_s, pemChain(chain)},
+                  {u"unknownAuthority"_s, unknownAuthorityOnly}});
         };
         callbacks.titleChanged = [this](const QString& title) {
             send({{u"event"_s, u"title"_s}, {u"title"_s, title}});

@@ -5,7 +5,9 @@
 //   size {width,height} sizes the page              title {title}
 //   run {id,script}     runs a script in the page   loadEnded {ok: true | false | null (stopped)}
 //   click {x,y}         a click of the user's       handOff {url}       a navigation for the system browser
-//   trust {id,ok}       answers a certificate       certificate {id,host,chain: [PEM...]}  waits for "trust"
+//   trust {id,ok}       answers a certificate       certificate {id,host,chain: [PEM...],unknownAuthority}
+//                                                                       waits for "trust"; unknownAuthority: the
+//                                                                       web engine's only reason was the issuer
 //   quit                ends the host               rendererEnded {why,exitCode}
 //                                                   result {id,value}   a script's result
 // The host loads nothing it was not asked to. Stdin closing ends it too.

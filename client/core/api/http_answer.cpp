@@ -1,6 +1,9 @@
 #include "http_answer.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <qcoro/qcorosignal.h>
 
@@ -14,9 +17,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Deeper answers are refused rather than risking the stack in code that walks them.
-constexpr int maxJsonDepth = 256;
 
 std::string describeFailure(QNetworkReply* reply, const QList<QSslError>& sslErrors) {
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
@@ -34,6 +34,117 @@ bool isJsonType(const QByteArray& contentType) {
     const QByteArray mediaType = contentType.split(';').first().trimmed().toLower();
     return mediaType == "application/json" || mediaType.endsWith("+json");
 }
+
+// Builds the document from the parser's events with a stack of open containers, counting depth and values as
+// they come. (nlohmann's callback parser rescans the enclosing array after every object: quadratic time.) The
+// members of a large object are found through an index, so that many members cost no more than many elements.
+class BoundedBuilder {
+public:
+    using Number = Json::number_integer_t;
+    using Unsigned = Json::number_unsigned_t;
+    using Float = Json::number_float_t;
+    using Text = Json::string_t;
+
+    explicit BoundedBuilder(Json& root) : _root(root) {}
+
+    const std::string& failure() const { return _failure; }
+
+    bool null() { return _add(nullptr) != nullptr; }
+    bool boolean(bool value) { return _add(value) != nullptr; }
+    bool number_integer(Number value) { return _add(value) != nullptr; }
+    bool number_unsigned(Unsigned value) { return _add(value) != nullptr; }
+    bool number_float(Float value, const Text&) { return _add(value) != nullptr; }
+    bool string(Text& value) { return _add(std::move(value)) != nullptr; }
+    bool binary(Json::binary_t&) { return _fail("binary values are not JSON"); }
+
+    bool start_object(std::size_t) { return _open(Json::value_t::object); }
+    bool end_object() { return _close(); }
+    bool start_array(std::size_t) { return _open(Json::value_t::array); }
+    bool end_array() { return _close(); }
+
+    bool key(Text& name) {
+        Open& object = _stack.back();
+        auto& members = object.value->get_ref<Json::object_t&>();
+        if (members.size() < indexFrom) {
+            _member = &members[name];
+            return true;
+        }
+        // The members as the vector they are kept in.
+        auto& entries = static_cast<Json::object_t::Container&>(members);
+        if (object.index.empty()) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                object.index.emplace(entries[i].first, i);
+            }
+        }
+        const auto [found, added] = object.index.emplace(name, entries.size());
+        if (added) {
+            // Known to be new: appended without ordered_map's scan for the name.
+            entries.emplace_back(std::move(name), nullptr);
+        }
+        _member = &entries[found->second].second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) { return _fail(error.what()); }
+
+private:
+    // Objects get an index of their member names once they have this many.
+    static constexpr std::size_t indexFrom = 16;
+
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    template <typename Value> Json* _add(Value&& value) {
+        if (++_values > JsonLimits::maxValues) {
+            _fail("more than " + std::to_string(JsonLimits::maxValues) + " values");
+            return nullptr;
+        }
+        if (_stack.empty()) {
+            _root = Json(std::forward<Value>(value));
+            return &_root;
+        }
+        Json& parent = *_stack.back().value;
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.emplace_back(std::forward<Value>(value));
+            return &elements.back();
+        }
+        *_member = Json(std::forward<Value>(value));
+        return _member;
+    }
+
+    bool _open(Json::value_t type) {
+        if (int(_stack.size()) >= JsonLimits::maxDepth) {
+            return _fail("nested too deeply");
+        }
+        Json* value = _add(type);
+        if (value == nullptr) {
+            return false;
+        }
+        _stack.push_back(Open{value, {}});
+        return true;
+    }
+
+    bool _close() {
+        _stack.pop_back();
+        return true;
+    }
+
+    bool _fail(std::string why) {
+        if (_failure.empty()) {
+            _failure = std::move(why);
+        }
+        return false;
+    }
+
+    Json& _root;
+    std::vector<Open> _stack;
+    Json* _member = nullptr;
+    qint64 _values = 0;
+    std::string _failure;
+};
 
 } // namespace
 
@@ -101,19 +212,22 @@ void throwIfFailed(QNetworkReply* reply, const QList<QSslError>& sslErrors, cons
     throw NetworkError(logUrl.toStdString() + ": " + failure);
 }
 
+nlohmann::ordered_json decodeJson(const QByteArray& text) {
+    Json root;
+    BoundedBuilder builder(root);
+    if (!Json::sax_parse(text.constBegin(), text.constEnd(), &builder)) {
+        throw DecodeError(builder.failure().empty() ? std::string("not JSON") : builder.failure());
+    }
+    return root;
+}
+
 nlohmann::ordered_json decodeAnswer(const HttpAnswer& answer, const QUrl& url) {
     if (!isJsonType(answer.contentType)) {
         return Json(QString::fromUtf8(answer.body).toStdString());
     }
-    auto limitDepth = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > maxJsonDepth) {
-            throw DecodeError("nested too deeply");
-        }
-        return true;
-    };
     try {
-        return Json::parse(answer.body.constBegin(), answer.body.constEnd(), limitDepth);
-    } catch (const std::exception& error) {
+        return decodeJson(answer.body);
+    } catch (const DecodeError& error) {
         throw DecodeError(urlForLog(url).toStdString() + ": the answer is not valid JSON (" + error.what() + ")");
     }
 }

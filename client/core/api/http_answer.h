@@ -34,6 +34,17 @@ QCoro::Task<HttpAnswer> awaitAnswer(QNetworkReply* reply, qint64 maxBodySize);
 // Throws NetworkError, logged, when a finished reply failed or its status is outside 200-299.
 void throwIfFailed(QNetworkReply* reply, const QList<QSslError>& sslErrors, const QString& logUrl);
 
+// Limits of decodeJson: deeper nesting would risk the stack in code that walks the result; more values would hold
+// memory out of proportion to the answer.
+struct JsonLimits {
+    static constexpr int maxDepth = 256;
+    static constexpr qint64 maxValues = 1'000'000;
+};
+
+// `text` as JSON, in one pass (time linear in its size, duplicate member names included: the last one wins).
+// Throws DecodeError when it does not parse or passes a limit of JsonLimits.
+nlohmann::ordered_json decodeJson(const QByteArray& text);
+
 // The body decoded as JSON when labelled JSON (DecodeError when it does not parse), otherwise a JSON text.
 nlohmann::ordered_json decodeAnswer(const HttpAnswer& answer, const QUrl& url);
 

@@ -2,11 +2,13 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <filesystem>
 #include <memory>
 
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSslConfiguration>
@@ -18,14 +20,14 @@
 #include "core/platform/machine_id.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
+#include "core/platform/files.h"
+#include "core/platform/machine_id.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 constexpr int apiTimeLimitMs = 6'000;
-constexpr int downloadConnectLimitMs = 3'600'000;
-constexpr int downloadReceiveLimitMs = 7'200'000;
 constexpr int maxRedirects = 5;
 
 struct DeleteLater {
@@ -71,7 +73,20 @@ QUrl withQuery(QUrl url, const QByteArray& encoded) {
     return url;
 }
 
-// The deployment's extra authorities as PEM; empty when it names none or the file cannot be read.
+// Whether anything has the name `path`: a link that leads nowhere too.
+bool nameTaken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+std::filesystem::path nativePath(const QString& path) {
+#ifdef _WIN32
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 } // namespace
 
 void CancelToken::cancel() {
@@ -94,7 +109,6 @@ HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings&
     _network.setTransferTimeout(apiTimeLimitMs);
     // The token travels in headers; a redirect never takes it to another host.
     _network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    _downloadNetwork.setTransferTimeout(downloadReceiveLimitMs);
     _downloadNetwork.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     _networks.prepare(_network);
     _networks.prepare(_downloadNetwork);
@@ -184,12 +198,12 @@ QCoro::Task<QString> HttpUtil::getPage(QString url) {
 }
 
 QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,
-                                 Progress onProgress) {
+                                 Progress onProgress, DownloadLimits limits) {
     const QUrl target(url);
     requireWebUrl(target);
     const QString logUrl = QStringLiteral("download ") + urlForLog(target);
     const QString partPath = savePath + QStringLiteral(".part");
-    if (QFileInfo::exists(savePath)) {
+    if (nameTaken(savePath)) {
         throw AppError("will not replace the existing " + savePath.toStdString());
     }
     QFile file(partPath);
@@ -203,10 +217,13 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
     });
     QNetworkRequest request(target);
     request.setMaximumRedirectsAllowed(maxRedirects);
+    request.setTransferTimeout(limits.stallLimitMs);
     ReplyPtr reply(_downloadNetwork.get(request));
 
     bool writeFailed = false;
     bool connectTimedOut = false;
+    bool tooLarge = false;
+    qint64 written = 0;
     QList<QSslError> sslErrors;
     QTimer connectLimit;
     connectLimit.setSingleShot(true);
@@ -216,12 +233,27 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
         QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
     };
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&] {
-        if (!writeFailed && file.write(reply->readAll()) < 0) {
+        if (writeFailed || tooLarge) {
+            return;
+        }
+        if (written + reply->bytesAvailable() > limits.maxBytes) {
+            tooLarge = true;
+            abortLater();
+            return;
+        }
+        const qint64 wrote = file.write(reply->readAll());
+        if (wrote < 0) {
             writeFailed = true;
             abortLater();
+        } else {
+            written += wrote;
         }
     });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &connections, [&](qint64 received, qint64 total) {
+        if (!tooLarge && total > limits.maxBytes) {
+            tooLarge = true;
+            abortLater();
+        }
         if (onProgress) {
             // Qt reports the received size as the total at the end even when the server never gave one.
             onProgress(received, reply->hasRawHeader("Content-Length") ? total : -1);
@@ -237,7 +269,7 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
     if (cancelToken) {
         QObject::connect(cancelToken.get(), &CancelToken::cancelled, &connections, abortLater);
     }
-    connectLimit.start(downloadConnectLimitMs);
+    connectLimit.start(limits.answerLimitMs);
     if (cancelToken && cancelToken->isCancelled()) {
         abortLater();
     }
@@ -253,16 +285,25 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
         qWarning().noquote() << logUrl << "failed: no answer in time";
         throw NetworkError(logUrl.toStdString() + ": no answer in time");
     }
+    if (tooLarge) {
+        qWarning().noquote() << logUrl << "refused: larger than" << limits.maxBytes << "bytes";
+        throw NetworkError(logUrl.toStdString() + ": larger than " + std::to_string(limits.maxBytes) + " bytes");
+    }
     throwIfFailed(reply.get(), sslErrors, logUrl);
+    if (!writeFailed && written + reply->bytesAvailable() > limits.maxBytes) {
+        qWarning().noquote() << logUrl << "refused: larger than" << limits.maxBytes << "bytes";
+        throw NetworkError(logUrl.toStdString() + ": larger than " + std::to_string(limits.maxBytes) + " bytes");
+    }
     if (writeFailed || file.write(reply->readAll()) < 0 || !file.flush()) {
         qWarning().noquote() << logUrl << "failed to write" << partPath << file.errorString();
         throw AppError("cannot write " + partPath.toStdString() + ": " + file.errorString().toStdString());
     }
     file.close();
-    // QFile::rename never replaces an existing file.
-    if (!file.rename(savePath)) {
-        qWarning().noquote() << logUrl << "cannot rename to" << savePath << file.errorString();
-        throw AppError("cannot rename " + partPath.toStdString() + ": " + file.errorString().toStdString());
+    // Not QFile::rename: where the name is taken by a link that leads nowhere, it copies the file through the link.
+    std::string renameError;
+    if (!platform::renameNoReplace(nativePath(partPath), nativePath(savePath), renameError)) {
+        qWarning().noquote() << logUrl << "cannot rename to" << savePath << QString::fromStdString(renameError);
+        throw AppError("cannot rename " + partPath.toStdString() + ": " + renameError);
     }
     removePart.dismiss();
     qDebug().noquote() << logUrl << "saved";

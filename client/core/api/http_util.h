@@ -45,6 +45,14 @@ private:
     bool _cancelled = false;
 };
 
+// The limits of HttpUtil::download: its size, the wait for the answer to begin, the longest pause while it comes.
+struct DownloadLimits {
+    // Far beyond any installer: what passes it is not one, and would only fill the disk.
+    qint64 maxBytes = qint64(1) << 30;
+    int answerLimitMs = 3'600'000;
+    int stallLimitMs = 7'200'000;
+};
+
 class HttpUtil : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +61,7 @@ public:
 
     // Answers of the service beyond this size are refused.
     static constexpr qint64 maxAnswerSize = 16 * 1024 * 1024;
+    using DownloadLimits = ::DownloadLimits;
 
     // Created on first use with the process-wide preference store and the compiled-in deployment settings.
     static HttpUtil& getInstance();
@@ -79,12 +88,13 @@ public:
     // POST of `form` (an object) with the common parameters written over it, form-encoded. Returns the body.
     QCoro::Task<Json> post(QString url, Json form = Json::object());
 
-    // Streams `url` into "`savePath`.part" and renames that to `savePath` once complete; an existing file at
-    // `savePath` (or its part file) is never replaced, and a download that fails or is cancelled leaves no part
-    // file. `onProgress` gets received and total bytes, total -1 when unknown. Throws DownloadCancelledError after
-    // a cancel, NetworkError when the transfer fails, AppError when the file cannot be written.
+    // Streams `url` into "`savePath`.part" (made new, so never through a link) and renames that to `savePath` once
+    // complete; nothing that has either name, a link included, is ever replaced or followed, and a download that
+    // fails or is cancelled leaves no part file. `onProgress` gets received and total bytes, total -1 when unknown.
+    // Throws DownloadCancelledError after a cancel, NetworkError when the transfer fails or passes `limits`,
+    // AppError when the file cannot be written.
     QCoro::Task<> download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,
-                           Progress onProgress);
+                           Progress onProgress, DownloadLimits limits = {});
 
     // GET of a page outside the service with the shared time limits but nothing of ours: no parameters, no token.
     // Returns the body as text.

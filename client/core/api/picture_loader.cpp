@@ -61,7 +61,11 @@ QCoro::Task<PictureLoader::Download> PictureLoader::download(QUrl address, Limit
     ReplyPtr reply(_network->get(request));
     co_await awaitWithin(reply.get(), limits.maxBytes);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || reply->error() == QNetworkReply::TooManyRedirectsError) {
+    // Errors before the content errors are the transfer's own (no connection, a time limit, too many redirects):
+    // the head may have come, but the body is not whole. The others stand for an HTTP status.
+    const bool transferFailed =
+        reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied;
+    if (!status.isValid() || transferFailed) {
         throw NetworkError("download of " + urlForLog(address).toStdString() +
                            " failed: " + reply->errorString().toStdString());
     }

@@ -42,7 +42,7 @@ public:
     // address is not a web address, the transfer fails, the status is not 2xx or the picture passes `maxBytes`.
     QCoro::Task<QByteArray> picture(QUrl address, qint64 maxBytes);
     // A download of any status; throws NetworkError when the address is not a web address, the transfer fails
-    // (too many redirects included) or passes its limits.
+    // (too many redirects, or a time limit after the head came, included) or passes its limits.
     QCoro::Task<Download> download(QUrl address, Limits limits);
 
 private:

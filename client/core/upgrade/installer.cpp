@@ -1,5 +1,7 @@
 #include "installer.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +28,22 @@ bool reservedOnWindows(const QString& name) {
     return reserved.match(stem).hasMatch();
 }
 
+// Characters that change how a name reads or that have no business in one.
+bool hiddenOrControl(QChar c) {
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool plainFileName(const QString& name) {
     if (name.isEmpty() || name == u"." || name == u".." || name.size() > maxNameLength) {
         return false;
@@ -38,6 +56,13 @@ bool plainFileName(const QString& name) {
     return !name.endsWith(u'.') && !name.endsWith(u' ') && !reservedOnWindows(name);
 }
 
+bool installerName(const QString& name) {
+    if (name.startsWith(u'.') || std::any_of(name.cbegin(), name.cend(), hiddenOrControl)) {
+        return false;
+    }
+    return name.endsWith(u".exe", Qt::CaseInsensitive) || name.endsWith(u".msi", Qt::CaseInsensitive);
+}
+
 } // namespace
 
 std::optional<QString> fileName(const QString& downloadLink) {
@@ -48,7 +73,7 @@ std::optional<QString> fileName(const QString& downloadLink) {
     // The segment is cut before decoding, so that an encoded "/" cannot make a different last segment.
     const QString path = url.path(QUrl::FullyEncoded);
     const QString name = QUrl::fromPercentEncoding(path.mid(path.lastIndexOf(u'/') + 1).toUtf8());
-    return plainFileName(name) ? std::optional<QString>(name) : std::nullopt;
+    return plainFileName(name) && installerName(name) ? std::optional<QString>(name) : std::nullopt;
 }
 
 std::optional<QString> offerMessage(const UpgradeModel& model, const QString& fileName) {
@@ -73,7 +98,10 @@ std::optional<QString> freeDestination(const QString& folder, const QString& fil
     for (int number = 0; number <= maxOtherNames; ++number) {
         const QString candidate = number == 0 ? fileName : stem + QStringLiteral(" (%1)").arg(number) + suffix;
         const QString path = dir.filePath(candidate);
-        if (!QFileInfo::exists(path) && !QFileInfo::exists(partPath(path))) {
+        // A link counts as taken even when it leads nowhere: the download never writes through one.
+        const QFileInfo file(path);
+        const QFileInfo part(partPath(path));
+        if (!file.exists() && !file.isSymLink() && !part.exists() && !part.isSymLink()) {
             return QDir::toNativeSeparators(path);
         }
     }
@@ -96,12 +124,10 @@ QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QStri
     co_return platform::verifyAuthenticode(QDir::toNativeSeparators(path).toStdWString(),
                                            settings.installerPublisher.toStdWString());
 #else
-    QFile keyFile(settings.installerPublicKeyFile);
-    if (!keyFile.open(QIODevice::ReadOnly)) {
-        co_return platform::SignatureCheck{false, "cannot read the publisher's key " +
-                                                      settings.installerPublicKeyFile.toStdString()};
+    const QByteArray publicKey = settings.installerPublicKeyPem;
+    if (publicKey.isEmpty()) {
+        co_return platform::SignatureCheck{false, "no publisher's key in the deployment settings"};
     }
-    const QByteArray publicKey = keyFile.readAll();
     QUrl signatureUrl(downloadLink);
     signatureUrl.setPath(signatureUrl.path(QUrl::FullyEncoded) + QStringLiteral(".sig"), QUrl::StrictMode);
     signatureUrl.setFragment(QString());
@@ -110,9 +136,11 @@ QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QStri
     const QString signatureAddress = signatureUrl.toString(QUrl::FullyEncoded);
     const std::shared_ptr<CancelToken> noToken;
     const HttpUtil::Progress noProgress;
+    DownloadLimits signatureLimits;
+    signatureLimits.maxBytes = maxSignatureSize;
     std::string failure;
     try {
-        co_await http.download(signatureAddress, signaturePath, noToken, noProgress);
+        co_await http.download(signatureAddress, signaturePath, noToken, noProgress, signatureLimits);
     } catch (const std::exception& error) {
         failure = std::string("no signature: ") + error.what();
     }

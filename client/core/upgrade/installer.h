@@ -18,7 +18,10 @@ namespace Installer {
 
 // The file name of an http or https address: its last path segment, decoded, without query or fragment. None
 // when that is not a plain file name a Windows folder can hold (empty, ".", "..", a separator, ":", another
-// character Windows refuses, a trailing dot or space, or a name Windows reserves such as "CON" or "com1.exe").
+// character Windows refuses, a trailing dot or space, or a name Windows reserves such as "CON" or "com1.exe"), or
+// not a plain installer's name: one ending in ".exe" or ".msi" (the service offers Windows installers only), with
+// no leading dot and no control or format character (a right-to-left override can make "x<RLO>gpj.exe" show as
+// "xexe.jpg").
 std::optional<QString> fileName(const QString& downloadLink);
 
 // "程序：…\n版本号：…\n安装包：…\n发布日期：…" with the date part of the release time; none when the offer lacks

@@ -10,10 +10,11 @@ using Json = nlohmann::ordered_json;
 class DeploymentSettingsTest : public QObject {
     Q_OBJECT
 
+    // The development settings as the build compiled them in.
     Json devSettings() {
-        QFile file(QStringLiteral(DEV_SETTINGS_PATH));
+        QFile file(QStringLiteral(":/deployment/settings.json"));
         if (!file.open(QIODevice::ReadOnly)) {
-            qFatal("cannot read %s", DEV_SETTINGS_PATH);
+            qFatal("no settings compiled in");
         }
         const QByteArray bytes = file.readAll();
         return Json::parse(bytes.constBegin(), bytes.constEnd());
@@ -24,8 +25,8 @@ private slots:
         const DeploymentSettings& settings = DeploymentSettings::current();
         QCOMPARE(settings.apiDefaultUrl, QString::fromStdString(devSettings()["apiDefaultUrl"]));
         QVERIFY(settings.rsaPrivateKeyPem.startsWith("-----BEGIN PRIVATE KEY-----"));
-        QVERIFY(QDir::isAbsolutePath(settings.extraCaCertificateFile));
-        QVERIFY(QDir::isAbsolutePath(settings.installerPublicKeyFile));
+        QVERIFY(settings.extraCaCertificatePem.startsWith("-----BEGIN CERTIFICATE-----"));
+        QVERIFY(settings.installerPublicKeyPem.startsWith("-----BEGIN PUBLIC KEY-----"));
         QVERIFY(settings.webSocketPath.startsWith(u'/'));
         QCOMPARE(settings.feedbackUploadMaxBytes, 5 * 1024 * 1024);
     }
@@ -36,12 +37,27 @@ private slots:
         QTest::newRow("default address missing") << QStringLiteral("apiDefaultUrl") << QString();
         QTest::newRow("private key missing") << QStringLiteral("rsaPrivateKeyPem") << QString();
         QTest::newRow("publisher empty") << QStringLiteral("installerPublisher") << QStringLiteral("\"\"");
-        QTest::newRow("installer key missing") << QStringLiteral("installerPublicKeyFile") << QString();
+        QTest::newRow("installer key missing") << QStringLiteral("installerPublicKeyPem") << QString();
         QTest::newRow("resolver not a text") << QStringLiteral("dnsPrimary") << QStringLiteral("8");
         QTest::newRow("upload limit missing") << QStringLiteral("feedbackUploadMaxBytes") << QString();
         QTest::newRow("upload limit zero") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("0");
         QTest::newRow("upload limit a text") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("\"5MB\"");
-        QTest::newRow("ca path not a text") << QStringLiteral("extraCaCertificateFile") << QStringLiteral("[]");
+        QTest::newRow("ca not a text") << QStringLiteral("extraCaCertificatePem") << QStringLiteral("[]");
+        QTest::newRow("ca not a certificate") << QStringLiteral("extraCaCertificatePem") << QStringLiteral("\"x\"");
+        QTest::newRow("installer key not a key") << QStringLiteral("installerPublicKeyPem")
+                                                 << QStringLiteral("\"-----BEGIN CERTIFICATE-----\"");
+        // Trust material named by a path would be read where the program runs, from a file anyone may have made.
+        QTest::newRow("ca named by a file") << QStringLiteral("extraCaCertificateFile")
+                                            << QStringLiteral("\"/tmp/ca.pem\"");
+        QTest::newRow("installer key named by a file") << QStringLiteral("installerPublicKeyFile")
+                                                       << QStringLiteral("\"/tmp/key.pem\"");
+    }
+
+    // The compiled-in text is the file's: nothing is read when the program runs.
+    void trustMaterialIsTheFilesText() {
+        QFile ca(QStringLiteral(DEV_CA_PATH));
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        QCOMPARE(DeploymentSettings::current().extraCaCertificatePem, ca.readAll());
     }
 
     void brokenSettingNamesItsKey() {

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
@@ -26,7 +28,9 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
@@ -272,6 +276,48 @@ private slots:
         const QString key = QStringLiteral("quorine-test-%1").arg(QCoreApplication::applicationPid());
         SingleInstance first(key);
         QVERIFY(first.claim());
+        QSignalSpy activations(&first, &SingleInstance::activationRequested);
+        SingleInstance second(key);
+        QVERIFY(!second.claim());
+        QVERIFY(second.notifyRunning());
+        QVERIFY(activations.wait(3000));
+    }
+
+    void lockIsOutOfOtherUsersReach_data() {
+        QTest::addColumn<bool>("runtimeFolderSound");
+        QTest::newRow("the user's runtime folder") << true;
+        QTest::newRow("a runtime folder of another user") << false;
+    }
+
+    // Whatever another user left in the shared temporary folder (here a folder where the lock would be, which no
+    // one can lock), the client claims its instance in a folder only its user can enter.
+    void lockIsOutOfOtherUsersReach() {
+        QFETCH(bool, runtimeFolderSound);
+        const QString key = QStringLiteral("quorine-lock-test-%1").arg(QCoreApplication::applicationPid());
+        const QDir temporary(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
+        QVERIFY(temporary.mkpath(key + QStringLiteral(".lock")));
+        QVERIFY(temporary.mkpath(key));
+        const auto removeSquatters = qScopeGuard([&] {
+            QDir(temporary.filePath(key + QStringLiteral(".lock"))).removeRecursively();
+            QDir(temporary.filePath(key)).removeRecursively();
+        });
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (!runtimeFolderSound) {
+            QVERIFY(::chown(QFile::encodeName(runtime.path()).constData(), 65534, 65534) == 0);
+        }
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
+
+        SingleInstance first(key);
+        QVERIFY(first.claim());
+        const QString folder = SingleInstance::folder();
+        QCOMPARE(folder == runtime.path(), runtimeFolderSound);
+        QVERIFY(QFile::exists(QDir(folder).filePath(key + QStringLiteral(".lock"))));
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |
+                                                    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup),
+                 QFile::Permissions());
         QSignalSpy activations(&first, &SingleInstance::activationRequested);
         SingleInstance second(key);
         QVERIFY(!second.claim());

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "core/api/app_urls.h"
@@ -34,9 +35,11 @@ public:
         return server.requests.isEmpty() ? RecordedRequest{} : server.requests.last();
     }
 
+    // The compiled-in settings with the CA of `caFile` (none when empty) as the deployment's own.
     static DeploymentSettings settingsFor(const QString& caFile, const QByteArray& privateKeyPem) {
         DeploymentSettings settings = DeploymentSettings::current();
-        settings.extraCaCertificateFile = caFile;
+        QFile ca(caFile);
+        settings.extraCaCertificatePem = !caFile.isEmpty() && ca.open(QIODevice::ReadOnly) ? ca.readAll() : QByteArray();
         settings.rsaPrivateKeyPem = privateKeyPem;
         return settings;
     }

@@ -1,5 +1,7 @@
 #include "test_https_server.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -8,6 +10,9 @@
 #include <QUrl>
 
 namespace {
+
+constexpr qint64 streamPiece = 64 * 1024;
+constexpr qint64 streamQueued = 256 * 1024;
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -75,7 +80,9 @@ TestHttpsServer::TestHttpsServer(const TestCertificates& certificates, QObject* 
       }) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(QSslCertificate(readFile(certificates.certificateFile), QSsl::Pem));
-    configuration.setPrivateKey(QSslKey(readFile(certificates.keyFile), QSsl::Ec, QSsl::Pem));
+    const QByteArray key = readFile(certificates.keyFile);
+    const QSslKey ecKey(key, QSsl::Ec, QSsl::Pem);
+    configuration.setPrivateKey(ecKey.isNull() ? QSslKey(key, QSsl::Rsa, QSsl::Pem) : ecKey);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     _server.setSslConfiguration(configuration);
     connect(&_server, &QTcpServer::pendingConnectionAvailable, this, &TestHttpsServer::_accept);
@@ -133,9 +140,35 @@ void TestHttpsServer::_read(QSslSocket* socket) {
     request.body = buffer.mid(headEnd + 4, length);
     socket->setProperty("answered", true);
     requests.append(request);
-    const TestResponse response = _handler(request);
-    if (!response.hang) {
+    TestResponse response = _handler(request);
+    if (response.hang) {
+        return;
+    }
+    if (response.streamBytes > 0 || response.stallAfterHead) {
+        response.withoutLength = true;
         socket->write(serialise(response));
+        if (response.streamBytes > 0) {
+            socket->setProperty("streamLeft", response.streamBytes);
+            connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, socket] { _feed(socket); });
+            _feed(socket);
+        }
+        return;
+    }
+    socket->write(serialise(response));
+    socket->disconnectFromHost();
+}
+
+void TestHttpsServer::_feed(QSslSocket* socket) {
+    qint64 left = socket->property("streamLeft").toLongLong();
+    while (left > 0 && socket->state() == QAbstractSocket::ConnectedState &&
+           socket->bytesToWrite() + socket->encryptedBytesToWrite() < streamQueued) {
+        const qint64 piece = std::min(left, streamPiece);
+        socket->write(QByteArray(piece, 'x'));
+        left -= piece;
+        streamedBytes += piece;
+    }
+    socket->setProperty("streamLeft", left);
+    if (left == 0) {
         socket->disconnectFromHost();
     }
 }

@@ -41,6 +41,11 @@ struct TestResponse {
     bool withoutLength = false;
     // Never answers.
     bool hang = false;
+    // After the head and `body`, this many more bytes without a length, sent as fast as the client takes them: to
+    // a client with a size limit, a stream without end.
+    qint64 streamBytes = 0;
+    // Sends the head and `body` without a length, then nothing more while the connection stays open.
+    bool stallAfterHead = false;
 
     static TestResponse json(const QByteArray& body) { return TestResponse{200, "application/json", {}, body}; }
 };
@@ -63,10 +68,14 @@ public:
     QList<QByteArray> distinctTargets() const;
 
     QList<RecordedRequest> requests;
+    // The bytes of every stream (TestResponse::streamBytes) handed to the sockets so far.
+    qint64 streamedBytes = 0;
 
 private:
     void _accept();
     void _read(QSslSocket* socket);
+    // Hands the next pieces of a stream to the socket while little of it waits there.
+    void _feed(QSslSocket* socket);
 
     QSslServer _server;
     Handler _handler;

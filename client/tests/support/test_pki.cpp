@@ -90,6 +90,40 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 namespace testpki {
 
+TestCertificates makeLeafCertificates(const QString& folder, const QString& prefix, LeafKind kind) {
+    Ptr<EVP_PKEY> caKey = makeEcKey();
+    const QByteArray caName = "Quorine Test CA " + prefix.toUtf8();
+    Ptr<X509> ca = makeCertificate(caKey.get(), caName.constData(), nullptr, 1);
+    check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "sign CA");
+
+    Ptr<EVP_PKEY> serverKey(kind == LeafKind::rsa1024 ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256"));
+    check(serverKey != nullptr, "server key");
+    Ptr<X509> server =
+        makeCertificate(serverKey.get(), kind == LeafKind::nameOnlyInCommonName ? "localhost" : "test server",
+                        ca.get(), 2);
+    if (kind != LeafKind::nameOnlyInCommonName) {
+        addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    }
+    const char* extendedUse = kind == LeafKind::clientAuthOnly    ? "clientAuth"
+                              : kind == LeafKind::codeSigningOnly ? "codeSigning"
+                                                                  : "serverAuth";
+    addExtension(server.get(), ca.get(), NID_ext_key_usage, extendedUse);
+    if (kind == LeafKind::noDigitalSignature) {
+        addExtension(server.get(), ca.get(), NID_key_usage, "critical,dataEncipherment");
+    }
+    check(X509_sign(server.get(), caKey.get(), kind == LeafKind::sha1Signature ? EVP_sha1() : EVP_sha256()) > 0,
+          "sign server");
+
+    const QDir dir(folder);
+    TestCertificates files{dir.filePath(prefix + QStringLiteral("-ca.pem")),
+                           dir.filePath(prefix + QStringLiteral("-server.pem")),
+                           dir.filePath(prefix + QStringLiteral("-server.key"))};
+    writeFile(files.caFile, certificatePem(ca.get()));
+    writeFile(files.certificateFile, certificatePem(server.get()));
+    writeFile(files.keyFile, privateKeyPem(serverKey.get()));
+    return files;
+}
+
 TestCertificates makeServerCertificates(const QString& folder, const QString& prefix, bool withLoopbackNames) {
     Ptr<EVP_PKEY> caKey = makeEcKey();
     // Named apart, as distinct authorities are: a lookup by subject must not find another test CA.

@@ -17,6 +17,21 @@ namespace testpki {
 // localhost, or, without `withLoopbackNames`, only a host name that is not ours.
 TestCertificates makeServerCertificates(const QString& folder, const QString& prefix, bool withLoopbackNames = true);
 
+// Server certificates that a TLS client must refuse although a trusted CA signed them, and one it accepts.
+enum class LeafKind {
+    serverAuth,             // good: EC P-256, SHA-256, names in the subject alternative names, TLS server use
+    clientAuthOnly,         // extended key usage for TLS clients only
+    codeSigningOnly,        // extended key usage for code signing only
+    noDigitalSignature,     // key usage without digitalSignature (nor keyEncipherment or keyAgreement)
+    rsa1024,                // an RSA key of 1024 bits
+    sha1Signature,          // signed with SHA-1
+    nameOnlyInCommonName,   // "localhost" as the common name and no subject alternative names
+};
+
+// Writes a CA and a server certificate of `kind` signed by it into `folder`; the names are 127.0.0.1 and
+// localhost (only localhost, as common name, for nameOnlyInCommonName).
+TestCertificates makeLeafCertificates(const QString& folder, const QString& prefix, LeafKind kind);
+
 // Copies the CA certificate of `caFile` into `folder` under its subject hash ("1a2b3c4d.0"), as a system
 // certificate folder holds its authorities.
 void addToCertificateFolder(const QString& caFile, const QString& folder);

@@ -488,17 +488,17 @@ private slots:
         QCOMPARE(browser.opened, QList<QUrl>{QUrl(service.baseUrl() + QStringLiteral("/pages/website.html"))});
         // A window a script opens without a click gets nothing.
         QVERIFY(runScript(panel, QStringLiteral("window.open('https://127.0.0.1:1/popup');")));
-        // A link that is not http or https, clicked by the user, never reaches the browser: a toast says so.
+        // A link that is not http or https, clicked by the user, never reaches the browser: the web host refuses
+        // other schemes outright, so it is not even handed over.
         QVERIFY(
             runScript(panel, QStringLiteral("var a = document.createElement('a'); a.href = 'mailto:help@quorine.dev';"
                                             "a.textContent = 'mail'; a.style = 'position:fixed;left:10px;top:10px;"
                                             "width:100px;height:40px;display:block';"
                                             "document.body.appendChild(a);")));
         panel.clickPage(QPoint(40, 25));
-        QVERIFY(settled(handed, 2));
+        QVERIFY(!settled(handed, 2, 3000));
         QCOMPARE(browser.opened.size(), 1);
-        QCOMPARE(handed.at(1).first().toUrl(), QUrl(QStringLiteral("mailto:help@quorine.dev")));
-        QVERIFY(!AppTool::toastsOver(&panel).isEmpty());
+        QCOMPARE(handed.size(), 1);
         // A link that opens a new window, clicked by the user, goes to the browser too.
         const QUrl help(service.baseUrl() + QStringLiteral("/pages/help.html"));
         QVERIFY(
@@ -508,7 +508,7 @@ private slots:
                                             "document.body.appendChild(b);")
                                  .arg(help.toString())));
         panel.clickPage(QPoint(40, 95));
-        QVERIFY(settled(handed, 3));
+        QVERIFY(settled(handed, 2));
         QCOMPARE(browser.opened.last(), help);
         const std::optional<QJsonValue> address = runScript(panel, QStringLiteral("location.href"));
         QVERIFY(address);

@@ -130,6 +130,28 @@ private slots:
                                       << "";
         QTest::newRow("no address") << ""
                                     << "";
+        QTest::newRow("windows package") << "https://h/d/Quorine-Setup-2.0.MSI"
+                                         << "Quorine-Setup-2.0.MSI";
+        QTest::newRow("leading dot") << "https://h/d/.setup.exe"
+                                     << "";
+        QTest::newRow("right-to-left override") << "https://h/d/Quorine%E2%80%AEgpj.exe"
+                                                << "";
+        QTest::newRow("zero-width space") << "https://h/d/Quorine%E2%80%8B.exe"
+                                          << "";
+        QTest::newRow("byte order mark inside") << "https://h/d/set%EF%BB%BFup.exe"
+                                                << "";
+        QTest::newRow("C1 control") << "https://h/d/set%C2%85up.exe"
+                                    << "";
+        QTest::newRow("library") << "https://h/d/version.dll"
+                                 << "";
+        QTest::newRow("desktop entry") << "https://h/d/quorine.desktop"
+                                       << "";
+        QTest::newRow("shell script") << "https://h/d/setup.sh"
+                                      << "";
+        QTest::newRow("no extension") << "https://h/d/setup"
+                                      << "";
+        QTest::newRow("installer name inside") << "https://h/d/setup.exe.lnk"
+                                               << "";
     }
 
     void installerFileName() {

@@ -393,8 +393,9 @@ void WebPanel::_showPage() {
 // The web engine knows only the system's authorities; the service's own pages may be signed by the deployment's,
 // which the service client trusts too.
 void WebPanel::_answerCertificate(const QJsonObject& question) {
-    const bool trusted = HttpUtil::getInstance().networks().trustsCertificateChain(
-        certificatesOf(question.value(u"chain").toArray()), question.value(u"host").toString());
+    const bool trusted = HttpUtil::getInstance().networks().acceptsRefusedWebChain(
+        certificatesOf(question.value(u"chain").toArray()), question.value(u"host").toString(),
+        question.value(u"unknownAuthority").toBool());
     _send({{u"do"_s, u"trust"_s}, {u"id"_s, question.value(u"id")}, {u"ok"_s, trusted}});
 }
 

@@ -56,6 +56,8 @@ private slots:
     void downloadFailuresLeaveNoFile_data();
     void downloadFailuresLeaveNoFile();
     void downloadNeverReplacesAFile();
+    void downloadNeverWritesThroughALink_data();
+    void downloadNeverWritesThroughALink();
     void downloadCancel();
 
 private:
@@ -289,6 +291,11 @@ void TestHttpUtil::failuresAreErrors_data() {
     QTest::newRow("invalid UTF-8 in JSON") << TestResponse::json("[\"\xff\"]") << "/x" << true;
     QTest::newRow("nested too deeply") << TestResponse::json(QByteArray(100000, '[') + QByteArray(100000, ']')) << "/x"
                                        << true;
+    QByteArray tooManyValues = "[0";
+    for (qint64 i = 0; i < JsonLimits::maxValues; ++i) {
+        tooManyValues += ",0";
+    }
+    QTest::newRow("too many values") << TestResponse::json(tooManyValues + "]") << "/x" << true;
 }
 
 void TestHttpUtil::failuresAreErrors() {
@@ -600,6 +607,40 @@ void TestHttpUtil::downloadNeverReplacesAFile() {
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("the user's own file"));
     QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
+}
+
+void TestHttpUtil::downloadNeverWritesThroughALink_data() {
+    QTest::addColumn<QString>("linkName");
+    QTest::addColumn<bool>("whileRunning");
+    QTest::newRow("at the name") << "setup.exe" << false;
+    QTest::newRow("at the part name") << "setup.exe.part" << false;
+    QTest::newRow("at the name, made while the download runs") << "setup.exe" << true;
+}
+
+// A link that leads nowhere (yet): following it would create a file of the link-maker's choosing.
+void TestHttpUtil::downloadNeverWritesThroughALink() {
+    QFETCH(QString, linkName);
+    QFETCH(bool, whileRunning);
+    const QString path = _env->folder.filePath(QStringLiteral("setup.exe"));
+    const QString link = _env->folder.filePath(linkName);
+    const QString target = _env->folder.filePath(QStringLiteral("chosen-by-another"));
+    if (!whileRunning) {
+        QVERIFY(QFile::link(target, link));
+    }
+    _env->server.setHandler([=](const RecordedRequest&) {
+        if (whileRunning) {
+            QFile::link(target, link);
+        }
+        return TestResponse{200, "application/octet-stream", {}, "installer"};
+    });
+    QVERIFY_THROWS_EXCEPTION(
+        AppError, await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/setup.exe"), path, nullptr,
+                                            nullptr)));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (linkName == u"setup.exe") {
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+    }
 }
 
 void TestHttpUtil::downloadCancel() {

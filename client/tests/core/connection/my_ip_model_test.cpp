@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "support/api_test_support.h"
+#include "core/prefs/preference_keys.h"
 #include "core/connection/my_ip_model.h"
 #include "core/connection/routing_lists.h"
 #include "core/prefs/preference_keys.h"

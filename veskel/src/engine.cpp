@@ -14,6 +14,7 @@
 #include "http_proxy_session.h"
 #include "logger.h"
 #include "router.h"
+#include "tls_stream.h"
 
 namespace veskel {
 
@@ -35,6 +36,7 @@ Engine::Engine(Config config, Logger& logger)
     : _io(std::make_unique<asio::io_context>(1)), _config(std::move(config)), _logger(logger),
       _resolver(std::make_unique<DnsResolver>(*_io, _config.general.dnsServers, logger)),
       _router(std::make_unique<Router>(_config.rules, _config.general.routingDomainResolve)),
+      _trust(std::make_unique<SystemTrust>(logger)),
       _sessionContext{*_io, *_router, *_resolver, _outbounds, logger, std::make_shared<SessionSet>(), {}} {
     // The router keeps its own compiled copy; the thousands of parsed blocks are not needed twice.
     for (RuleConfig& rule : _config.rules) {
@@ -55,7 +57,7 @@ StartResult Engine::start(std::string& message) {
     if (!message.empty()) {
         return StartResult::UnusableConfiguration;
     }
-    _outbounds = makeOutbounds(_config, OutboundContext{*_io, *_resolver, _logger}, message);
+    _outbounds = makeOutbounds(_config, OutboundContext{*_io, *_resolver, _logger, *_trust}, message);
     if (!message.empty()) {
         return StartResult::UnusableConfiguration;
     }

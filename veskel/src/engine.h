@@ -19,6 +19,7 @@ namespace veskel {
 class DnsResolver;
 class Logger;
 class Router;
+class SystemTrust;
 
 enum class StartResult { Started, UnusableConfiguration, ListenFailed };
 
@@ -54,6 +55,7 @@ private:
     Logger& _logger;
     std::unique_ptr<DnsResolver> _resolver;
     std::unique_ptr<Router> _router;
+    std::unique_ptr<SystemTrust> _trust; // read once, shared by every TLS entry
     OutboundMap _outbounds;
     SessionContext _sessionContext;
     std::optional<asio::ip::tcp::acceptor> _acceptor;

@@ -20,9 +20,9 @@ std::shared_ptr<Outbound> makeProxyOutbound(const ProxyConfig& proxy, const Outb
     case ProxyProtocol::Reject:
         return std::make_shared<RefusingOutbound>(proxy.name, EngineError::Rejected);
     case ProxyProtocol::Trojan:
-        return makeTrojanOutbound(proxy, context.io, context.resolver, error);
+        return makeTrojanOutbound(proxy, context.io, context.resolver, context.trust, error);
     case ProxyProtocol::Vmess:
-        return makeVmessOutbound(proxy, context.io, context.resolver, error);
+        return makeVmessOutbound(proxy, context.io, context.resolver, context.trust, error);
     }
     error = "proxy \"" + proxy.name + "\": protocol not supported by this build";
     return nullptr;

@@ -15,12 +15,14 @@ namespace veskel {
 
 class DnsResolver;
 class Logger;
+class SystemTrust;
 
 // What an outbound may use of the engine; all of it outlives every outbound.
 struct OutboundContext {
     asio::io_context& io;
     DnsResolver& resolver;
     Logger& logger;
+    SystemTrust& trust;
 };
 
 using OutboundMap = std::map<std::string, std::shared_ptr<Outbound>>;

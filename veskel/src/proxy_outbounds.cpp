@@ -23,13 +23,13 @@ std::string hostHeader(const ProxyTransport& transport) {
 
 } // namespace
 
-std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport) {
+std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport, SystemTrust& trust) {
     TlsOptions options;
     options.serverName = transport.serverName.empty() ? transport.server.host : transport.serverName;
     options.verifyCertificate = transport.verifyCertificate;
     // A WebSocket upgrade is HTTP/1.1; servers that would pick h2 must not be offered it.
     options.alpn = {"http/1.1"};
-    return std::make_shared<TlsContext>(options);
+    return std::make_shared<TlsContext>(options, trust);
 }
 
 asio::awaitable<std::unique_ptr<Stream>> openProxyTransport(asio::io_context& io, DnsResolver& resolver,
@@ -122,17 +122,18 @@ ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault) {
 }
 
 std::shared_ptr<Outbound> makeTrojanOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
-                                             std::string& error) {
+                                             SystemTrust& trust, std::string& error) {
     ProxyTransport transport = transportOf(proxy, true);
     if (!transport.tls) {
         error = "proxy \"" + proxy.name + "\": trojan needs TLS";
         return nullptr;
     }
-    return std::make_shared<TrojanOutbound>(proxy.name, transport, proxy.password, io, resolver);
+    auto tlsContext = makeTlsContext(transport, trust);
+    return std::make_shared<TrojanOutbound>(proxy.name, transport, std::move(tlsContext), proxy.password, io, resolver);
 }
 
 std::shared_ptr<Outbound> makeVmessOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
-                                            std::string& error) {
+                                            SystemTrust& trust, std::string& error) {
     auto userId = vmess::parseUuid(proxy.username);
     if (!userId) {
         error = "proxy \"" + proxy.name + "\": username is not a UUID";
@@ -140,7 +141,9 @@ std::shared_ptr<Outbound> makeVmessOutbound(const ProxyConfig& proxy, asio::io_c
     }
     VmessSettings settings;
     settings.userId = *userId;
-    return std::make_shared<VmessOutbound>(proxy.name, transportOf(proxy, false), settings, io, resolver);
+    ProxyTransport transport = transportOf(proxy, false);
+    auto tlsContext = transport.tls ? makeTlsContext(transport, trust) : nullptr;
+    return std::make_shared<VmessOutbound>(proxy.name, transport, std::move(tlsContext), settings, io, resolver);
 }
 
 std::shared_ptr<Outbound> makeFallbackGroup(const GroupConfig& group,

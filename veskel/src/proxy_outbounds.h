@@ -63,15 +63,17 @@ asio::awaitable<std::unique_ptr<Stream>> openProxyTunnel(asio::io_context& io, D
 asio::awaitable<void> checkProxyTransport(asio::io_context& io, DnsResolver& resolver, const ProxyTransport& transport,
                                           const std::shared_ptr<const TlsContext>& tlsContext, error_code& ec);
 
-std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport);
+class SystemTrust;
+
+std::shared_ptr<const TlsContext> makeTlsContext(const ProxyTransport& transport, SystemTrust& trust);
 
 ProxyTransport transportOf(const ProxyConfig& proxy, bool tlsByDefault);
 
 // nullptr and `error` set when the entry cannot be built (a vmess user id that is no UUID).
 std::shared_ptr<Outbound> makeTrojanOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
-                                             std::string& error);
+                                             SystemTrust& trust, std::string& error);
 std::shared_ptr<Outbound> makeVmessOutbound(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver,
-                                            std::string& error);
+                                            SystemTrust& trust, std::string& error);
 
 // A started fallback group over `proxies` named by the group's members; nullptr and `error` set when a member is
 // missing.

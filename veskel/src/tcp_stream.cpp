@@ -1,6 +1,9 @@
 #include "tcp_stream.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <mstcpip.h>
+#else
 #include <netinet/tcp.h>
 #endif
 
@@ -63,15 +66,21 @@ void TcpStream::close() noexcept {
     _socket.close(ignored);
 }
 
+// Without keepalive the connection still works; it is only not probed, so failures are ignored.
 void enableKeepAlive(tcp::socket& socket) {
-    error_code ignored; // without keepalive the connection still works; it is only not probed
+#if defined(_WIN32)
+    // mingw's headers lack TCP_KEEPIDLE and friends, and older Windows ignores them: this ioctl works on every
+    // version and toolchain. The number of probes is the system's (10 since Vista).
+    tcp_keepalive values{1, keepAliveIdleSeconds * 1000, keepAliveIntervalSeconds * 1000};
+    DWORD returned = 0;
+    WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+             nullptr);
+#else
+    error_code ignored;
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
-#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL)
     socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>(keepAliveIdleSeconds), ignored);
     socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>(keepAliveIntervalSeconds),
                       ignored);
-#endif
-#if defined(TCP_KEEPCNT)
     socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>(keepAliveProbes), ignored);
 #endif
 }

@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "logger.h"
 #if defined(_WIN32)
 #include "windows_trust_store.h"
 #endif
@@ -96,7 +97,29 @@ void WriteLock::_wakeWaiters() {
     }
 }
 
-TlsContext::TlsContext(const TlsOptions& options) : _options(options), _context(SSL_CTX_new(TLS_client_method())) {
+SystemTrust::~SystemTrust() {
+    X509_STORE_free(_store);
+}
+
+void SystemTrust::applyTo(SSL_CTX* context) {
+#if defined(_WIN32)
+    if (_store == nullptr) {
+        _store = X509_STORE_new();
+        if (_store == nullptr) {
+            throw std::runtime_error("cannot create the certificate store");
+        }
+        int count = addWindowsTrustedCertificates(_store);
+        _logger.info("trust store: ", count, " certificates from the system's ROOT and CA stores");
+    }
+    SSL_CTX_set1_cert_store(context, _store);
+#else
+    (void)_logger;
+    SSL_CTX_set_default_verify_paths(context);
+#endif
+}
+
+TlsContext::TlsContext(const TlsOptions& options, SystemTrust& trust)
+    : _options(options), _context(SSL_CTX_new(TLS_client_method())) {
     if (_context == nullptr) {
         throw std::runtime_error("cannot create TLS context");
     }
@@ -108,10 +131,7 @@ TlsContext::TlsContext(const TlsOptions& options) : _options(options), _context(
     SSL_CTX_set_ex_data(_context, contextIndex(), this);
     SSL_CTX_sess_set_new_cb(_context, &TlsContext::_onNewSession);
     if (_options.verifyCertificate) {
-        SSL_CTX_set_default_verify_paths(_context);
-#if defined(_WIN32)
-        addWindowsTrustedCertificates(SSL_CTX_get_cert_store(_context));
-#endif
+        trust.applyTo(_context);
         SSL_CTX_set_verify(_context, SSL_VERIFY_PEER, nullptr);
     } else {
         SSL_CTX_set_verify(_context, SSL_VERIFY_NONE, nullptr);

@@ -19,6 +19,7 @@ struct ssl_st;
 struct ssl_ctx_st;
 struct ssl_session_st;
 struct bio_st;
+struct x509_store_st;
 
 namespace veskel {
 
@@ -44,10 +45,30 @@ struct TlsOptions {
     std::vector<std::string> alpn; // offered protocols, in order; empty offers none
 };
 
+class Logger;
+
+// The certificates the system trusts, for OpenSSL. On Windows the ROOT and CA stores are copied once per engine
+// (hundreds of certificates: most of a second under Wine) into one store every verifying context shares; on Linux
+// OpenSSL reads the system's bundle itself.
+class SystemTrust {
+public:
+    explicit SystemTrust(Logger& logger) : _logger(logger) {}
+    ~SystemTrust();
+    SystemTrust(const SystemTrust&) = delete;
+    SystemTrust& operator=(const SystemTrust&) = delete;
+
+    // Makes `context` verify peers against the system's certificates; the first call reads them.
+    void applyTo(ssl_ctx_st* context);
+
+private:
+    Logger& _logger;
+    x509_store_st* _store = nullptr;
+};
+
 // A client TLS context shared by the connections of one outbound.
 class TlsContext {
 public:
-    explicit TlsContext(const TlsOptions& options);
+    TlsContext(const TlsOptions& options, SystemTrust& trust);
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;

@@ -47,8 +47,8 @@ private:
 
 class TrojanOutbound : public Outbound {
 public:
-    TrojanOutbound(std::string name, ProxyTransport transport, std::string_view password, asio::io_context& io,
-                   DnsResolver& resolver);
+    TrojanOutbound(std::string name, ProxyTransport transport, std::shared_ptr<const TlsContext> tlsContext,
+                   std::string_view password, asio::io_context& io, DnsResolver& resolver);
 
     const std::string& name() const override { return _name; }
     asio::awaitable<std::unique_ptr<Stream>> connect(const Target& target, error_code& ec) override;

@@ -55,8 +55,8 @@ private:
 
 class VmessOutbound : public Outbound {
 public:
-    VmessOutbound(std::string name, ProxyTransport transport, const VmessSettings& settings, asio::io_context& io,
-                  DnsResolver& resolver);
+    VmessOutbound(std::string name, ProxyTransport transport, std::shared_ptr<const TlsContext> tlsContext,
+                  const VmessSettings& settings, asio::io_context& io, DnsResolver& resolver);
 
     const std::string& name() const override { return _name; }
     asio::awaitable<std::unique_ptr<Stream>> connect(const Target& target, error_code& ec) override;

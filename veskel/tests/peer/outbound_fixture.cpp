@@ -6,6 +6,7 @@
 
 #include "fallback_group.h"
 #include "logger.h"
+#include "tls_stream.h"
 #include "trojan_outbound.h"
 #include "vmess_outbound.h"
 
@@ -92,10 +93,17 @@ void PeerOutboundTest::expectGroupCarriesConnectionsPastARefusingMember(int conn
     });
 }
 
+SystemTrust& systemTrust() {
+    static Logger logger("");
+    static SystemTrust trust(logger);
+    return trust;
+}
+
 std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver) {
     std::string error;
-    auto outbound = proxy.protocol == ProxyProtocol::Trojan ? makeTrojanOutbound(proxy, io, resolver, error)
-                                                            : makeVmessOutbound(proxy, io, resolver, error);
+    auto outbound = proxy.protocol == ProxyProtocol::Trojan
+                        ? makeTrojanOutbound(proxy, io, resolver, systemTrust(), error)
+                        : makeVmessOutbound(proxy, io, resolver, systemTrust(), error);
     EXPECT_TRUE(outbound) << error;
     return outbound;
 }

@@ -48,6 +48,10 @@ protected:
     static std::unique_ptr<PeerEnvironment> peers;
 };
 
+class SystemTrust;
+// The trust every outbound of these tests verifies with (the system's: what trustOnly sets on Linux).
+SystemTrust& systemTrust();
+
 std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver);
 
 // Sends an HTTP request through `outbound` and returns everything that comes back; `ec` is the final error.

@@ -115,7 +115,7 @@ TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
         proxy.tlsInsecure = c.insecure;
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             std::string error;
-            auto outbound = makeTrojanOutbound(proxy, io, resolver, error);
+            auto outbound = makeTrojanOutbound(proxy, io, resolver, systemTrust(), error);
             error_code ec;
             std::string answer = co_await fetch(*outbound, peers->http->port(), ec);
             EXPECT_EQ(isWholePage(answer), c.works) << c.name << ": " << ec.message();
@@ -127,7 +127,7 @@ TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
 // server-side cache and issues only one-use tickets, so which later connections resume depends on the server.)
 TEST_F(OutboundPeerTest, LaterConnectionsResumeTheTlsSession) {
     ProxyTransport transport = transportOf(trojanConfig(peers->trojanGfw.port, false), true);
-    auto context = makeTlsContext(transport);
+    auto context = makeTlsContext(transport, systemTrust());
     Target page{"127.0.0.1", peers->http->port()};
     std::vector<uint8_t> request =
         trojan::encodeRequest(trojan::passwordDigest(peerPassword), trojan::Command::Connect, page);
@@ -162,7 +162,7 @@ TEST_F(OutboundPeerTest, TrojanCarriesUdpDatagrams) {
     for (const auto& [name, proxy] : cases) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             std::string error;
-            auto outbound = makeTrojanOutbound(proxy, io, resolver, error);
+            auto outbound = makeTrojanOutbound(proxy, io, resolver, systemTrust(), error);
             error_code ec;
             auto channel = co_await outbound->openUdp(ec);
             EXPECT_FALSE(ec) << name << ": " << ec.message();

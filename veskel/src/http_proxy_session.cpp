@@ -10,6 +10,7 @@
 
 #include "engine_error.h"
 #include "logger.h"
+#include "relay.h"
 #include "router.h"
 #include "tcp_stream.h"
 
@@ -208,15 +209,24 @@ asio::awaitable<void> HttpProxySession::serveConnect(const http::RequestHead& he
         close();
         co_return;
     }
-    // Bytes the client sent behind its CONNECT (a TLS hello, say) belong to the tunnel.
-    auto self = shared_from_this();
-    asio::co_spawn(
-        _context.io,
-        [self, pending = std::move(_clientBytes)]() mutable {
-            return self->pump(self->_client, *self->_remote, std::move(pending), true);
-        },
-        asio::detached);
-    co_await pump(*_remote, _client, {}, false);
+    // Bytes the client sent behind its CONNECT (a TLS hello, say) belong to the tunnel. They go in a vector of their
+    // own size: the read buffer has room for 16 kB, and the argument lives as long as the tunnel.
+    std::vector<uint8_t> pending(_clientBytes.begin(), _clientBytes.end());
+    std::vector<uint8_t>().swap(_clientBytes);
+    co_await relayTunnel(shared_from_this(), _client, *_remote, std::move(pending));
+}
+
+bool HttpProxySession::tunnelClosed() const {
+    return _closed;
+}
+
+void HttpProxySession::closeTunnel() {
+    close();
+}
+
+void HttpProxySession::tunnelBroken(bool upstream, const error_code& ec) {
+    _context.logger.debug("http ", _peer, " -> ", _route, ": ", upstream ? "client" : "remote", " side ",
+                          ec.message());
 }
 
 // One exchange: the request forwarded on its own upstream connection, the response relayed back. True when the
@@ -347,40 +357,6 @@ asio::awaitable<bool> HttpProxySession::forwardBody(Stream& from, std::vector<ui
         }
     }
     co_return !_closed;
-}
-
-// One direction of a CONNECT tunnel, until end of stream.
-asio::awaitable<void> HttpProxySession::pump(Stream& from, Stream& to, std::vector<uint8_t> pending, bool upstream) {
-    auto self = shared_from_this();
-    error_code ec;
-    if (!pending.empty()) {
-        co_await to.writeAll(asio::buffer(pending), ec);
-    }
-    std::vector<uint8_t> buffer(relayBuffer);
-    while (!ec && !_closed) {
-        std::size_t size = co_await from.readSome(asio::buffer(buffer), ec);
-        if (ec) {
-            break;
-        }
-        extendDeadline();
-        co_await to.writeAll(asio::buffer(buffer.data(), size), ec);
-    }
-    if (_closed) {
-        co_return;
-    }
-    if (ec == asio::error::eof) {
-        // The first direction to end is passed on as a half-close; once the other has ended too, closing says the
-        // same with one packet less (no TLS close_notify or VMess end chunk after the peer has finished).
-        if (--_openDirections > 0) {
-            error_code ignored;
-            co_await to.shutdownWrite(ignored);
-            co_return; // the other direction may still carry data
-        }
-    } else {
-        _context.logger.debug("http ", _peer, " -> ", _route, ": ", upstream ? "client" : "remote", " side ",
-                              ec.message());
-    }
-    close();
 }
 
 asio::awaitable<void> HttpProxySession::answer(int status) {

@@ -12,19 +12,24 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "http_request.h"
+#include "relay.h"
 #include "session.h"
 #include "socks_session.h"
 #include "tcp_stream.h"
 
 namespace veskel {
 
-class HttpProxySession : public Session, public std::enable_shared_from_this<HttpProxySession> {
+class HttpProxySession : public Session, public TunnelOwner, public std::enable_shared_from_this<HttpProxySession> {
 public:
     HttpProxySession(asio::ip::tcp::socket socket, SessionContext& context);
     ~HttpProxySession() override;
 
     void start();
     void close() override;
+
+    bool tunnelClosed() const override;
+    void closeTunnel() override;
+    void tunnelBroken(bool upstream, const error_code& ec) override;
 
 private:
     // Waiting for the client, waiting for the destination (a time-out there is answered 504), relaying.
@@ -39,7 +44,6 @@ private:
     asio::awaitable<bool> serveRequest(const http::RequestHead& head);
     asio::awaitable<bool> readResponse(std::vector<uint8_t>& bytes, http::ResponseHead& head);
     asio::awaitable<bool> forwardBody(Stream& from, std::vector<uint8_t>& buffered, Stream& to, http::BodyFraming body);
-    asio::awaitable<void> pump(Stream& from, Stream& to, std::vector<uint8_t> pending, bool upstream);
     asio::awaitable<void> answer(int status);
     // A phase that may last as long as the connection lives (the relay, the wait for a next request).
     static constexpr std::chrono::steady_clock::duration noTimeLimit = std::chrono::steady_clock::duration::max();
@@ -57,7 +61,6 @@ private:
     std::chrono::steady_clock::time_point _deadline;
     std::chrono::steady_clock::duration _phaseLimit{};
     Phase _phase = Phase::Request;
-    int _openDirections = 2;
     bool _closed = false;
 };
 

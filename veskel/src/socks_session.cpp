@@ -10,7 +10,7 @@
 #include "engine_error.h"
 #include "logger.h"
 #include "router.h"
-#include "splice_relay.h"
+#include "relay.h"
 
 namespace veskel {
 
@@ -22,8 +22,6 @@ using socks5::Reply;
 namespace {
 
 constexpr std::size_t largestHandshake = 2 + 255 + 4 + 1 + 255 + 2;
-constexpr std::size_t firstRelayBuffer = 16 * 1024; // one TLS record
-constexpr std::size_t largestRelayBuffer = 64 * 1024;
 constexpr std::size_t largestDatagram = 64 * 1024;
 constexpr uint8_t noAcceptableMethod = 0xff;
 
@@ -246,76 +244,19 @@ asio::awaitable<void> SocksSession::serveConnect(const Target& target) {
     auto local = _client.socket().local_endpoint(ignored);
     co_await sendReply(Reply::Succeeded, local.address(), local.port());
     _deadline = std::chrono::steady_clock::time_point::max();
-    auto self = shared_from_this();
-    auto pending = std::move(_handshakeBytes);
-    asio::co_spawn(
-        _context.io,
-        [self, pending = std::move(pending)]() mutable {
-            return self->pump(self->_client, *self->_remote, std::move(pending), true);
-        },
-        asio::detached);
-    co_await pump(*_remote, _client, {}, false);
+    co_await relayTunnel(shared_from_this(), _client, *_remote, std::move(_handshakeBytes));
 }
 
-// Copies one direction until end of stream. The buffer is taken when data arrives and given back once the source
-// is drained, so thousands of idle connections hold none; it grows while reads keep filling it.
-asio::awaitable<void> SocksSession::pump(Stream& from, Stream& to, std::vector<uint8_t> pending, bool upstream) {
-    auto self = shared_from_this();
-    error_code ec;
-    if (!pending.empty()) {
-        co_await to.writeAll(asio::buffer(pending), ec);
-        pending = {};
-    }
-    std::size_t bufferSize = firstRelayBuffer;
-    std::unique_ptr<uint8_t[]> buffer;
-    auto* fromTcp = dynamic_cast<TcpStream*>(&from);
-    auto* toTcp = dynamic_cast<TcpStream*>(&to);
-    bool spliceable = canSplice() && fromTcp != nullptr && toTcp != nullptr;
-    while (!ec && !_closed) {
-        if (!buffer) {
-            co_await from.waitReadable(ec);
-            if (ec || _closed) {
-                break;
-            }
-            buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
-        }
-        std::size_t size = co_await from.readSome(asio::buffer(buffer.get(), bufferSize), ec);
-        if (ec) {
-            break;
-        }
-        co_await to.writeAll(asio::buffer(buffer.get(), size), ec);
-        bool full = size == bufferSize;
-        if (!full) {
-            buffer.reset();
-        } else if (bufferSize < largestRelayBuffer) {
-            bufferSize *= 4;
-            buffer.reset();
-        } else if (spliceable && !ec && !_closed) {
-            // A bulk transfer between two plain TCP sockets: let the kernel move it.
-            buffer.reset();
-            if (co_await spliceUntilEnd(
-                    fromTcp->socket(), toTcp->socket(), [] {}, ec)) {
-                break;
-            }
-            spliceable = false;
-        }
-    }
-    if (_closed) {
-        co_return;
-    }
-    if (ec == asio::error::eof) {
-        // The first direction to end is passed on as a half-close; once the other has ended too, closing says the
-        // same with one packet less (no TLS close_notify or VMess end chunk after the peer has finished).
-        if (--_openDirections > 0) {
-            error_code ignored;
-            co_await to.shutdownWrite(ignored);
-            co_return; // the other direction may still carry data
-        }
-    } else {
-        _context.logger.debug("tcp ", _peer, " -> ", _route, ": ", upstream ? "client" : "remote", " side ",
-                              ec.message());
-    }
+bool SocksSession::tunnelClosed() const {
+    return _closed;
+}
+
+void SocksSession::closeTunnel() {
     close();
+}
+
+void SocksSession::tunnelBroken(bool upstream, const error_code& ec) {
+    _context.logger.debug("tcp ", _peer, " -> ", _route, ": ", upstream ? "client" : "remote", " side ", ec.message());
 }
 
 asio::awaitable<void> SocksSession::serveUdp(const socks5::Request& request) {

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "outbound_factory.h"
+#include "relay.h"
 #include "session.h"
 #include "socks5.h"
 #include "tcp_stream.h"
@@ -55,13 +56,17 @@ struct SessionContext {
     SessionLimits limits;
 };
 
-class SocksSession : public Session, public std::enable_shared_from_this<SocksSession> {
+class SocksSession : public Session, public TunnelOwner, public std::enable_shared_from_this<SocksSession> {
 public:
     SocksSession(asio::ip::tcp::socket socket, SessionContext& context);
     ~SocksSession();
 
     void start();
     void close() override;
+
+    bool tunnelClosed() const override;
+    void closeTunnel() override;
+    void tunnelBroken(bool upstream, const error_code& ec) override;
 
 private:
     asio::awaitable<void> run();
@@ -71,7 +76,6 @@ private:
     asio::awaitable<void> sendReply(socks5::Reply reply, const asio::ip::address& address, uint16_t port);
     asio::awaitable<Outbound*> chooseOutbound(const Target& target, const char* kind);
     asio::awaitable<void> serveConnect(const Target& target);
-    asio::awaitable<void> pump(Stream& from, Stream& to, std::vector<uint8_t> pending, bool upstream);
     asio::awaitable<void> serveUdp(const socks5::Request& request);
     asio::awaitable<void> receiveFromClient();
     asio::awaitable<void> forwardToClient(PacketChannel& channel);
@@ -85,7 +89,6 @@ private:
     asio::steady_timer _timer;
     std::chrono::steady_clock::time_point _deadline;
     std::vector<uint8_t> _handshakeBytes;
-    int _openDirections = 2;
     bool _closed = false;
 
     std::optional<asio::ip::udp::socket> _udpSocket;

@@ -6,7 +6,6 @@
 
 #include "fallback_group.h"
 #include "logger.h"
-#include "tls_stream.h"
 #include "trojan_outbound.h"
 #include "vmess_outbound.h"
 

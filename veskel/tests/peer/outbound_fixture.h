@@ -16,6 +16,7 @@
 #include "dns_resolver.h"
 #include "outbound_factory.h"
 #include "peer_servers.h"
+#include "tls_stream.h"
 
 namespace veskel::testing {
 
@@ -48,7 +49,6 @@ protected:
     static std::unique_ptr<PeerEnvironment> peers;
 };
 
-class SystemTrust;
 // The trust every outbound of these tests verifies with (the system's: what trustOnly sets on Linux).
 SystemTrust& systemTrust();
 

@@ -67,7 +67,7 @@ TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
             settings.userId = *vmess::parseUuid(peerUserId);
             settings.security = security;
             ProxyTransport transport = transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false);
-            return std::make_shared<VmessOutbound>("VMessWS", transport, settings, io, resolver);
+            return std::make_shared<VmessOutbound>("VMessWS", transport, nullptr, settings, io, resolver);
         };
     };
     const Case cases[] = {
@@ -193,14 +193,16 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
     const Case cases[] = {
         {"trojan-gfw, wrong password",
          [](asio::io_context& io, DnsResolver& resolver) {
-             return std::make_shared<TrojanOutbound>(
-                 "Bad", transportOf(trojanConfig(peers->trojanGfw.port, false), true), "wrong", io, resolver);
+             auto transport = transportOf(trojanConfig(peers->trojanGfw.port, false), true);
+             return std::make_shared<TrojanOutbound>("Bad", transport, makeTlsContext(transport, systemTrust()),
+                                                     "wrong", io, resolver);
          },
          asio::error::eof},
         {"v2ray trojan, wrong password",
          [](asio::io_context& io, DnsResolver& resolver) {
-             return std::make_shared<TrojanOutbound>(
-                 "Bad", transportOf(trojanConfig(peers->v2ray.trojanTlsWs, true), true), "wrong", io, resolver);
+             auto transport = transportOf(trojanConfig(peers->v2ray.trojanTlsWs, true), true);
+             return std::make_shared<TrojanOutbound>("Bad", transport, makeTlsContext(transport, systemTrust()),
+                                                     "wrong", io, resolver);
          },
          asio::error::eof},
         // v2ray never answers an unknown user, so the response time limit ends the connection.
@@ -210,7 +212,8 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
              settings.userId = *vmess::parseUuid("00000000-1111-2222-3333-444444444444");
              settings.responseLimit = std::chrono::milliseconds(1500);
              return std::make_shared<VmessOutbound>(
-                 "Bad", transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false), settings, io, resolver);
+                 "Bad", transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false), nullptr, settings, io,
+                 resolver);
          },
          asio::error::timed_out},
     };

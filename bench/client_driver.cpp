@@ -1,4 +1,4 @@
-// The client as client/app/main.cpp builds it, driven by bench/client_budgets through its standard input and output
+// The client as client/shell/main.cpp builds it, driven by bench/client_budgets through its standard input and output
 // (one line each way per step), so that the parent can read the memory of this process and of its children between
 // the steps. Usage:
 //   client_driver prepare EMAIL PASSWORD  in the HOME it runs with: logs in at the service, stores the token and
@@ -23,23 +23,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "api/user_service.h"
-#include "app/app_window.h"
-#include "app/deployment_settings.h"
-#include "app/detach.h"
-#include "app/look.h"
-#include "app/my_app.h"
-#include "app/overlay.h"
-#include "app/preference_keys.h"
-#include "app/shared_preferences_util.h"
-#include "app/web_panel.h"
-#include "api/http_util.h"
-#include "engine/app_model.h"
-#include "engine/core_binding.h"
-#include "home/home_page.h"
-#include "home/home_web.h"
-#include "home/home_widget.h"
-#include "home/my_web_view_widget.h"
+#include "core/api/user_service.h"
+#include "shell/app_window.h"
+#include "core/deployment_settings.h"
+#include "core/detach.h"
+#include "ui/kit/look.h"
+#include "shell/my_app.h"
+#include "ui/kit/overlay.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "ui/kit/web_panel.h"
+#include "core/api/http_util.h"
+#include "core/connection/app_model.h"
+#include "core/connection/core_binding.h"
+#include "ui/home/home_page.h"
+#include "ui/home/home_web.h"
+#include "ui/home/home_widget.h"
+#include "ui/kit/my_web_view_widget.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "app/preference_keys.h"
-#include "app/shared_preferences_util.h"
-#include "engine/routing_lists.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "core/connection/routing_lists.h"
 
 namespace {
 

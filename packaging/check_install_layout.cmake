@@ -76,7 +76,7 @@ if(NOT WIN32)
     list(FILTER installed EXCLUDE REGEX "^lib/quorine/assets/")
     list(SORT installed)
     set(expected bin/quorine lib/quorine/libveskel.so lib/quorine/quorine lib/quorine/quorine-web
-        share/applications/quorine.desktop
+        lib/quorine/veskel-repair share/applications/quorine.desktop
         share/icons/hicolor/256x256/apps/quorine.png)
     if(NOT installed STREQUAL expected)
         fail("installed files are ${installed}, expected ${expected}")

@@ -3,7 +3,7 @@
 
 Usage:
     npm pack geoip-country && tar xzf geoip-country-*.tgz
-    tools/china-ip-list/generate.py package/data client/engine/china_ip_list.txt
+    tools/china-ip-list/generate.py package/data client/core/connection/china_ip_list.txt
 
 The package's data files are sorted ranges: IPv4 records of 10 bytes (first and last address as big-endian 32-bit
 integers, then the two-letter country code), IPv6 records of 18 bytes (the upper 64 bits of the first and last

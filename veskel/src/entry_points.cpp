@@ -1,10 +1,13 @@
 #include "veskel/veskel.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "engine.h"
 #include "engine_slots.h"
 #include "logger.h"
+#include "logon_repair.h"
 #include "system_proxy.h"
 
 namespace {
@@ -29,19 +32,30 @@ veskel::EngineSlots& slots() {
     return table;
 }
 
+// Whether some run of the engine (this one, another running one, or one that never stopped) still has the user's
+// settings saved to put back.
+bool settingsStillSaved() {
+    std::error_code ignored;
+    return std::filesystem::exists(veskel::systemProxyStatePath(), ignored);
+}
+
 int repairSystemProxy(veskel::Logger& logger) {
     std::string message;
     switch (veskel::repairSystemProxy(message)) {
     case veskel::RepairResult::NothingToDo:
-        return 0;
+        break;
     case veskel::RepairResult::Repaired:
         logger.info("system proxy settings left by an earlier run put back");
-        return 0;
-    case veskel::RepairResult::Failed:
         break;
+    case veskel::RepairResult::Failed:
+        logger.error("system proxy settings left by an earlier run not put back: ", message);
+        return RepairFailed;
     }
-    logger.error("system proxy settings left by an earlier run not put back: ", message);
-    return RepairFailed;
+    // With nothing left to put back, the entry of the next logon has no more work.
+    if (!settingsStillSaved()) {
+        veskel::unregisterLogonRepair();
+    }
+    return 0;
 }
 
 // Points the desktop's proxy settings at the listener while the engine runs (when wanted) and puts the user's back
@@ -59,8 +73,15 @@ public:
         // A listener on every interface is reached through loopback.
         std::string host = listener.address().is_unspecified() ? "127.0.0.1" : listener.address().to_string();
         std::string message;
+        // Before anything changes: should the power go while the settings are ours, the next logon puts them back.
+        if (!veskel::registerLogonRepair(message)) {
+            _logger.warning("no repair at the next logon: ", message);
+        }
         if (!veskel::applySystemProxy(host, listener.port(), message)) {
             _logger.warning("system proxy not set: ", message);
+            if (!settingsStillSaved()) {
+                veskel::unregisterLogonRepair();
+            }
             return;
         }
         _applied = true;
@@ -74,6 +95,7 @@ public:
         std::string message;
         if (veskel::restoreSystemProxy(message)) {
             _logger.info("system proxy put back");
+            veskel::unregisterLogonRepair();
         } else {
             _logger.error("system proxy not put back: ", message);
         }
@@ -143,6 +165,12 @@ int64_t proxy_start(uint16_t runtimeId, const char* configText) {
 uint8_t proxy_stop(uint16_t runtimeId) {
     return slots().stop(runtimeId) ? 1 : 0;
 }
+
+#if defined(_WIN32)
+void proxy_repair_at_logon(void*, void*, char*, int) {
+    proxy_repair(666);
+}
+#endif
 
 int proxy_repair(int runtimeId) {
     (void)runtimeId; // the saved settings are the user's, whichever engine saved them

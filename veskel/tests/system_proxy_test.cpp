@@ -99,6 +99,19 @@ protected:
     }
 
     fs::path stateFile() const { return folder / "state" / "quorine" / "system-proxy.state"; }
+    fs::path logonEntry() const { return folder / "config" / "autostart" / "quorine-repair.desktop"; }
+
+    // The program the logon entry runs, read as the session reads Exec: one quoted argument, then an option-free end.
+    std::string logonCommand() const {
+        const std::string text = readFile(logonEntry());
+        const std::size_t exec = text.find("\nExec=\"");
+        if (exec == std::string::npos) {
+            return {};
+        }
+        const std::size_t start = exec + 7;
+        const std::size_t end = text.find('"', start);
+        return end == std::string::npos ? std::string() : text.substr(start, end - start);
+    }
     fs::path keyfile() const { return folder / "config" / "glib-2.0" / "settings" / "keyfile"; }
     std::string engineLog() const { return readFile(folder / "state" / "quorine" / "veskel.log"); }
 
@@ -178,6 +191,32 @@ TEST_F(SystemProxyTest, KilledEngineLeavesOurSettingsUntilRepairPutsTheUsersBack
     std::string stored = readFile(keyfile());
     EXPECT_EQ(runner("repair"), "0\n");
     EXPECT_EQ(readFile(keyfile()), stored);
+    EXPECT_EQ(runner("dump"), before);
+}
+
+// After a power cut the client may never start again: the entry the engine left runs at the next logon, puts the
+// user's settings back and goes; a clean stop takes the entry away itself.
+TEST_F(SystemProxyTest, TheNextLogonPutsBackWhatAKilledRunLeftWithoutTheClient) {
+    pid_t engine = startEngine(config);
+    expectOurs(waitForOurSettings());
+    ASSERT_TRUE(fs::exists(logonEntry()));
+    const std::string program = logonCommand();
+    EXPECT_EQ(fs::path(program).filename(), "veskel-repair") << readFile(logonEntry());
+    EXPECT_EQ(end(engine, SIGKILL), -1);
+    expectOurs(runner("dump"));
+
+    // As the session runs it at logon.
+    EXPECT_EQ(std::system(("'" + program + "'").c_str()), 0);
+    EXPECT_EQ(runner("dump"), before);
+    EXPECT_FALSE(fs::exists(stateFile()));
+    EXPECT_FALSE(fs::exists(logonEntry()));
+
+    // A clean run leaves no entry behind.
+    engine = startEngine(config);
+    expectOurs(waitForOurSettings());
+    EXPECT_TRUE(fs::exists(logonEntry()));
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(logonEntry()));
     EXPECT_EQ(runner("dump"), before);
 }
 

@@ -1,6 +1,6 @@
 // Rewrites a large preference over and over until it is killed; the store's crash test runs it.
-#include "app/preference_keys.h"
-#include "app/shared_preferences_util.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
 
 #include <cstdio>
 

@@ -1,14 +1,14 @@
 // The upgrade check, the installer download and its hand-over, and the about page, against the local service's
 // upgrade switch. The opener is a test double; everything else (service, download, signature) is real.
-#include "app/app_tool.h"
-#include "app/routers.h"
-#include "engine/app_model.h"
-#include "engine/server_model.h"
-#include "home/home_widget.h"
-#include "settings/about_page.h"
-#include "settings/installer.h"
-#include "settings/upgrade_dialog.h"
-#include "settings/upgrade_model.h"
+#include "ui/kit/app_tool.h"
+#include "shell/routers.h"
+#include "core/connection/app_model.h"
+#include "core/connection/server_model.h"
+#include "ui/home/home_widget.h"
+#include "ui/settings/about_page.h"
+#include "core/upgrade/installer.h"
+#include "ui/settings/upgrade_dialog.h"
+#include "core/upgrade/upgrade_model.h"
 #include "support/browser_catcher.h"
 #include "support/screen_harness.h"
 #include "support/test_main.h"
@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include "app/elided_label.h"
+#include "ui/kit/elided_label.h"
 
 using namespace screentest;
 

@@ -27,6 +27,13 @@ VESKEL_API uint8_t proxy_stop(uint16_t runtimeId);
 // error. Call from any thread; the id is accepted for symmetry, the saved settings being the user's.
 VESKEL_API int proxy_repair(int runtimeId);
 
+#if defined(_WIN32)
+// proxy_repair for rundll32 ("rundll32 veskel.dll,proxy_repair_at_logon"), which the engine leaves in the user's
+// RunOnce key while the desktop's proxy settings point at it: the next logon puts them back even if the client never
+// starts again. The arguments are rundll32's (window, instance, command line, show state) and are not used.
+VESKEL_API void proxy_repair_at_logon(void* window, void* instance, char* commandLine, int show);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

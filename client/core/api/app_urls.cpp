@@ -1,0 +1,58 @@
+#include "app_urls.h"
+
+#include <mutex>
+#include <optional>
+
+#include <QUrl>
+
+#include "core/deployment_settings.h"
+
+namespace {
+
+std::mutex baseUrlMutex;
+std::optional<QString> currentBaseUrl;
+
+} // namespace
+
+QString AppUrls::baseUrl() {
+    std::lock_guard lock(baseUrlMutex);
+    if (!currentBaseUrl) {
+        currentBaseUrl = DeploymentSettings::current().apiDefaultUrl;
+    }
+    return *currentBaseUrl;
+}
+
+void AppUrls::setBaseUrl(const QString& url) {
+    std::lock_guard lock(baseUrlMutex);
+    currentBaseUrl = url;
+}
+
+QString AppUrls::url(QLatin1StringView path) {
+    return baseUrl() + path;
+}
+
+namespace {
+
+bool isPlainHttp(const QString& address) {
+    return QUrl(address).scheme() == QLatin1String("http");
+}
+
+} // namespace
+
+std::optional<QString> AppUrls::acceptedAlternative(const QString& candidate, const DeploymentSettings& settings) {
+    QString address = candidate.trimmed();
+    while (address.endsWith(u'/')) {
+        address.chop(1);
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        return std::nullopt;
+    }
+    const bool plainDeployment = isPlainHttp(settings.apiDefaultUrl) && isPlainHttp(settings.apiOverseasUrl) &&
+                                 isPlainHttp(settings.apiFallbackUrl);
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && plainDeployment)) {
+        return std::nullopt;
+    }
+    return address;
+}

@@ -1,0 +1,396 @@
+#include "app_model.h"
+
+#include <chrono>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/api/http_util.h"
+#include "core/api/server_service.h"
+#include "core/detach.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "core/connection/connection_worker.h"
+#include "core/connection/core_binding.h"
+#include "core/connection/routing_lists.h"
+
+namespace {
+
+// How long leaving the program waits for a connection worker: this many rounds of this many milliseconds.
+constexpr int shutdownStopRounds = 30;
+constexpr int shutdownStopIntervalMs = 100;
+constexpr int testTimeLimitMs = 6000;
+
+// An HTTP answer of any status came back through the tunnel: even an error page proves that traffic flows, so its
+// body is judged like any other. Transport failures, the time limit and proxy errors end the test.
+bool answeredThroughTheTunnel(const QNetworkReply& reply) {
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError) {
+        return true;
+    }
+    // Qt reports a status outside 2xx as a content, protocol or server error (all from 201 up); below that lie the
+    // connection, time-limit and proxy failures, after which a body is never judged.
+    return error >= QNetworkReply::ContentAccessDenied &&
+           reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+QString nonEmptyOr(const std::optional<QString>& stored, const QString& builtIn) {
+    return stored && !stored->isEmpty() ? *stored : builtIn;
+}
+
+} // namespace
+
+AppModel::AppModel(QObject* parent)
+    : AppModel(SharedPreferencesUtil::getInstance(), HttpUtil::getInstance(), CoreBinding::instance(),
+               DeploymentSettings::current(), 7890, parent) {}
+
+AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core,
+                   const DeploymentSettings& settings, quint16 socksPort, QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _http(http), _core(core), _settings(settings),
+      _socksPort(socksPort), _config(Config::create()) {
+    _config.general->socksPort = socksPort;
+    connect(&_watch, &QTimer::timeout, this, [this] { detach(_probeLink(), "connection probe"); });
+}
+
+AppModel::~AppModel() {
+    // A worker that has not reached its engine yet must never start it: nobody would be left to stop it.
+    for (auto& worker : _workers) {
+        worker->stopRequested = true;
+        worker->port->abandon();
+        QObject::disconnect(worker->port.get(), nullptr, this, nullptr);
+    }
+    if (_runningWorker() != nullptr) {
+        _stopEngine("at shutdown");
+    }
+    for (auto& worker : _workers) {
+        _joinOrLeave(*worker);
+    }
+}
+
+void AppModel::_stopEngine(const char* when) {
+    try {
+        _core.stop();
+    } catch (const std::exception& error) {
+        qWarning() << "stopping the engine" << when << "failed:" << error.what();
+    }
+}
+
+void AppModel::_joinOrLeave(Worker& worker) {
+    // An engine that was entered just as it was stopped may have missed the stop: ask again while waiting, and
+    // never wait without end, so that leaving the program cannot hang on it.
+    for (int round = 0; round < shutdownStopRounds; ++round) {
+        if (worker.port->waitFinished(std::chrono::milliseconds(shutdownStopIntervalMs))) {
+            worker.thread.join();
+            return;
+        }
+        _stopEngine("again at shutdown");
+    }
+    qWarning() << "the connection worker did not end; leaving it behind";
+    worker.thread.detach();
+}
+
+QCoro::Task<int> AppModel::togglePowerButton() {
+    if (_isCollecting) {
+        co_return busy;
+    }
+    _isCollecting = true;
+    _lastStatus = _connected;
+    _followState();
+    const int result = _lastStatus ? _disconnect() : co_await _connect();
+    if (result != done) {
+        _followState();
+        co_return result;
+    }
+    co_return co_await _settleAndTest();
+}
+
+QCoro::Task<int> AppModel::_connect() {
+    const std::optional<ServerEntity> node = co_await _selectedNode();
+    if (!node) {
+        _isCollecting = false;
+        co_return noNodeSelected;
+    }
+    bool refused = false;
+    const std::optional<ServerEntity> credentials =
+        co_await _fetchCredentials(QString::fromStdString(node->nodeNo.value_or(std::string())), refused);
+    if (refused || !credentials) {
+        _isCollecting = false;
+        co_return refused ? nodeUnavailable : nodeConnectFailed;
+    }
+    try {
+        co_await _fillConfig(*credentials);
+    } catch (const std::exception& error) {
+        qWarning() << "writing the engine configuration failed, the previous one is used:" << error.what();
+    }
+    if (!_core.isLoaded()) {
+        // Without the engine a worker would end at once and the screens would show a connection that is not there.
+        qWarning() << "the engine library or one of its entry points is missing";
+        _isCollecting = false;
+        co_return engineFailed;
+    }
+    try {
+        co_await _startWorker();
+    } catch (const std::exception& error) {
+        qWarning() << "starting the connection worker failed:" << error.what();
+        _isCollecting = false;
+        co_return engineFailed;
+    }
+    co_return done;
+}
+
+int AppModel::_disconnect() {
+    Worker* running = _runningWorker();
+    if (running != nullptr) {
+        running->stopRequested = true;
+        // A stop that comes before the worker entered the engine is honoured here: the engine is never started.
+        running->port->abandon();
+    }
+    try {
+        _core.stop();
+    } catch (const std::exception& error) {
+        qWarning() << "stopping the engine failed:" << error.what();
+        if (running != nullptr) {
+            running->stopRequested = false;
+        }
+        _isCollecting = false;
+        return engineFailed;
+    }
+    return done;
+}
+
+QCoro::Task<int> AppModel::_settleAndTest() {
+    co_await _wait(settleDelayMs);
+    if (!_lastStatus && _engineEndedWhileConnecting) {
+        // The engine returned while connecting: it refused the configuration or could not listen.
+        _connected = false;
+        _lastStatus = false;
+        _isCollecting = false;
+        notifyListeners();
+        co_return engineFailed;
+    }
+    _lastStatus = !_lastStatus;
+    _connected = _lastStatus;
+    _isCollecting = false;
+    if (_connected) {
+        ++_connectionSerial;
+        _forwarding = true;
+    }
+    _followState();
+    notifyListeners();
+
+    try {
+        if ((co_await _preferences.getInt(PrefKeys::netTest)).value_or(0) == 1) {
+            co_await _wait(settleDelayMs);
+            if (_connected) {
+                const quint64 connection = _connectionSerial;
+                const int result = co_await testNodeForDesk();
+                if (_connected && connection == _connectionSerial) {
+                    _setForwarding(result == done);
+                }
+                co_return result;
+            }
+        }
+    } catch (const std::exception& error) {
+        qWarning() << "the connection test could not run:" << error.what();
+    }
+    co_return done;
+}
+
+QCoro::Task<std::optional<ServerEntity>> AppModel::_selectedNode() {
+    try {
+        const auto stored = co_await _preferences.getMap(PrefKeys::selectServer);
+        if (stored.empty()) {
+            co_return std::nullopt;
+        }
+        co_return ServerEntity::fromMap(stored);
+    } catch (const std::exception& error) {
+        qWarning() << "the stored node does not decode:" << error.what();
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<ServerEntity>> AppModel::_fetchCredentials(const QString& nodeNo, bool& refused) {
+    ServerService service(_http);
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    params["nodeNo"] = nodeNo.toStdString();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            ServerEntity node = co_await service.serverConnect(params);
+            if (node.id == -1) {
+                qInfo() << "node refused by the service:" << QString::fromStdString(node.name);
+                refused = true;
+                co_return std::nullopt;
+            }
+            co_return node;
+        } catch (const std::exception& error) {
+            qWarning() << "node connect attempt" << attempt << "failed:" << error.what();
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
+    ConnectRouting routing;
+    routing.inChina = (co_await _preferences.getBool(PrefKeys::isCnip)).value_or(true);
+    routing.globalMode = (co_await _preferences.getInt(PrefKeys::globalMode)).value_or(0) != 0;
+    routing.chinaIpList = nonEmptyOr(co_await _preferences.getString(PrefKeys::ipcn), RoutingLists::chinaIpList());
+    routing.foreignDomains =
+        (co_await _preferences.getString(PrefKeys::osDomains)).value_or(RoutingLists::foreignDomains());
+    routing.foreignDomainKeywords =
+        (co_await _preferences.getString(PrefKeys::osDomainKeys)).value_or(RoutingLists::foreignDomainKeywords());
+    routing.dnsPrimary = _settings.dnsPrimary;
+    routing.dnsSecondary = _settings.dnsSecondary;
+    routing.webSocketPath = _settings.webSocketPath;
+    routing.myIpHost1 = QUrl(_settings.myIpServiceUrl1).host();
+    routing.myIpHost2 = QUrl(_settings.myIpServiceUrl2).host();
+
+    co_await _preferences.setInt(PrefKeys::vpnStartTime, QDateTime::currentSecsSinceEpoch());
+    _ipcn = routing.chinaIpList;
+    _config.fillForConnect(node, routing);
+}
+
+QCoro::Task<> AppModel::_startWorker() {
+    _joinEndedWorkers();
+    _engineEndedWhileConnecting = false;
+    // The port lives on this thread; whoever drops it last, it is deleted here.
+    std::shared_ptr<ControllerPort> port(new ControllerPort, [](ControllerPort* p) { p->deleteLater(); });
+    auto worker = std::make_unique<Worker>();
+    Worker* started = worker.get();
+    worker->port = port;
+    connect(port.get(), &ControllerPort::engineReturned, this,
+            [this, started](qint64 result) { _onEngineReturned(started, result); });
+    worker->thread = std::thread(&AppModel::doProxy, port, std::ref(_core));
+    _workers.push_back(std::move(worker));
+
+    std::shared_ptr<WorkerInbox> inbox = co_await qCoro(port.get(), &ControllerPort::inboxArrived);
+    started->inbox = inbox;
+    inbox->send(_config.toString().toUtf8());
+}
+
+void AppModel::doProxy(std::shared_ptr<ControllerPort> controllerPort, CoreBinding& core) {
+    auto inbox = std::make_shared<WorkerInbox>();
+    controllerPort->postInbox(inbox);
+    const QByteArray configText = inbox->receive().value_or(QByteArray());
+    qint64 result = -1;
+    if (controllerPort->abandoned()) {
+        qInfo() << "the connection was stopped before its engine started; not starting it";
+    } else {
+        try {
+            result = core.start(configText);
+        } catch (const std::exception& error) {
+            qWarning() << "the engine could not start:" << error.what();
+        }
+    }
+    controllerPort->postEngineReturned(result);
+}
+
+void AppModel::_onEngineReturned(Worker* worker, qint64 result) {
+    worker->ended = true;
+    if (worker->stopRequested) {
+        return;
+    }
+    qWarning() << "the engine stopped without being asked to (result" << result
+               << "): it refused the configuration, could not listen, or failed";
+    if (_isCollecting && !_lastStatus) {
+        // The connect in progress decides the state when its wait is over.
+        _engineEndedWhileConnecting = true;
+        return;
+    }
+    _connected = false;
+    _lastStatus = false;
+    _followState();
+    notifyListeners();
+}
+
+void AppModel::_followState() {
+    const bool up = _connected && !_isCollecting;
+    if (up && !_watch.isActive()) {
+        _watch.start(watchIntervalMs);
+    } else if (!up) {
+        _watch.stop();
+        _forwarding = true;
+    }
+}
+
+QCoro::Task<> AppModel::_probeLink() {
+    if (_probing || !_connected || _isCollecting) {
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    const quint64 connection = _connectionSerial;
+    _probing = true;
+    const int result = co_await testNodeForDesk();
+    if (!self) {
+        co_return;
+    }
+    _probing = false;
+    // A toggle that began meanwhile, or another connection, makes the answer stale.
+    if (_connected && !_isCollecting && connection == _connectionSerial) {
+        _setForwarding(result == done);
+    }
+}
+
+void AppModel::_setForwarding(bool forwarding) {
+    if (forwarding == _forwarding) {
+        return;
+    }
+    qInfo() << (forwarding ? "the connection forwards traffic again" : "the connection no longer forwards traffic");
+    _forwarding = forwarding;
+    notifyListeners();
+}
+
+void AppModel::_joinEndedWorkers() {
+    std::erase_if(_workers, [this](const std::unique_ptr<Worker>& worker) {
+        if (!worker->ended) {
+            return false;
+        }
+        QObject::disconnect(worker->port.get(), nullptr, this, nullptr);
+        worker->thread.join();
+        return true;
+    });
+}
+
+AppModel::Worker* AppModel::_runningWorker() {
+    for (auto& worker : _workers) {
+        if (!worker->ended) {
+            return worker.get();
+        }
+    }
+    return nullptr;
+}
+
+QCoro::Task<int> AppModel::testNodeForDesk() {
+    QNetworkAccessManager network;
+    HttpUtil::getInstance().trustDeploymentAuthority(network);
+    network.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), _socksPort));
+    QNetworkRequest request{QUrl(_settings.connectionTestUrl)};
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QTimer::singleShot(testTimeLimitMs, reply.get(), &QNetworkReply::abort);
+    co_await qCoro(reply.get()).waitForFinished();
+    if (!answeredThroughTheTunnel(*reply)) {
+        qInfo() << "connection test failed:" << reply->errorString();
+        co_return nodeTestFailed;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString page = decoder(reply->readAll());
+    if (decoder.hasError()) {
+        // A page that arrived but is not UTF-8 still proves that traffic flows.
+        co_return done;
+    }
+    co_return page.contains(QStringLiteral("html")) ? done : nodeTestFailed;
+}
+
+QCoro::Task<> AppModel::_wait(int milliseconds) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds));
+}

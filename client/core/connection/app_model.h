@@ -1,0 +1,133 @@
+// The connection controller: the one object that connects and disconnects. It fetches the chosen node's
+// credentials, writes the engine configuration and runs the engine on a connection worker thread. Shared through
+// the model registry; UI thread only (the worker shares nothing but the hand-shake with it).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <QTimer>
+
+#include "core/base_model.h"
+#include "core/api/server_entity.h"
+#include "core/deployment_settings.h"
+#include "core/connection/veskel_config.h"
+
+class ControllerPort;
+class CoreBinding;
+class HttpUtil;
+class SharedPreferencesUtil;
+class WorkerInbox;
+
+class AppModel : public BaseModel {
+    Q_OBJECT
+public:
+    // Results of togglePowerButton.
+    enum ResultCode : int {
+        done = 0,
+        busy = 1,
+        noNodeSelected = 2,
+        nodeUnavailable = 3,
+        nodeConnectFailed = 4,
+        engineFailed = 9,
+        nodeTestFailed = 10,
+    };
+
+    // The process-wide store, API client and engine; the compiled-in settings.
+    explicit AppModel(QObject* parent = nullptr);
+    // `socksPort` is where the engine listens (7890 in the product).
+    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core, const DeploymentSettings& settings,
+             quint16 socksPort = 7890, QObject* parent = nullptr);
+    // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.
+    ~AppModel() override;
+
+    // The pause after the engine starts or stops, before the state flips (and before the optional test).
+    static inline int settleDelayMs = 1000;
+    // How often a connection that is up is probed (a sleeping machine or a dropped network leaves a connection
+    // that no longer forwards): at most once a minute, so that an idle user causes next to no traffic.
+    static inline int watchIntervalMs = 60'000;
+
+    // Connects when disconnected, disconnects when connected; returns a ResultCode.
+    QCoro::Task<int> togglePowerButton();
+    // Fetches the connection-test page through the local SOCKS5 listener: 0 passed, 10 failed.
+    QCoro::Task<int> testNodeForDesk();
+    // The connection worker's body: hands its inbox to `controllerPort`, waits for the configuration text, runs
+    // the engine until it returns, then reports that. Runs on the worker's own thread.
+    static void doProxy(std::shared_ptr<ControllerPort> controllerPort, CoreBinding& core);
+
+    // Nothing to do on this platform.
+    void getStatus() {}
+    // The home screen's back action; nothing on this platform acts on it.
+    void backDesktop() { emit backedToDesktop(); }
+    void setConfigProxies() {}
+
+    bool connected() const { return _connected; }
+    bool lastStatus() const { return _lastStatus; }
+    bool isCollecting() const { return _isCollecting; }
+    // False while the connection is up but its last test found that it does not forward traffic.
+    bool forwarding() const { return _forwarding; }
+    // The home frame's page position, kept here so that it survives rebuilds of the frame.
+    int pageController() const { return _pageController; }
+    void setPageController(int page) { _pageController = page; }
+    const Config& config() const { return _config; }
+    // The China address list used by the last connect.
+    QString ipcn() const { return _ipcn; }
+
+signals:
+    // The home screen asked to go back to the desktop.
+    void backedToDesktop();
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<ControllerPort> port;
+        std::shared_ptr<WorkerInbox> inbox;
+        bool stopRequested = false;
+        bool ended = false;
+    };
+
+    QCoro::Task<int> _connect();
+    int _disconnect();
+    // Steps shared by both directions: the wait, the flip of the state and the optional connection test.
+    QCoro::Task<int> _settleAndTest();
+    QCoro::Task<std::optional<ServerEntity>> _selectedNode();
+    QCoro::Task<std::optional<ServerEntity>> _fetchCredentials(const QString& nodeNo, bool& refused);
+    QCoro::Task<> _fillConfig(const ServerEntity& node);
+    QCoro::Task<> _startWorker();
+    void _onEngineReturned(Worker* worker, qint64 result);
+    void _joinEndedWorkers();
+    void _stopEngine(const char* when);
+    void _joinOrLeave(Worker& worker);
+    Worker* _runningWorker();
+    static QCoro::Task<> _wait(int milliseconds);
+    // Runs the probe while connected and idle; called wherever the state flips.
+    void _followState();
+    QCoro::Task<> _probeLink();
+    void _setForwarding(bool forwarding);
+
+    SharedPreferencesUtil& _preferences;
+    HttpUtil& _http;
+    CoreBinding& _core;
+    DeploymentSettings _settings;
+    quint16 _socksPort;
+
+    bool _connected = false;
+    bool _lastStatus = false;
+    bool _isCollecting = false;
+    bool _forwarding = true;
+    int _pageController = 0;
+    Config _config;
+    QString _ipcn;
+    std::vector<std::unique_ptr<Worker>> _workers;
+    // Set when the engine of the connect in progress returned before the connect finished.
+    bool _engineEndedWhileConnecting = false;
+    QTimer _watch;
+    bool _probing = false;
+    // Counts connects, so that a probe's answer is only taken for the connection it tested.
+    quint64 _connectionSerial = 0;
+};

@@ -1,0 +1,57 @@
+// The binding to the native proxy engine: loads the library by file name from the executable's folder and calls
+// its C entry points (proxy_start and proxy_stop, and proxy_repair where the engine has it), always with runtime
+// id 666. start() blocks and belongs on the connection worker; stop()
+// is called from the UI thread. Loading is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include <QByteArray>
+#include <QLibrary>
+#include <QString>
+
+#include "core/errors.h"
+
+// The engine library or one of its entry points is missing.
+class EngineLoadError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+class CoreBinding {
+public:
+    static constexpr quint16 runtimeId = 666;
+
+    // The engine beside the executable: veskel.dll on Windows, libveskel.so elsewhere.
+    static CoreBinding& instance();
+    static QString defaultLibraryPath();
+
+    explicit CoreBinding(const QString& libraryPath);
+
+    // Loads the library and resolves both required entry points (once); throws EngineLoadError saying what is
+    // missing. proxy_repair is optional.
+    void load();
+    bool isLoaded();
+
+    // Runs the engine with this configuration text until stop(); returns the engine's result code.
+    qint64 start(const QByteArray& configText);
+    // Makes a running start() return; does nothing when none runs.
+    bool stop();
+    // Puts back the system proxy settings a killed run of the engine left behind. Returns the engine's result, or
+    // nothing when the engine cannot be loaded or has no proxy_repair (not an error: start() reports a missing
+    // engine).
+    std::optional<int> repair();
+
+private:
+    using StartFunction = int64_t (*)(uint16_t, const char*);
+    using StopFunction = uint8_t (*)(uint16_t);
+    using RepairFunction = int (*)(int);
+
+    std::mutex _loadMutex;
+    QLibrary _library;
+    StartFunction _start = nullptr;
+    StopFunction _stop = nullptr;
+    RepairFunction _repair = nullptr;
+};

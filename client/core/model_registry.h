@@ -1,0 +1,32 @@
+// The six long-lived models every screen shares, created once by the start page and looked up by type.
+// The registry owns them; screens hold references only. UI thread only.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/base_model.h"
+
+class ModelRegistry {
+public:
+    ModelRegistry();
+    ~ModelRegistry();
+    ModelRegistry(const ModelRegistry&) = delete;
+    ModelRegistry& operator=(const ModelRegistry&) = delete;
+
+    template <typename Model> Model& get() const {
+        for (const auto& model : _models) {
+            if (auto* found = qobject_cast<Model*>(model.get())) {
+                return *found;
+            }
+        }
+        throw std::logic_error("model not registered");
+    }
+
+    // In the order of registration.
+    const std::vector<std::unique_ptr<BaseModel>>& models() const { return _models; }
+
+private:
+    std::vector<std::unique_ptr<BaseModel>> _models;
+};

@@ -1,0 +1,346 @@
+#include "shared_preferences_util.h"
+
+#include "core/errors.h"
+#include "core/prefs/preference_keys.h"
+#include "core/platform/token_protection.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <cstdlib>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QPromise>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString fileName = QStringLiteral("preferences.json");
+
+// Flushes the operating system's buffers so that the rename that follows never publishes an empty file.
+bool syncToDisk(QFileDevice& file) {
+    if (!file.flush()) {
+        return false;
+    }
+#ifdef Q_OS_WIN
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))) != 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+bool isToken(const QString& key) {
+    return key == PrefKeys::token;
+}
+
+SharedPreferencesUtil* processStore = nullptr;
+
+// The process-wide store lives until the process ends; whatever is still queued is written on the way out.
+void flushProcessStore() {
+    if (processStore != nullptr) {
+        processStore->flush();
+    }
+}
+
+} // namespace
+
+struct SharedPreferencesUtil::Batch {
+    Values values;
+    std::shared_ptr<QPromise<bool>> done = std::make_shared<QPromise<bool>>();
+};
+
+SharedPreferencesUtil& SharedPreferencesUtil::getInstance() {
+    static SharedPreferencesUtil* instance = [] {
+        auto* store = new SharedPreferencesUtil(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+        processStore = store;
+        if (QCoreApplication::instance() != nullptr) {
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, store,
+                             [store] { store->flush(); });
+        }
+        std::atexit(flushProcessStore);
+        return store;
+    }();
+    return *instance;
+}
+
+SharedPreferencesUtil::SharedPreferencesUtil(const QString& folder, QObject* parent)
+    : QObject(parent), _filePath(QDir(folder).filePath(fileName)),
+      _tokenProtection(std::make_unique<TokenProtection>(folder)) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    _load();
+    _writer = std::thread(&SharedPreferencesUtil::_writerLoop, this);
+}
+
+SharedPreferencesUtil::~SharedPreferencesUtil() {
+    flush();
+    {
+        std::lock_guard lock(_writeMutex);
+        _stopping = true;
+    }
+    _writeWanted.notify_one();
+    _writer.join();
+}
+
+void SharedPreferencesUtil::_load() {
+    QFile file(_filePath);
+    if (!file.exists()) {
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "preferences: cannot read" << _filePath << file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const Json root = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
+        _setAside(QStringLiteral("does not parse"));
+        return;
+    }
+    for (const auto& [key, value] : root.items()) {
+        const QString qKey = QString::fromStdString(key);
+        if (value.is_string()) {
+            _values[qKey] = QString::fromStdString(value.get<std::string>());
+        } else if (value.is_boolean()) {
+            _values[qKey] = value.get<bool>();
+        } else if (value.is_number_integer()) {
+            _values[qKey] = value.get<qint64>();
+        } else {
+            qWarning() << "preferences: skipping" << qKey << "of an unknown type";
+        }
+    }
+}
+
+void SharedPreferencesUtil::_setAside(const QString& why) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = _filePath + QStringLiteral(".corrupt-") + stamp;
+    qWarning() << "preferences:" << _filePath << why << "- kept as" << aside << "and starting empty";
+    QFile::remove(aside);
+    QFile::rename(_filePath, aside);
+}
+
+namespace {
+
+// Serialises and writes one state of the store: a temporary file, flushed to the disk, then renamed over the old
+// one, so that a crash leaves either the old or the new file. Runs on the writer thread (or the flushing one).
+bool writeStore(const QString& filePath, const std::map<QString, std::variant<QString, qint64, bool>>& values) {
+    SharedPreferencesUtil::Json root = SharedPreferencesUtil::Json::object();
+    for (const auto& [key, value] : values) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    root[key.toStdString()] = v.toStdString();
+                } else {
+                    root[key.toStdString()] = v;
+                }
+            },
+            value);
+    }
+    const std::string text = root.dump(2);
+
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "preferences: cannot write" << filePath << file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !syncToDisk(file) || !file.commit()) {
+        qWarning() << "preferences: write failed" << file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QFuture<bool> SharedPreferencesUtil::_save() {
+    std::lock_guard lock(_writeMutex);
+    if (!_pending) {
+        _pending = std::make_unique<Batch>();
+        _pending->done->start();
+    }
+    // Only the latest state matters: the copy shares the texts (the lists included) instead of copying them.
+    _pending->values = _values;
+    _writeWanted.notify_one();
+    return _pending->done->future();
+}
+
+void SharedPreferencesUtil::_writerLoop() {
+    std::unique_lock lock(_writeMutex);
+    for (;;) {
+        _writeWanted.wait(lock, [this] { return _pending || _stopping; });
+        if (!_pending) {
+            return;
+        }
+        std::unique_ptr<Batch> batch = std::move(_pending);
+        _writing = true;
+        lock.unlock();
+        _write(*batch);
+        lock.lock();
+        _writing = false;
+        _writeDone.notify_all();
+    }
+}
+
+void SharedPreferencesUtil::_write(Batch& batch) {
+    const bool ok = writeStore(_filePath, batch.values);
+    {
+        std::lock_guard lock(_writeMutex);
+        _lastWriteOk = ok;
+    }
+    batch.done->addResult(ok);
+    batch.done->finish();
+}
+
+bool SharedPreferencesUtil::flush() {
+    std::unique_ptr<Batch> batch;
+    {
+        std::unique_lock lock(_writeMutex);
+        _writeDone.wait(lock, [this] { return !_writing; });
+        batch = std::move(_pending);
+    }
+    if (batch) {
+        _write(*batch);
+    }
+    std::lock_guard lock(_writeMutex);
+    return _lastWriteOk;
+}
+
+template <typename T> std::optional<T> SharedPreferencesUtil::_typed(const QString& key) const {
+    auto it = _values.find(key);
+    if (it == _values.end()) {
+        return std::nullopt;
+    }
+    if (const T* value = std::get_if<T>(&it->second)) {
+        return *value;
+    }
+    qWarning() << "preferences:" << key << "holds another type; read as absent";
+    return std::nullopt;
+}
+
+QCoro::Task<bool> SharedPreferencesUtil::_set(QString key, Value value) {
+    _values[key] = std::move(value);
+    // Nothing of the store is touched after the wait: it may be gone by then, its last state written.
+    co_return co_await _save();
+}
+
+QCoro::Task<std::optional<QString>> SharedPreferencesUtil::getString(QString key) {
+    if (isToken(key)) {
+        co_return co_await _readToken();
+    }
+    co_return _typed<QString>(key);
+}
+
+QCoro::Task<bool> SharedPreferencesUtil::setString(QString key, QString value) {
+    if (isToken(key)) {
+        co_return co_await _writeToken(std::move(value));
+    }
+    co_return co_await _set(std::move(key), std::move(value));
+}
+
+QCoro::Task<std::optional<qint64>> SharedPreferencesUtil::getInt(QString key) {
+    co_return _typed<qint64>(key);
+}
+
+QCoro::Task<bool> SharedPreferencesUtil::setInt(QString key, qint64 value) {
+    co_return co_await _set(std::move(key), value);
+}
+
+QCoro::Task<std::optional<bool>> SharedPreferencesUtil::getBool(QString key) {
+    co_return _typed<bool>(key);
+}
+
+QCoro::Task<bool> SharedPreferencesUtil::setBool(QString key, bool value) {
+    co_return co_await _set(std::move(key), value);
+}
+
+QCoro::Task<SharedPreferencesUtil::Json> SharedPreferencesUtil::getMap(QString key) {
+    const QString text = (co_await getString(key)).value_or(QStringLiteral("{}"));
+    Json value = Json::parse(text.toStdString(), nullptr, false);
+    if (value.is_discarded() || !value.is_object()) {
+        throw DecodeError("preference " + key.toStdString() + " is not a JSON object");
+    }
+    co_return value;
+}
+
+QCoro::Task<bool> SharedPreferencesUtil::setMap(QString key, Json value) {
+    co_return co_await setString(key, QString::fromStdString(value.dump()));
+}
+
+QCoro::Task<SharedPreferencesUtil::Json> SharedPreferencesUtil::getList(QString key) {
+    const QString text = (co_await getString(key)).value_or(QStringLiteral("[]"));
+    Json value = Json::parse(text.toStdString(), nullptr, false);
+    if (value.is_discarded() || !value.is_array()) {
+        throw DecodeError("preference " + key.toStdString() + " is not a JSON array");
+    }
+    co_return value;
+}
+
+QCoro::Task<bool> SharedPreferencesUtil::clear() {
+    for (QLatin1StringView key : PrefKeys::all) {
+        _values.erase(QString(key));
+    }
+    _tokenKnown = true;
+    _plainToken.reset();
+    ++_tokenGeneration;
+    co_return co_await _save();
+}
+
+// QCoro 0.8 moves from the operand of co_return, so members are returned as copies.
+QCoro::Task<std::optional<QString>> SharedPreferencesUtil::_readToken() {
+    if (_tokenKnown) {
+        co_return std::optional<QString>(_plainToken);
+    }
+    const std::optional<QString> stored = _typed<QString>(PrefKeys::token);
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    const quint64 generation = _tokenGeneration;
+    if (!TokenProtection::isProtected(*stored)) {
+        // Written in plain by an earlier version: keep it, protected from now on.
+        co_await _writeToken(*stored);
+        co_return std::optional<QString>(_plainToken);
+    }
+    std::optional<QString> plain = co_await _tokenProtection->unprotect(*stored);
+    if (generation == _tokenGeneration && !_tokenKnown) {
+        if (!plain) {
+            qWarning() << "preferences: the stored login token cannot be unprotected; read as absent";
+        }
+        _tokenKnown = true;
+        _plainToken = plain;
+    }
+    co_return std::optional<QString>(_plainToken);
+}
+
+QCoro::Task<bool> SharedPreferencesUtil::_writeToken(QString token) {
+    _tokenKnown = true;
+    _plainToken = token;
+    const quint64 generation = ++_tokenGeneration;
+    const std::optional<QString> protectedToken = co_await _tokenProtection->protect(token);
+    if (!protectedToken) {
+        qWarning() << "preferences: the login token cannot be protected; it is kept for this run only";
+        if (generation == _tokenGeneration) {
+            _values.erase(PrefKeys::token); // never leave an outdated token behind
+            _save();
+        }
+        co_return false;
+    }
+    if (generation != _tokenGeneration) {
+        co_return true; // a later write or a clear has taken over
+    }
+    co_return co_await _set(PrefKeys::token, *protectedToken);
+}

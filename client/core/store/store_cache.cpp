@@ -1,0 +1,66 @@
+#include "store_cache.h"
+
+#include "core/errors.h"
+#include "core/prefs/preferences.h"
+
+namespace StoreCache {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The stored array of JSON texts, each decoded to its object.
+QCoro::Task<Json> readTexts(QLatin1StringView key) {
+    const Json stored = co_await SharedPreferencesUtil::getInstance().getList(QString(key));
+    Json objects = Json::array();
+    for (const Json& element : stored) {
+        if (!element.is_string()) {
+            throw DecodeError("preference " + QString(key).toStdString() + " holds a value that is not JSON text");
+        }
+        Json object = Json::parse(element.get<std::string>(), nullptr, false);
+        if (object.is_discarded() || !object.is_object()) {
+            throw DecodeError("preference " + QString(key).toStdString() + " holds text that is not a JSON object");
+        }
+        objects.push_back(std::move(object));
+    }
+    co_return objects;
+}
+
+QCoro::Task<> writeTexts(const Pref<QString>& pref, std::vector<std::string> texts) {
+    Json array = Json::array();
+    for (std::string& text : texts) {
+        array.push_back(std::move(text));
+    }
+    co_await pref.set(QString::fromStdString(array.dump()));
+}
+
+} // namespace
+
+QCoro::Task<std::vector<PayEntity>> readPayList() {
+    co_return payEntityFromList(co_await readTexts(PrefKeys::payList));
+}
+
+QCoro::Task<> writePayList(std::vector<PayEntity> methods) {
+    std::vector<std::string> texts;
+    for (const PayEntity& method : methods) {
+        texts.push_back(method.toJson());
+    }
+    co_await writeTexts(Prefs::payList, std::move(texts));
+}
+
+QCoro::Task<std::vector<PlanEntity>> readPlanList() {
+    co_return planEntityFromList(co_await readTexts(PrefKeys::planList));
+}
+
+QCoro::Task<> writePlanList(std::vector<PlanEntity> plans) {
+    std::vector<std::string> texts;
+    for (const PlanEntity& plan : plans) {
+        // The record writes its number as "setmealNo" but reads "setMealNo": keep both, so it comes back.
+        Json map = plan.toMap();
+        map["setMealNo"] = plan.setMealNo ? Json(*plan.setMealNo) : Json();
+        texts.push_back(map.dump());
+    }
+    co_await writeTexts(Prefs::planList, std::move(texts));
+}
+
+} // namespace StoreCache

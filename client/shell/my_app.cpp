@@ -1,0 +1,198 @@
+#include "my_app.h"
+
+#include "shell/app_window.h"
+#include "ui/kit/application.h"
+#include "core/deployment_settings.h"
+#include "ui/kit/look.h"
+#include "core/prefs/preference_keys.h"
+#include "ui/kit/router.h"
+#include "shell/routers.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "core/model_registry.h"
+#include "ui/kit/start_page.h"
+#include "core/connection/core_binding.h"
+#include "ui/settings/privacy_page.h"
+#include "core/upgrade/upgrade_model.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStackedLayout>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVBoxLayout>
+
+MyApp::MyApp(AppWindow& window, CoreBinding& core) : QWidget(&window) {
+    if (Application::router == nullptr) {
+        Application::router = new Router;
+        Routers::configureRoutes(*Application::router);
+    }
+    auto* outer = new QVBoxLayout(&window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(this);
+
+    _pages = new QStackedLayout(this);
+    auto* progress = new QProgressBar;
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(120);
+    auto* waiting = new QWidget;
+    auto* centre = new QVBoxLayout(waiting);
+    centre->addWidget(progress, 0, Qt::AlignCenter);
+    _pages->addWidget(waiting);
+
+    _state = new MyState(window, *this, core);
+}
+
+MyApp::~MyApp() = default;
+
+QWidget* MyApp::currentPage() const { return _pages->currentWidget(); }
+
+void MyApp::showStartPage() {
+    auto* page = new StartPage;
+    // The upgrade hands its installer to the system's default handler and may end the program.
+    UpgradeModel& upgrade = page->registry().get<UpgradeModel>();
+    upgrade.setOpener([](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+    connect(&upgrade, &UpgradeModel::exitRequested, _state, &MyState::requestFullExit);
+    _pages->addWidget(page);
+    _pages->setCurrentWidget(page);
+}
+
+void MyApp::showPrivacyPage() {
+    const DeploymentSettings& settings = DeploymentSettings::current();
+    auto* page = new PrivacyPage(settings.termsUrl, settings.privacyUrl);
+    connect(page, &PrivacyPage::agreed, this, &MyApp::showStartPage);
+    connect(page, &PrivacyPage::refused, _state, &MyState::requestFullExit);
+    _pages->addWidget(page);
+    _pages->setCurrentWidget(page);
+}
+
+MyState::MyState(AppWindow& window, MyApp& app, CoreBinding& core)
+    : QObject(&app), _window(&window), _app(app), _core(core) {}
+
+MyState::~MyState() {
+    // "退出" is chosen inside the menu's own mouse handling: the menu and the icon go once that has returned.
+    if (_trayIcon) {
+        _trayIcon->hide();
+        _trayIcon->deleteLater();
+    }
+    if (_trayMenu) {
+        _trayMenu->deleteLater();
+    }
+}
+
+QCoro::Task<> MyState::initState() {
+    connect(_window, &AppWindow::closeRequested, this, &MyState::onWindowClose);
+    _window->setPreventClose(true);
+    _initTrayManager();
+    QPointer<MyApp> app(&_app);
+    const bool agreed = co_await checkPrivacyPolicy();
+    if (!app) {
+        co_return;
+    }
+    if (agreed) {
+        app->showStartPage();
+    } else {
+        app->showPrivacyPage();
+    }
+}
+
+QCoro::Task<bool> MyState::checkPrivacyPolicy() {
+    try {
+        co_return (co_await SharedPreferencesUtil::getInstance().getBool(PrefKeys::privateState)).value_or(false);
+    } catch (const std::exception& error) {
+        qWarning("privacy gate: reading the agreement failed: %s", error.what());
+        co_return false;
+    }
+}
+
+void MyState::_initTrayManager() {
+    const QString iconPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
+    // Trays draw icons at 16 to 32 pixels, 64 on dense screens: the file's larger sizes would only take memory.
+    _trayIcon = new QSystemTrayIcon(Look::iconFile(iconPath, 64));
+    _trayIcon->setToolTip(QStringLiteral("Quorine"));
+    _trayMenu = new QMenu;
+    _trayMenu->setTitle(QStringLiteral("Quorine"));
+    const std::pair<const char*, QString> items[] = {{"open", QStringLiteral("打开")},
+                                                     {"exit", QStringLiteral("退出")}};
+    for (const auto& [key, label] : items) {
+        QAction* action = _trayMenu->addAction(label);
+        action->setObjectName(QLatin1StringView(key));
+        const QString itemKey = QLatin1StringView(key);
+        connect(action, &QAction::triggered, this, [this, itemKey] { _onTrayMenuItem(itemKey); });
+    }
+    connect(_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            onTrayIconMouseDown();
+        } else if (reason == QSystemTrayIcon::Context) {
+            onTrayIconRightMouseDown();
+        }
+    });
+    _trayIcon->show();
+}
+
+void MyState::onWindowClose() {
+    if (!_window) {
+        return;
+    }
+    if (_window->isPreventClose()) {
+        // Only hide: the process, the tray icon and any connection stay.
+        _window->setPreventClose(false);
+        _window->hide();
+        return;
+    }
+    _exitProgram();
+}
+
+void MyState::onTrayIconMouseDown() {
+    if (_window) {
+        _window->setPreventClose(true);
+        _window->bringForward();
+    }
+}
+
+void MyState::onTrayIconRightMouseDown() {
+    if (_trayMenu) {
+        _trayMenu->popup(QCursor::pos());
+    }
+}
+
+void MyState::_onTrayMenuItem(const QString& key) {
+    if (key == u"open") {
+        onTrayIconMouseDown();
+    } else if (key == u"exit") {
+        _exitProgram();
+    }
+}
+
+void MyState::requestFullExit() {
+    if (_window) {
+        _window->setPreventClose(false);
+        _window->close();
+    }
+}
+
+void MyState::_exitProgram() {
+    // The engine stops first, while the window still exists; its answer does not change what follows.
+    try {
+        _core.stop();
+    } catch (const std::exception& error) {
+        qWarning("exit: engine not stopped: %s", error.what());
+    }
+    // "退出" is chosen inside the menu's own mouse handling: the menu and the icon go once that has returned.
+    if (_trayIcon) {
+        _trayIcon->hide();
+        _trayIcon->deleteLater();
+    }
+    if (_trayMenu) {
+        _trayMenu->deleteLater();
+    }
+    if (_window) {
+        _window->hide();
+        _window->deleteLater();
+    }
+    QCoreApplication::quit();
+}

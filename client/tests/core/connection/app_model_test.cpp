@@ -1,0 +1,369 @@
+// The connection controller's outcomes that end before an engine runs: busy, no node, a refused node, a failing
+// service and a missing engine. The loopback HTTPS server plays the service.
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <thread>
+
+#include <QLibrary>
+
+#include "connection_test_support.h"
+#include "core/connection/app_model.h"
+#include "core/connection/connection_worker.h"
+#include "core/connection/core_binding.h"
+#include "support/test_main.h"
+
+using namespace connectiontest;
+
+class AppModelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void noStoredNodeGivesTwo_data();
+    void noStoredNodeGivesTwo();
+    void serviceOutcomes_data();
+    void serviceOutcomes();
+    void secondToggleWhileBusyGivesOne();
+    void missingEngineGivesNine_data();
+    void missingEngineGivesNine();
+    void startsWithItsGeneralSection();
+    void configurationFollowsTheStore_data();
+    void configurationFollowsTheStore();
+    void connectionTestJudgesTheBody_data();
+    void connectionTestJudgesTheBody();
+    void connectionTestFailsWithoutTunnel();
+    void exitBeforeTheWorkerAnswersDoesNotHang();
+    void stopBeforeTheEngineRunsIsHonoured();
+
+private:
+    std::unique_ptr<AppModel> modelWith(const QString& enginePath);
+
+    std::unique_ptr<ApiTestEnvironment> _env;
+    std::unique_ptr<CoreBinding> _core;
+};
+
+void AppModelTest::init() {
+    _env = std::make_unique<ApiTestEnvironment>();
+}
+
+void AppModelTest::cleanup() {
+    _core.reset();
+    _env.reset();
+}
+
+std::unique_ptr<AppModel> AppModelTest::modelWith(const QString& enginePath) {
+    _core = std::make_unique<CoreBinding>(enginePath);
+    return std::make_unique<AppModel>(_env->preferences, _env->http, *_core, _env->settings, unusedPort());
+}
+
+void AppModelTest::noStoredNodeGivesTwo_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("absent") << QString();
+    QTest::newRow("empty object") << QStringLiteral("{}");
+    QTest::newRow("not a node") << QStringLiteral(R"({"id":"x"})");
+    QTest::newRow("not JSON") << QStringLiteral("[1,");
+}
+
+void AppModelTest::noStoredNodeGivesTwo() {
+    QFETCH(QString, stored);
+    if (!stored.isNull()) {
+        QVERIFY(await(_env->preferences.setString(PrefKeys::selectServer, stored)));
+    }
+    auto model = modelWith(QStringLiteral(VESKEL_PATH));
+    QSignalSpy changed(model.get(), &BaseModel::changed);
+    QCOMPARE(await(model->togglePowerButton()), int(AppModel::noNodeSelected));
+    QVERIFY(!model->connected());
+    QVERIFY(!model->isCollecting());
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(_env->server.requests.isEmpty());
+}
+
+void AppModelTest::serviceOutcomes_data() {
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("calls");
+    // 200 is a refusal by the service; other statuses are transport failures.
+    QTest::newRow("refused") << QList<int>{200} << int(AppModel::nodeUnavailable) << 1;
+    QTest::newRow("failed, then refused") << QList<int>{502, 200} << int(AppModel::nodeUnavailable) << 2;
+    QTest::newRow("failed twice") << QList<int>{502, 500} << int(AppModel::nodeConnectFailed) << 2;
+}
+
+void AppModelTest::serviceOutcomes() {
+    QFETCH(QList<int>, statuses);
+    QFETCH(int, result);
+    QFETCH(int, calls);
+    storeChosenNode(_env->preferences);
+    int call = 0;
+    _env->server.setHandler([&](const RecordedRequest&) {
+        const int status = statuses.value(call++, 500);
+        return status == 200 ? refusal("节点维护中") : TestResponse{status, "text/plain", {}, "down"};
+    });
+    auto model = modelWith(QStringLiteral(VESKEL_PATH));
+    QCOMPARE(await(model->togglePowerButton()), result);
+    QCOMPARE(call, calls);
+    QVERIFY(!model->connected());
+    QVERIFY(!model->lastStatus());
+    QVERIFY(!model->isCollecting());
+    const RecordedRequest request = _env->lastRequest();
+    QCOMPARE(request.path(), QByteArray("/node/connect"));
+    QVERIFY(request.query().contains(NameValue(QStringLiteral("nodeNo"), QStringLiteral("N1"))));
+    // Nothing was started, so nothing was recorded as a connect.
+    QVERIFY(!await(_env->preferences.getInt(PrefKeys::vpnStartTime)));
+}
+
+void AppModelTest::secondToggleWhileBusyGivesOne() {
+    storeChosenNode(_env->preferences);
+    _env->server.setHandler([](const RecordedRequest&) { return refusal("busy"); });
+    auto model = modelWith(QStringLiteral(VESKEL_PATH));
+    auto first = model->togglePowerButton();
+    QVERIFY(model->isCollecting());
+    QCOMPARE(await(model->togglePowerButton()), int(AppModel::busy));
+    QVERIFY(model->isCollecting());
+    QCOMPARE(await(std::move(first)), int(AppModel::nodeUnavailable));
+    QCOMPARE(_env->server.requests.size(), 1);
+}
+
+void AppModelTest::missingEngineGivesNine_data() {
+    QTest::addColumn<QString>("enginePath");
+    QTest::newRow("no library") << QStringLiteral("/nonexistent/libveskel.so");
+    QTest::newRow("one entry point missing") << QStringLiteral(PARTIAL_ENGINE_PATH);
+}
+
+void AppModelTest::missingEngineGivesNine() {
+    QFETCH(QString, enginePath);
+    storeChosenNode(_env->preferences);
+    const Json node{{"id", 1},         {"serverRegion", "Loopback"}, {"nodeIp", "127.0.0.1"}, {"nodePort", "443"},
+                    {"nodePwd", "pw"}, {"sni", "localhost"}};
+    _env->server.setHandler([&](const RecordedRequest&) { return encryptedNode(_env->rsaKeys.publicKeyPem, node); });
+    auto model = modelWith(enginePath);
+    QSignalSpy changed(model.get(), &BaseModel::changed);
+    QCOMPARE(await(model->togglePowerButton()), int(AppModel::engineFailed));
+    QVERIFY(!model->connected());
+    QVERIFY(!model->isCollecting());
+    QCOMPARE(changed.count(), 0);
+    // The configuration was written all the same.
+    QVERIFY(model->config().toString().contains(QStringLiteral("TrojanWS = trojan, 127.0.0.1, 443")));
+}
+
+void AppModelTest::startsWithItsGeneralSection() {
+    auto model = modelWith(QStringLiteral(VESKEL_PATH));
+    const QString text = model->config().toString();
+    QVERIFY(text.contains(QStringLiteral("socks-port = %1\n").arg(model->config().general->socksPort)));
+    QVERIFY(text.startsWith(QStringLiteral("[General]\nloglevel = info\nrouting-domain-resolve = true\n")));
+    QVERIFY(!text.contains(QStringLiteral("dns-server")));
+    QCOMPARE(model->pageController(), 0);
+}
+
+namespace {
+
+struct StoredRouting {
+    std::optional<bool> isCnip;
+    std::optional<qint64> globalMode;
+    std::optional<QString> ipcn;
+    std::optional<QString> osDomains;
+    std::optional<QString> osDomainKeys;
+};
+
+QStringList rulesOf(const QString& text, const QString& kind) {
+    QStringList found;
+    for (const QString& line : text.split(u'\n')) {
+        if (line.startsWith(kind + u',')) {
+            found.append(line);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(StoredRouting)
+
+void AppModelTest::configurationFollowsTheStore_data() {
+    QTest::addColumn<StoredRouting>("stored");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("chinaList");
+    QTest::addColumn<int>("suffixRules");
+    QTest::addColumn<QString>("firstSuffixRule");
+    QTest::addColumn<int>("keywordRules");
+    const QString builtIn = QStringLiteral("1.0.1.0/24;1.0.2.0/23;1.0.8.0/21;");
+    QTest::newRow("nothing stored: in China, smart, built-in lists")
+        << StoredRouting{} << u"198.51.100.7"_qs << builtIn << 24 + 2 << u"DOMAIN-SUFFIX, openai.com, Fallback"_qs
+        << 12;
+    QTest::newRow("stored lists") << StoredRouting{true, 0, u"1.0.1.0/24;1.0.2.0/23"_qs, u"a.example;b.example"_qs,
+                                                   u"kw1"_qs}
+                                  << u"198.51.100.7"_qs << u"1.0.1.0/24;1.0.2.0/23"_qs << 2 + 2
+                                  << u"DOMAIN-SUFFIX, a.example, Fallback"_qs << 1;
+    QTest::newRow("empty stored lists") << StoredRouting{true, 0, QString(), QString(), QString()} << u"198.51.100.7"_qs
+                                        << builtIn << 1 + 2 << u"DOMAIN-SUFFIX, , Fallback"_qs << 1;
+    QTest::newRow("global mode") << StoredRouting{std::nullopt, 1, u"1.0.1.0/24"_qs, u"a.example"_qs, u"kw1"_qs}
+                                 << u"198.51.100.7"_qs << QString() << 1 + 2 << u"DOMAIN-SUFFIX, a.example, Fallback"_qs
+                                 << 1;
+    QTest::newRow("abroad") << StoredRouting{false, 0, u"1.0.1.0/24"_qs, u"a.example"_qs, u"kw1"_qs}
+                            << u"203.0.113.9"_qs << QString() << 1 + 2 << u"DOMAIN-SUFFIX, a.example, Fallback"_qs << 1;
+}
+
+void AppModelTest::configurationFollowsTheStore() {
+    QFETCH(StoredRouting, stored);
+    QFETCH(QString, endpoint);
+    QFETCH(QString, chinaList);
+    QFETCH(int, suffixRules);
+    QFETCH(QString, firstSuffixRule);
+    QFETCH(int, keywordRules);
+    auto& preferences = _env->preferences;
+    if (stored.isCnip) {
+        QVERIFY(await(preferences.setBool(PrefKeys::isCnip, *stored.isCnip)));
+    }
+    if (stored.globalMode) {
+        QVERIFY(await(preferences.setInt(PrefKeys::globalMode, *stored.globalMode)));
+    }
+    const std::array texts{std::pair{PrefKeys::ipcn, stored.ipcn}, std::pair{PrefKeys::osDomains, stored.osDomains},
+                           std::pair{PrefKeys::osDomainKeys, stored.osDomainKeys}};
+    for (const auto& [key, value] : texts) {
+        if (value) {
+            QVERIFY(await(preferences.setString(key, *value)));
+        }
+    }
+    storeChosenNode(preferences);
+    const Json node{{"id", 1},
+                    {"serverRegion", "Loopback"},
+                    {"nodeIp", "198.51.100.7"},
+                    {"nodePort", "2083"},
+                    {"nodePwd", "pw"},
+                    {"sni", "edge.example.net"},
+                    {"foreignNodeIp", "203.0.113.9"},
+                    {"foreignNodePort", "2083"},
+                    {"foreignSni", "far.example.org"}};
+    _env->server.setHandler([&](const RecordedRequest&) { return encryptedNode(_env->rsaKeys.publicKeyPem, node); });
+    // Without an engine the toggle stops after writing the configuration.
+    auto model = modelWith(QStringLiteral("/nonexistent/libveskel.so"));
+    QCOMPARE(await(model->togglePowerButton()), int(AppModel::engineFailed));
+
+    const QString text = model->config().toString();
+    QVERIFY(text.contains(QStringLiteral("TrojanWS = trojan, ") + endpoint +
+                          QStringLiteral(", 2083, password = pw, ws = true")));
+    QVERIFY(text.contains(QStringLiteral("dns-server = ") + _env->settings.dnsPrimary));
+    const QStringList cidr = rulesOf(text, QStringLiteral("IP-CIDR"));
+    QCOMPARE(cidr.size(), chinaList.isEmpty() ? 1 : 2);
+    if (!chinaList.isEmpty()) {
+        QVERIFY2(cidr.first().startsWith(QStringLiteral("IP-CIDR, ") + chinaList), qPrintable(cidr.first().left(80)));
+        QVERIFY(cidr.first().endsWith(QStringLiteral(", Direct")));
+        QVERIFY(model->ipcn().startsWith(chinaList));
+    }
+    const QStringList suffixes = rulesOf(text, QStringLiteral("DOMAIN-SUFFIX"));
+    QCOMPARE(suffixes.size(), suffixRules);
+    QCOMPARE(suffixes.first(), firstSuffixRule);
+    QCOMPARE(rulesOf(text, QStringLiteral("DOMAIN-KEYWORD")).size(), keywordRules);
+    QVERIFY(await(preferences.getInt(PrefKeys::vpnStartTime)).has_value());
+}
+
+void AppModelTest::connectionTestJudgesTheBody_data() {
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("result");
+    const QByteArray page = "<html><body>page</body></html>";
+    QTest::newRow("200 page") << QByteArray("HTTP/1.1 200 OK") << page << int(AppModel::done);
+    QTest::newRow("200 without html") << QByteArray("HTTP/1.1 200 OK") << QByteArray("plain")
+                                      << int(AppModel::nodeTestFailed);
+    // Any answer through the tunnel proves it works; the body decides, whatever the status.
+    QTest::newRow("404 error page") << QByteArray("HTTP/1.1 404 Not Found") << page << int(AppModel::done);
+    QTest::newRow("400 error page") << QByteArray("HTTP/1.1 400 Bad Request") << page << int(AppModel::done);
+    QTest::newRow("503 error page") << QByteArray("HTTP/1.1 503 Service Unavailable") << page << int(AppModel::done);
+    QTest::newRow("404 without html") << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("nothing")
+                                      << int(AppModel::nodeTestFailed);
+    QTest::newRow("200 not UTF-8") << QByteArray("HTTP/1.1 200 OK") << QByteArray("\xff\xfe\xc3")
+                                   << int(AppModel::done);
+    QTest::newRow("502 not UTF-8") << QByteArray("HTTP/1.1 502 Bad Gateway") << QByteArray("\xff\xfe\xc3")
+                                   << int(AppModel::done);
+}
+
+void AppModelTest::connectionTestJudgesTheBody() {
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, body);
+    QFETCH(int, result);
+    SocksPageServer tunnel(statusLine, body);
+    _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
+    DeploymentSettings settings = _env->settings;
+    settings.connectionTestUrl = QStringLiteral("http://test-page.example/");
+    AppModel model(_env->preferences, _env->http, *_core, settings, tunnel.port());
+    QCOMPARE(await(model.testNodeForDesk()), result);
+    QCOMPARE(tunnel.requests, 1);
+}
+
+void AppModelTest::connectionTestFailsWithoutTunnel() {
+    _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
+    AppModel model(_env->preferences, _env->http, *_core, _env->settings, unusedPort());
+    QCOMPARE(await(model.testNodeForDesk()), int(AppModel::nodeTestFailed));
+}
+
+namespace {
+
+// How often the stand-in engine was entered.
+int recordedStarts() {
+    QLibrary engine(QStringLiteral(RECORDING_ENGINE_PATH));
+    auto starts = reinterpret_cast<int (*)()>(engine.resolve("recording_start_calls"));
+    return starts != nullptr ? starts() : -1;
+}
+
+// Runs `action` at the moment the worker's first message reaches the UI thread, instead of delivering it.
+class BeforeFirstMessage : public QObject {
+public:
+    explicit BeforeFirstMessage(std::function<void()> action) : _action(std::move(action)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~BeforeFirstMessage() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool fired = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MetaCall || qobject_cast<ControllerPort*>(watched) == nullptr) {
+            return false;
+        }
+        if (!fired) {
+            fired = true;
+            _action();
+        }
+        return true;
+    }
+
+private:
+    std::function<void()> _action;
+};
+
+} // namespace
+
+void AppModelTest::exitBeforeTheWorkerAnswersDoesNotHang() {
+    storeChosenNode(_env->preferences);
+    const Json node{
+        {"id", 1}, {"serverRegion", "Loopback"}, {"nodeIp", "127.0.0.1"}, {"nodePort", "443"}, {"nodePwd", "pw"}};
+    _env->server.setHandler([&](const RecordedRequest&) { return encryptedNode(_env->rsaKeys.publicKeyPem, node); });
+    const int startsBefore = recordedStarts();
+    auto model = modelWith(QStringLiteral(RECORDING_ENGINE_PATH));
+    auto toggle = model->togglePowerButton();
+    // The program leaves while the worker's first message is still on its way: the exit must end the worker.
+    BeforeFirstMessage leave([&] { model.reset(); });
+    QTRY_VERIFY_WITH_TIMEOUT(leave.fired, 10000);
+    QVERIFY(!model);
+    QCOMPARE(recordedStarts(), startsBefore);
+}
+
+void AppModelTest::stopBeforeTheEngineRunsIsHonoured() {
+    CoreBinding core{QStringLiteral(RECORDING_ENGINE_PATH)};
+    core.load();
+    const int startsBefore = recordedStarts();
+    std::shared_ptr<ControllerPort> port(new ControllerPort, [](ControllerPort* p) { p->deleteLater(); });
+    // The stop comes before the worker has handed over its inbox: the worker must not enter the engine.
+    port->abandon();
+    std::thread worker(&AppModel::doProxy, port, std::ref(core));
+    const bool ended = port->waitFinished(std::chrono::seconds(5));
+    if (!ended) {
+        core.stop(); // let the worker go before failing
+    }
+    worker.join();
+    QVERIFY(ended);
+    QCOMPARE(recordedStarts(), startsBefore);
+}
+
+QUORINE_TEST_MAIN(AppModelTest)
+#include "app_model_test.moc"

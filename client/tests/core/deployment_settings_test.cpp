@@ -1,0 +1,71 @@
+#include "core/deployment_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+
+class DeploymentSettingsTest : public QObject {
+    Q_OBJECT
+
+    Json devSettings() {
+        QFile file(QStringLiteral(DEV_SETTINGS_PATH));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qFatal("cannot read %s", DEV_SETTINGS_PATH);
+        }
+        const QByteArray bytes = file.readAll();
+        return Json::parse(bytes.constBegin(), bytes.constEnd());
+    }
+
+private slots:
+    void compiledInSettingsAreTheDevelopmentOnes() {
+        const DeploymentSettings& settings = DeploymentSettings::current();
+        QCOMPARE(settings.apiDefaultUrl, QString::fromStdString(devSettings()["apiDefaultUrl"]));
+        QVERIFY(settings.rsaPrivateKeyPem.startsWith("-----BEGIN PRIVATE KEY-----"));
+        QVERIFY(QDir::isAbsolutePath(settings.extraCaCertificateFile));
+        QVERIFY(QDir::isAbsolutePath(settings.installerPublicKeyFile));
+        QVERIFY(settings.webSocketPath.startsWith(u'/'));
+        QCOMPARE(settings.feedbackUploadMaxBytes, 5 * 1024 * 1024);
+    }
+
+    void brokenSettingNamesItsKey_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("replacement"); // JSON text, or empty to remove the key
+        QTest::newRow("default address missing") << QStringLiteral("apiDefaultUrl") << QString();
+        QTest::newRow("private key missing") << QStringLiteral("rsaPrivateKeyPem") << QString();
+        QTest::newRow("publisher empty") << QStringLiteral("installerPublisher") << QStringLiteral("\"\"");
+        QTest::newRow("installer key missing") << QStringLiteral("installerPublicKeyFile") << QString();
+        QTest::newRow("resolver not a text") << QStringLiteral("dnsPrimary") << QStringLiteral("8");
+        QTest::newRow("upload limit missing") << QStringLiteral("feedbackUploadMaxBytes") << QString();
+        QTest::newRow("upload limit zero") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("0");
+        QTest::newRow("upload limit a text") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("\"5MB\"");
+        QTest::newRow("ca path not a text") << QStringLiteral("extraCaCertificateFile") << QStringLiteral("[]");
+    }
+
+    void brokenSettingNamesItsKey() {
+        QFETCH(QString, key);
+        QFETCH(QString, replacement);
+        Json settings = devSettings();
+        if (replacement.isEmpty()) {
+            settings.erase(key.toStdString());
+        } else {
+            settings[key.toStdString()] = Json::parse(replacement.toStdString());
+        }
+        try {
+            DeploymentSettings::fromJson(QByteArray::fromStdString(settings.dump()));
+            QFAIL("a broken setting was accepted");
+        } catch (const DeploymentSettingsError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(u'"' + key + u'"'), error.what());
+        }
+    }
+
+    void textThatIsNotAnObjectIsRefused() {
+        QVERIFY_THROWS_EXCEPTION(DeploymentSettingsError, DeploymentSettings::fromJson("[1, 2]"));
+        QVERIFY_THROWS_EXCEPTION(DeploymentSettingsError, DeploymentSettings::fromJson("{\"apiDefaultUrl\": "));
+    }
+};
+
+QTEST_GUILESS_MAIN(DeploymentSettingsTest)
+#include "deployment_settings_test.moc"

@@ -1,0 +1,248 @@
+#include "core/account/user_model.h"
+#include "shell/app_window.h"
+#include "core/model_registry.h"
+#include "shell/my_app.h"
+#include "core/prefs/preference_keys.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "shell/single_instance.h"
+#include "ui/kit/start_page.h"
+#include "core/connection/app_model.h"
+#include "core/connection/core_binding.h"
+#include "core/connection/my_ip_model.h"
+#include "core/connection/server_model.h"
+#include "ui/settings/privacy_page.h"
+#include "core/upgrade/upgrade_model.h"
+#include "core/store/plan_model.h"
+#include "support/test_main.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QMenu>
+#include <QPushButton>
+#include <QRawFont>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+
+#include "ui/kit/look.h"
+
+namespace {
+
+// The recording engine's own entry points, to read what the shell asked of it.
+struct RecordingEngine {
+    QLibrary library{QStringLiteral(RECORDING_ENGINE_PATH)};
+    int (*stopCalls)() = nullptr;
+    void (*setStopHook)(void (*)(void*), void*) = nullptr;
+
+    RecordingEngine() {
+        stopCalls = reinterpret_cast<int (*)()>(library.resolve("recording_stop_calls"));
+        setStopHook = reinterpret_cast<void (*)(void (*)(void*), void*)>(library.resolve("recording_set_stop_hook"));
+    }
+};
+
+// A started shell: the window, its root view, and the engine binding it stops on exit.
+struct Shell {
+    QPointer<AppWindow> window = new AppWindow;
+    MyApp* app = nullptr;
+
+    explicit Shell(CoreBinding& core) {
+        window->prepareAndShow();
+        app = new MyApp(*window, core);
+        QCoro::waitFor(app->state().initState());
+    }
+    ~Shell() { delete window; }
+    MyState& state() { return app->state(); }
+    template <typename Page> Page* page() { return qobject_cast<Page*>(app->currentPage()); }
+};
+
+void processDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+    RecordingEngine _engine;
+    CoreBinding _core{QStringLiteral(RECORDING_ENGINE_PATH)};
+
+    void agreeToPrivacy() { QCoro::waitFor(SharedPreferencesUtil::getInstance().setBool(PrefKeys::privateState, true)); }
+
+private slots:
+    void init() {
+        QVERIFY(QCoro::waitFor(SharedPreferencesUtil::getInstance().clear()));
+        _engine.setStopHook(nullptr, nullptr);
+    }
+
+    void windowHasItsFixedSizeAndIsCentred() {
+        Shell shell(_core);
+        QCOMPARE(shell.window->size(), QSize(420, 700));
+        QCOMPARE(shell.window->minimumSize(), QSize(420, 700));
+        QCOMPARE(shell.window->maximumSize(), QSize(420, 700));
+        QVERIFY(!(shell.window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(shell.window->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(shell.window->windowTitle(), QStringLiteral("Quorine"));
+        const QRect area = shell.window->screen()->availableGeometry();
+        // Centred to within the frame margins, which the platform adds after the window was placed.
+        const QPoint offset = shell.window->frameGeometry().center() - area.center();
+        QVERIFY2(std::abs(offset.x()) <= 3 && std::abs(offset.y()) <= 3,
+                 qPrintable(QStringLiteral("off centre by %1, %2").arg(offset.x()).arg(offset.y())));
+    }
+
+    void firstStartShowsThePrivacyPageThenTheStartPage() {
+        {
+            Shell shell(_core);
+            auto* privacy = shell.page<PrivacyPage>();
+            QVERIFY(privacy != nullptr);
+            auto* agree = privacy->findChild<QPushButton*>();
+            QCOMPARE(agree->text(), QStringLiteral("同意并继续"));
+            agree->click();
+            agree->click(); // a second press does nothing
+            QCOMPARE(shell.window->findChildren<StartPage*>().size(), 1);
+            auto* start = shell.page<StartPage>();
+            QVERIFY(start != nullptr);
+            // The start page's user refresh records the agreement.
+            QTRY_COMPARE(QCoro::waitFor(SharedPreferencesUtil::getInstance().getBool(PrefKeys::privateState)), true);
+        }
+        Shell again(_core);
+        QVERIFY(again.page<StartPage>() != nullptr);
+    }
+
+    void registryHoldsTheSixModelsInLookupOrder() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        const ModelRegistry& registry = shell.page<StartPage>()->registry();
+        QStringList names;
+        for (const auto& model : registry.models()) {
+            names << QString::fromLatin1(model->metaObject()->className());
+        }
+        QCOMPARE(names, QStringList({QStringLiteral("MyIpModel"), QStringLiteral("UpgradeModel"),
+                                     QStringLiteral("AppModel"), QStringLiteral("UserModel"),
+                                     QStringLiteral("ServerModel"), QStringLiteral("PlanModel")}));
+        QCOMPARE(&registry.get<UserModel>(), registry.models()[3].get());
+    }
+
+    void closingHidesAndTheTrayBringsTheSameScreenBack() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        QWidget* screenBefore = shell.app->currentPage();
+        const int stopsBefore = _engine.stopCalls();
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(shell.window->isPreventClose());
+            shell.window->close();
+            QVERIFY(!shell.window.isNull());
+            QVERIFY(shell.window->isHidden());
+            QVERIFY(!shell.window->isPreventClose());
+            QCOMPARE(shell.state().trayIcon()->toolTip(), QStringLiteral("Quorine"));
+            emit shell.state().trayIcon()->activated(QSystemTrayIcon::Trigger);
+            QVERIFY(shell.window->isVisible());
+        }
+        QCOMPARE(shell.app->currentPage(), screenBefore);
+        QCOMPARE(_engine.stopCalls(), stopsBefore);
+    }
+
+    void trayIconHoldsTheProgramIconsTraySizes() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        QList<QSize> sizes = shell.state().trayIcon()->icon().availableSizes();
+        std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+    }
+
+    // The file's 256-pixel size is PNG-coded, which Qt's ico reader hands to format detection: reading every size
+    // must load the ico reader alone, not every image plugin installed.
+    void programIconIsReadWithoutLoadingEveryImagePlugin() {
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
+        const QIcon icon = Look::iconFile(path, 256);
+        QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("imageformats/libqtiff"));
+    }
+
+    void trayMenuHasOpenAndExit() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        const QList<QAction*> items = shell.state().trayMenu()->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0]->objectName(), QStringLiteral("open"));
+        QCOMPARE(items[0]->text(), QStringLiteral("打开"));
+        QCOMPARE(items[1]->objectName(), QStringLiteral("exit"));
+        QCOMPARE(items[1]->text(), QStringLiteral("退出"));
+        shell.window->close();
+        items[0]->trigger();
+        QVERIFY(shell.window->isVisible());
+        QVERIFY(shell.window->isPreventClose());
+    }
+
+    void trayExitStopsTheEngineBeforeTheWindowGoes() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        struct Seen {
+            QPointer<AppWindow> window;
+            bool windowAliveAtStop = false;
+        } seen{shell.window};
+        _engine.setStopHook([](void* context) {
+            auto* s = static_cast<Seen*>(context);
+            s->windowAliveAtStop = !s->window.isNull() && s->window->isVisible();
+        }, &seen);
+        const int stopsBefore = _engine.stopCalls();
+        QPointer<QSystemTrayIcon> tray = shell.state().trayIcon();
+        shell.state().trayMenu()->actions()[1]->trigger();
+        QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
+        QVERIFY(seen.windowAliveAtStop);
+        QVERIFY(!tray->isVisible());
+        processDeferredDeletes();
+        QVERIFY(tray.isNull());
+        QVERIFY(shell.window.isNull());
+    }
+
+    void refusingThePrivacyAgreementEndsTheProgram() {
+        Shell shell(_core);
+        const int stopsBefore = _engine.stopCalls();
+        auto buttons = shell.page<PrivacyPage>()->findChildren<QPushButton*>();
+        QCOMPARE(buttons[1]->text(), QStringLiteral("不同意并退出"));
+        buttons[1]->click();
+        QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
+        processDeferredDeletes();
+        QVERIFY(shell.window.isNull());
+        QCOMPARE(QCoro::waitFor(SharedPreferencesUtil::getInstance().getBool(PrefKeys::privateState)), std::nullopt);
+    }
+
+    void theUpgradeEndsTheProgramThroughTheFullExit() {
+        agreeToPrivacy();
+        Shell shell(_core);
+        const int stopsBefore = _engine.stopCalls();
+        QPointer<QSystemTrayIcon> tray = shell.state().trayIcon();
+        shell.page<StartPage>()->registry().get<UpgradeModel>().requestExit();
+        QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
+        processDeferredDeletes();
+        QVERIFY(tray.isNull());
+        QVERIFY(shell.window.isNull());
+    }
+
+    void secondStartHandsOverToTheFirst() {
+        const QString key = QStringLiteral("quorine-test-%1").arg(QCoreApplication::applicationPid());
+        SingleInstance first(key);
+        QVERIFY(first.claim());
+        QSignalSpy activations(&first, &SingleInstance::activationRequested);
+        SingleInstance second(key);
+        QVERIFY(!second.claim());
+        QVERIFY(second.notifyRunning());
+        QVERIFY(activations.wait(3000));
+    }
+
+    void chineseTextHasGlyphs() {
+        Look::applyTo(*qApp);
+        const QRawFont font = QRawFont::fromFont(QApplication::font(), QFontDatabase::SimplifiedChinese);
+        QVERIFY(font.isValid());
+        for (QChar c : QStringLiteral("同意并继续隐私政策")) {
+            QVERIFY2(font.supportsCharacter(c), qPrintable(font.familyName()));
+        }
+    }
+};
+
+QUORINE_TEST_MAIN(ShellTest)
+#include "shell_test.moc"

@@ -1,0 +1,57 @@
+// What the API client's tests share: a loopback HTTPS service with its own CA, RSA key pair, preference store
+// and HttpUtil pointed at it.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include <QTemporaryDir>
+
+#include "core/api/app_urls.h"
+#include "core/api/http_util.h"
+#include "core/deployment_settings.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "test_https_server.h"
+#include "test_pki.h"
+#include "../../support/await.h"
+
+// A loopback service for one test: server, trusted CA, RSA key pair, an empty preference store and an HttpUtil
+// that trusts the CA and holds the private key. The API base address points at the server.
+class ApiTestEnvironment {
+public:
+    ApiTestEnvironment()
+        : certificates(testpki::makeServerCertificates(folder.path(), QStringLiteral("trusted"))),
+          rsaKeys(sharedRsaKeys()), server(certificates), preferences(folder.filePath(QStringLiteral("prefs"))),
+          settings(settingsFor(certificates.caFile, rsaKeys.privateKeyPem)), http(preferences, settings) {
+        AppUrls::setBaseUrl(server.baseUrl());
+    }
+
+    QString url(QLatin1StringView path) const { return server.baseUrl() + path; }
+    RecordedRequest lastRequest() const {
+        return server.requests.isEmpty() ? RecordedRequest{} : server.requests.last();
+    }
+
+    static DeploymentSettings settingsFor(const QString& caFile, const QByteArray& privateKeyPem) {
+        DeploymentSettings settings = DeploymentSettings::current();
+        settings.extraCaCertificateFile = caFile;
+        settings.rsaPrivateKeyPem = privateKeyPem;
+        return settings;
+    }
+
+    // One key pair per test process: generating RSA keys is the slow part.
+    static const testpki::RsaKeyPair& sharedRsaKeys() {
+        static const testpki::RsaKeyPair keys = testpki::makeRsaKeyPair();
+        return keys;
+    }
+
+    QTemporaryDir folder;
+    TestCertificates certificates;
+    testpki::RsaKeyPair rsaKeys;
+    TestHttpsServer server;
+    SharedPreferencesUtil preferences;
+    DeploymentSettings settings;
+    HttpUtil http;
+};

@@ -1,0 +1,304 @@
+#include "credential_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/account/login_model.h"
+#include "core/account/user_model.h"
+#include "core/api/user_service.h"
+#include "core/detach.h"
+#include "ui/kit/look.h"
+#include "ui/kit/overlay.h"
+#include "ui/kit/navigator_util.h"
+#include "core/prefs/preferences.h"
+#include "core/connection/server_model.h"
+
+CredentialPage::CredentialPage(const QString& heading, QWidget* parent)
+    : PlainPage(QString(), TitleBar::Back::arrow, parent) {
+    setBodyColour(Qt::white);
+    auto* title = new QLabel(heading);
+    title->setObjectName(QStringLiteral("heading"));
+    title->setFont(Look::font(100, true));
+    Look::setTextColour(title, Look::text);
+    _column = new QVBoxLayout(body());
+    _column->setContentsMargins(Look::w(130), 12, Look::w(130), 0);
+    _column->setSpacing(14);
+    _column->addWidget(title);
+}
+
+QPushButton* CredentialPage::linkButton(const QString& grey, const QString& blue, const QString& objectName) {
+    QPushButton* button = Look::textButton(QString(), Look::accent, objectName);
+    // One button, two colours: the lead in grey is a label laid over it, transparent to the mouse.
+    auto* text =
+        new QLabel(QStringLiteral("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
+                       .arg(Look::textMuted.name(), grey.toHtmlEscaped(), Look::accent.name(), blue.toHtmlEscaped()),
+                   button);
+    text->setFont(Look::font(48));
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(text);
+    button->setAccessibleName(grey + blue);
+    button->setMinimumWidth(text->sizeHint().width());
+    button->setMinimumHeight(text->sizeHint().height() + 8);
+    return button;
+}
+
+QLineEdit* CredentialPage::_addInput(QLineEdit* input) {
+    _inputs << input;
+    return input;
+}
+
+QLineEdit* CredentialPage::addEmailInput() {
+    _email = _addInput(Look::lineInput(QStringLiteral("输入邮箱"), QStringLiteral("emailInput")));
+    _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    _column->addWidget(_email);
+    return _email;
+}
+
+QLineEdit* CredentialPage::addDigitsInput(const QString& placeholder, const QString& objectName) {
+    QLineEdit* input = _addInput(Look::lineInput(placeholder, objectName));
+    input->setInputMethodHints(Qt::ImhDigitsOnly);
+    input->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), input));
+    return input;
+}
+
+QLineEdit* CredentialPage::addCodeRow() {
+    _code = addDigitsInput(QStringLiteral("输入验证码"), QStringLiteral("codeInput"));
+    _sendCode = Look::textButton(QStringLiteral("发送验证码"), Look::accent, QStringLiteral("sendCodeButton"));
+    _sendCode->setMinimumWidth(Look::w(330));
+    connect(_sendCode, &QPushButton::clicked, this, &CredentialPage::sendCodePressed);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(_code, 1);
+    row->addWidget(_sendCode);
+    _column->addLayout(row);
+    return _code;
+}
+
+QLineEdit* CredentialPage::addPasswordInput(const QString& placeholder) {
+    _password = _addInput(Look::lineInput(placeholder, QStringLiteral("passwordInput")));
+    _password->setEchoMode(QLineEdit::Password);
+    // "•" whatever the platform's style would draw.
+    _password->setStyleSheet(_password->styleSheet() +
+                             QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
+    _column->addWidget(_password);
+    return _password;
+}
+
+QPushButton* CredentialPage::addSubmitButton(const QString& text) {
+    _submit = Look::accentButton(text, QStringLiteral("submitButton"));
+    _column->addSpacing(16);
+    _column->addWidget(_submit);
+    _column->addStretch(1);
+    connect(_submit, &QPushButton::clicked, this, &CredentialPage::submitPressed);
+    // Tab goes through the inputs top to bottom, skipping the link buttons in between.
+    for (qsizetype i = 1; i < _inputs.size(); ++i) {
+        setTabOrder(_inputs[i - 1], _inputs[i]);
+    }
+    if (!_inputs.isEmpty()) {
+        connect(_inputs.last(), &QLineEdit::returnPressed, _submit, &QPushButton::click);
+    }
+    return _submit;
+}
+
+void CredentialPage::setSendCodeLabel(const QString& label) {
+    if (_sendCode != nullptr) {
+        _sendCode->setText(label);
+    }
+}
+
+void CredentialPage::showEvent(QShowEvent* event) {
+    PlainPage::showEvent(event);
+    if (!_focused && _email != nullptr) {
+        _focused = true;
+        // After the navigator has finished switching pages, which moves the focus itself.
+        QTimer::singleShot(0, _email, [email = _email] { email->setFocus(Qt::OtherFocusReason); });
+    }
+}
+
+bool CredentialState::_emailValidator(const QString& email) {
+    // \A and \z: "$" would also match before a final line break. Unicode white space counts as white space.
+    static const QRegularExpression pattern(QStringLiteral("\\A[^\\s@]+@[^\\s@]+\\.[^\\s@]+\\z"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return !email.isEmpty() && pattern.match(email).hasMatch();
+}
+
+bool CredentialState::passwordLongEnough(const QString& password) {
+    return password.size() >= 6;
+}
+
+CredentialState::CredentialState(CredentialPage& page, ConsentSheet::Variant variant, int codeType)
+    : ScreenState(page), _page(page), _loginModel(std::make_shared<LoginModel>()), _variant(variant),
+      _codeType(codeType) {
+    if (codeType != 0) {
+        _countdown = new CodeCountdown(codeTickMs, this);
+        connect(_countdown, &CodeCountdown::changed, this, [this] { _page.setSendCodeLabel(_countdown->label()); });
+        connect(&page, &CredentialPage::sendCodePressed, this, [this] { detach(_onSendCode(), "code request"); });
+    }
+}
+
+void CredentialState::didChangeDependencies() {
+    _userModel = model<UserModel>();
+    _serverModel = model<ServerModel>();
+    detach(_readConsent(), "consent flag");
+}
+
+QCoro::Task<std::optional<QString>> CredentialState::refusalOf(QCoro::Task<Json> call, QString failure) {
+    QPointer<CredentialState> self(this);
+    try {
+        const Json body = co_await std::move(call);
+        if (accepted(body)) {
+            co_return std::nullopt;
+        }
+        const QString message = messageOf(body);
+        if (self) {
+            toast(message);
+        }
+        co_return message;
+    } catch (const std::exception& error) {
+        qWarning("%s: %s", qUtf8Printable(failure), error.what());
+        if (self) {
+            toast(u"[网络错误]" + failure);
+        }
+        co_return QString();
+    }
+}
+
+QCoro::Task<QString> CredentialState::logIn(QString username, QString password, bool showRefusal) {
+    QPointer<CredentialState> self(this);
+    QPointer<UserModel> userModel = _userModel;
+    std::shared_ptr<LoginModel> loginModel = _loginModel;
+    try {
+        const Json body = co_await loginModel->login(username, password);
+        if (!accepted(body)) {
+            const QString message = messageOf(body);
+            if (self && showRefusal) {
+                toast(message);
+            }
+            co_return message;
+        }
+        const std::string token = body.at("data").at("access_token").get<std::string>();
+        if (userModel) {
+            co_await userModel->setToken(QString::fromStdString(token));
+        }
+        const UserEntity user = co_await UserService().getUserInfo();
+        if (userModel) {
+            userModel->setUserInfo(user);
+        }
+        co_return QStringLiteral("OK");
+    } catch (const std::exception& error) {
+        qWarning("login: %s", error.what());
+        if (self) {
+            toast(QStringLiteral("[网络错误]登录失败"));
+        }
+        co_return QString();
+    }
+}
+
+QCoro::Task<> CredentialState::signIn(QCoro::Task<QString> attempt) {
+    QPointer<CredentialState> self(this);
+    QPointer<ServerModel> serverModel = _serverModel;
+    QPointer<UserModel> userModel = _userModel;
+    {
+        LoadingView::Guard loading(context());
+        const QString result = co_await std::move(attempt);
+        if (result == u"OK" && self && serverModel) {
+            co_await run(serverModel->getConfig(), QStringLiteral("配置获取失败"), Loading::none);
+            if (self && serverModel) {
+                co_await run(serverModel->getServerList(), QStringLiteral("节点信息获取失败"), Loading::none);
+            }
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (serverModel && serverModel->serverEntityList() && userModel && userModel->hasLogin()) {
+        NavigatorUtil::pop(context());
+    }
+    emit submitSettled();
+}
+
+QCoro::Task<> CredentialState::_readConsent() {
+    QPointer<CredentialState> self(this);
+    const bool agreed = co_await Prefs::loginAgreeState.isSet();
+    if (self && agreed) {
+        _agreeState = true;
+    }
+}
+
+bool CredentialState::checkEmail(const QString& email) const {
+    if (!_emailValidator(email)) {
+        toast(QStringLiteral("请输入正确邮箱"));
+        return false;
+    }
+    return true;
+}
+
+bool CredentialState::checkCode(const QString& code) const {
+    if (code.isEmpty()) {
+        toast(QStringLiteral("请输入验证码"));
+        return false;
+    }
+    return true;
+}
+
+bool CredentialState::checkPassword(const QString& password) const {
+    if (!passwordLongEnough(password)) {
+        toast(QStringLiteral("请输入6个以上字符的有效密码"));
+        return false;
+    }
+    return true;
+}
+
+void CredentialState::withConsent(std::function<void()> submit) {
+    if (_agreeState) {
+        submit();
+    } else {
+        _showBottomModal1(std::move(submit));
+    }
+}
+
+void CredentialState::_showBottomModal1(std::function<void()> then) {
+    ConsentSheet* sheet = ConsentSheet::open(context(), _variant);
+    connect(sheet, &ConsentSheet::agreed, this, [this, sheet, then] {
+        _agreeState = true;
+        detach(Prefs::loginAgreeState.set(true), "consent flag");
+        Overlay::enclosing(sheet)->dismiss();
+        then();
+    });
+}
+
+QCoro::Task<> CredentialState::_onSendCode() {
+    QPointer<CredentialState> self(this);
+    const QString email = _page.emailInput()->text();
+    if (checkEmail(email) && _countdown->acceptsPress()) {
+        _countdown->markSending();
+        co_await _sendCode(email);
+    }
+    if (self) {
+        emit sendCodeSettled();
+    }
+}
+
+QCoro::Task<> CredentialState::_sendCode(QString email) {
+    QPointer<CredentialState> self(this);
+    const nlohmann::ordered_json params{{"username", email.toStdString()}, {"type", _codeType}};
+    const std::optional<Json> answer = co_await run(UserService().sendCode(params), QStringLiteral("验证码发送失败"));
+    if (!self) {
+        co_return;
+    }
+    if (answer && answer->is_object() && answer->value("code", Json()) == 200) {
+        toast(QStringLiteral("验证码发送成功")); // the error style, as the service's other answers
+        _countdown->start();
+    } else {
+        _countdown->markIdle();
+    }
+}

@@ -1,0 +1,49 @@
+#include "login_page.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/detach.h"
+#include "ui/kit/look.h"
+#include "ui/kit/navigator_util.h"
+
+LoginPage::LoginPage(QWidget* parent) : CredentialPage(QStringLiteral("欢迎登录"), parent) {
+    setObjectName(QStringLiteral("LoginPage"));
+    _register = linkButton(QStringLiteral("没有账号？"), QStringLiteral("立即注册"), QStringLiteral("registerLink"));
+    _forgot = Look::textButton(QStringLiteral("忘记密码"), Look::accent, QStringLiteral("forgotLink"));
+    auto* links = new QHBoxLayout;
+    links->addWidget(_register);
+    links->addStretch(1);
+    links->addWidget(_forgot);
+    column()->addLayout(links);
+    addEmailInput();
+    addPasswordInput(QStringLiteral("输入密码"));
+    addSubmitButton(QStringLiteral("登录"));
+    _state = new LoginPageState(*this);
+}
+
+LoginPageState::LoginPageState(LoginPage& page) : CredentialState(page, ConsentSheet::Variant::login, 0) {
+    connect(&page, &CredentialPage::submitPressed, this, &LoginPageState::_onSubmit);
+    connect(page.registerButton(), &QPushButton::clicked, this, [this] {
+        // The registration screen takes the login screen's place.
+        NavigatorUtil::pop(context());
+        detach(NavigatorUtil::goRegister(nullptr), "registration screen");
+    });
+    connect(page.forgotButton(), &QPushButton::clicked, this,
+            [this] { detach(NavigatorUtil::goResetPass(context()), "password reset screen"); });
+}
+
+void LoginPageState::_onSubmit() {
+    const QString username = _page.emailInput()->text();
+    const QString password = _page.passwordInput()->text();
+    if (!checkEmail(username) || !checkPassword(password)) {
+        emit submitSettled();
+        return;
+    }
+    withConsent([this, username, password] { detach(signIn(_login(username, password)), "login"); });
+}
+
+QCoro::Task<QString> LoginPageState::_login(QString username, QString password) {
+    return logIn(std::move(username), std::move(password), true);
+}

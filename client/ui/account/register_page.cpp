@@ -1,0 +1,58 @@
+#include "register_page.h"
+
+#include <QBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/api/user_service.h"
+#include "core/detach.h"
+#include "ui/kit/navigator_util.h"
+
+RegisterPage::RegisterPage(QWidget* parent) : CredentialPage(QStringLiteral("注册"), parent) {
+    setObjectName(QStringLiteral("RegisterPage"));
+    _login = linkButton(QStringLiteral("已有账号？"), QStringLiteral("立即登录"), QStringLiteral("loginLink"));
+    column()->addWidget(_login, 0, Qt::AlignLeft);
+    addEmailInput();
+    addCodeRow();
+    addPasswordInput(QStringLiteral("输入密码"));
+    _vyrAccount = addDigitsInput(QStringLiteral("关联老账号(选填)"), QStringLiteral("vyrAccountInput"));
+    column()->addWidget(_vyrAccount);
+    addSubmitButton(QStringLiteral("注册"));
+    _state = new RegisterPageState(*this);
+}
+
+RegisterPageState::RegisterPageState(RegisterPage& page)
+    : CredentialState(page, ConsentSheet::Variant::registration, 1), _view(page) {
+    connect(&page, &CredentialPage::submitPressed, this, &RegisterPageState::_onSubmit);
+    connect(page.loginButton(), &QPushButton::clicked, this, [this] {
+        NavigatorUtil::pop(context());
+        detach(NavigatorUtil::goLogin(nullptr), "login screen");
+    });
+}
+
+void RegisterPageState::_onSubmit() {
+    const Form form{_view.emailInput()->text(), _view.passwordInput()->text(), _view.codeInput()->text(),
+                    _view.vyrAccountInput()->text()};
+    if (!checkEmail(form.username) || !checkCode(form.vcode) || !checkPassword(form.password)) {
+        emit submitSettled();
+        return;
+    }
+    withConsent([this, form] { detach(signIn(_register(form)), "registration"); });
+}
+
+QCoro::Task<QString> RegisterPageState::_register(Form form) {
+    QPointer<RegisterPageState> self(this);
+    const Json params{{"email", form.username.toStdString()},
+                      {"password", form.password.toStdString()},
+                      {"verifyCode", form.vcode.toStdString()},
+                      {"vyrDigitalId", form.vyrAccount.toStdString()}};
+    if (std::optional<QString> refusal =
+            co_await refusalOf(UserService().registerUser(params), QStringLiteral("注册失败"))) {
+        co_return *refusal;
+    }
+    if (!self) {
+        co_return QString(); // the account exists; the user logs in on the login screen
+    }
+    // The account exists: log in to it as the login screen would, but a refusal shows nothing.
+    co_return co_await logIn(form.username, form.password, false);
+}

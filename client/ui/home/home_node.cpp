@@ -1,0 +1,365 @@
+#include "home_node.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+#include "core/account/user_model.h"
+#include "ui/kit/bottom_sheet.h"
+#include "core/detach.h"
+#include "ui/kit/elided_label.h"
+#include "ui/kit/look.h"
+#include "ui/kit/navigator_util.h"
+#include "ui/kit/title_bar.h"
+#include "core/connection/app_model.h"
+#include "core/connection/server_model.h"
+#include "ui/home/flag_view.h"
+#include "ui/home/home_widget.h"
+
+namespace {
+
+QString plainText(const std::optional<std::string>& value) {
+    return QString::fromStdString(value.value_or(std::string()));
+}
+
+QCoro::Task<> pause(int milliseconds) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds));
+}
+
+// One node of the sheet: flag, name, load label and, on the right, the choice mark.
+class NodeRow : public QAbstractButton {
+public:
+    explicit NodeRow(const ServerEntity& node) {
+        setObjectName(QStringLiteral("nodeRow"));
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(54);
+        flag = new FlagView(NodeSheet::flagSide);
+        flag->setAddress(plainText(node.iconUrl));
+        auto* name = new ElidedLabel;
+        name->setFullText(QString::fromStdString(node.name));
+        name->setFont(Look::font(54));
+        name->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const QString labelText = plainText(node.congestionStateLabel);
+        load = new QLabel(labelText);
+        load->setObjectName(QStringLiteral("loadLabel"));
+        load->setTextFormat(Qt::PlainText);
+        load->setFont(Look::font(46));
+        load->setStyleSheet(QStringLiteral("color: %1;").arg(loadLabelColour(labelText).name()));
+        mark = new QLabel(QStringLiteral("✓"));
+        mark->setObjectName(QStringLiteral("choiceMark"));
+        mark->setFont(Look::font(64, true));
+        mark->setStyleSheet(QStringLiteral("color: %1;").arg(Look::accent.name()));
+        mark->setFixedWidth(22);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(18, 0, 14, 0);
+        layout->setSpacing(10);
+        layout->addWidget(flag);
+        layout->addWidget(name, 1);
+        layout->addWidget(load);
+        layout->addWidget(mark);
+        setMarked(false);
+    }
+
+    void setMarked(bool marked) {
+        // The mark keeps its place when hidden, so that the labels of every row line up.
+        mark->setText(marked ? QStringLiteral("✓") : QString());
+    }
+
+    FlagView* flag = nullptr;
+    QLabel* load = nullptr;
+    QLabel* mark = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), isDown() ? Look::rowFill : QColor(Qt::white));
+        painter.setPen(QColor(0xEE, 0xEE, 0xEE));
+        painter.drawLine(18, height() - 1, width() - 14, height() - 1);
+    }
+};
+
+} // namespace
+
+QColor loadLabelColour(const QString& label) {
+    return label == u"繁忙" ? Look::busyYellow : Look::accent;
+}
+
+HomeNode::HomeNode(QWidget* parent) : RowButton(false, parent) {
+    setObjectName(QStringLiteral("HomeNode"));
+    _flag = new FlagView(flagSide);
+    setLeading(_flag);
+    showChosen(nullptr);
+    _state = new HomeNodeState(*this);
+    connect(this, &QAbstractButton::clicked, _state, [this] { detach(_state->onTapped(), "node row"); });
+}
+
+void HomeNode::showChosen(const ServerEntity* node) {
+    if (node == nullptr) {
+        _flag->parentWidget()->hide();
+        setMainText(QStringLiteral("选择连接节点"), Look::text);
+        setSideText(QString(), Look::accent);
+        return;
+    }
+    _flag->parentWidget()->show();
+    _flag->setAddress(plainText(node->iconUrl));
+    const QString label = plainText(node->congestionStateLabel);
+    setMainText(QString::fromStdString(node->name), Look::text);
+    setSideText(label, loadLabelColour(label));
+}
+
+NodeSheet::NodeSheet(const std::vector<ServerEntity>& nodes, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("NodeSheet"));
+    auto* bar = new TitleBar(QStringLiteral("节点选择"), TitleBar::Back::downArrow);
+    connect(bar, &TitleBar::backClicked, this, &NodeSheet::closeRequested);
+
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, #nodeList { background: white; }"));
+    setNodes(nodes);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(_scroll, 1);
+}
+
+void NodeSheet::setNodes(const std::vector<ServerEntity>& nodes) {
+    auto* list = new QWidget;
+    list->setObjectName(QStringLiteral("nodeList"));
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    _rows.clear();
+    for (const ServerEntity& node : nodes) {
+        auto* row = new NodeRow(node);
+        const int position = int(_rows.size());
+        connect(row, &QAbstractButton::clicked, this, [this, position] { emit chosen(position); });
+        rows->addWidget(row);
+        _rows.push_back(row);
+    }
+    rows->addStretch(1);
+    _scroll->setWidget(list); // deletes the previous rows
+    setMarked(_marked);
+}
+
+void NodeSheet::setMarked(int position) {
+    _marked = position >= 0 && position < rowCount() ? position : -1;
+    for (int i = 0; i < rowCount(); ++i) {
+        static_cast<NodeRow*>(_rows[i])->setMarked(i == _marked);
+    }
+}
+
+QLabel* NodeSheet::loadLabel(int position) const {
+    return static_cast<NodeRow*>(_rows.at(position))->load;
+}
+
+FlagView* NodeSheet::flag(int position) const {
+    return static_cast<NodeRow*>(_rows.at(position))->flag;
+}
+
+HomeNodeState::HomeNodeState(HomeNode& row) : ScreenState(row), _row(row) {}
+
+void HomeNodeState::didChangeDependencies() {
+    _serverModel = model<ServerModel>();
+    _userModel = model<UserModel>();
+    _appModel = model<AppModel>();
+    if (_serverModel.isNull()) {
+        return;
+    }
+    const auto& list = _serverModel->serverEntityList();
+    if (!_filled && list && !list->empty()) {
+        detach(_fill(), "node list fill");
+    } else if (_filled && list && !list->empty() && *list != _nodes) {
+        // A fresh list replaced the one shown (the stored one of the last run, or an older fetch).
+        _nodes = *list;
+        if (_sheetContent) {
+            _sheetContent->setNodes(_nodes);
+        }
+    }
+    _followChoice();
+}
+
+QCoro::Task<> HomeNodeState::_fill() {
+    QPointer<HomeNodeState> self(this);
+    _filled = true;
+    _nodes = *_serverModel->serverEntityList();
+    try {
+        co_await _serverModel->getSelectServer();
+    } catch (const std::exception& error) {
+        qWarning() << "node row: the stored choice could not be read:" << error.what();
+    }
+    if (self) {
+        _followChoice();
+    }
+}
+
+// The row and the sheet's mark show the node the controller will connect: the model's choice, found in the list
+// by id (positions change with a re-login or a reordered list).
+void HomeNodeState::_followChoice() {
+    _chosen = _serverModel ? _serverModel->selectServerEntity() : std::nullopt;
+    _selected = -1;
+    if (_chosen) {
+        const auto found = std::find_if(_nodes.begin(), _nodes.end(),
+                                        [this](const ServerEntity& node) { return node.id == _chosen->id; });
+        _selected = found != _nodes.end() ? int(found - _nodes.begin()) : -1;
+    }
+    _row.showChosen(_chosen ? &*_chosen : nullptr);
+    if (_sheetContent) {
+        _sheetContent->setMarked(_selected);
+    }
+}
+
+QCoro::Task<> HomeNodeState::onTapped() {
+    if (_serverModel.isNull() || _userModel.isNull()) {
+        co_return;
+    }
+    co_await _openFlow();
+    emit flowSettled();
+}
+
+QCoro::Task<> HomeNodeState::_openFlow() {
+    QPointer<HomeNodeState> self(this);
+    if (_nodes.empty()) {
+        const std::optional<bool> listed =
+            co_await run(_serverModel->getServerList(), QStringLiteral("节点刷新失败"));
+        if (!self || !listed) {
+            // A failed fetch says nothing about the login: the toast is shown and the user stays logged in.
+            co_return;
+        }
+        if (!*listed) {
+            // An empty list: the login is no longer valid.
+            _userModel->logout();
+            co_await NavigatorUtil::goLogin(context());
+            co_return;
+        }
+        _nodes = *_serverModel->serverEntityList();
+        _followChoice();
+        _openSheet();
+        co_return;
+    }
+    // The sheet (or, logged out, the login screen) opens at once; the refresh runs behind it.
+    detach(_userModel->checkHasLogin(context(), [self]() -> QCoro::Task<> {
+               if (self) {
+                   self->_openSheet();
+               }
+               co_return;
+           }),
+           "node sheet");
+    co_await _refreshBehindSheet();
+}
+
+// The list is brought up to date behind the open sheet (or the login screen); a failure keeps the previous one.
+QCoro::Task<> HomeNodeState::_refreshBehindSheet() {
+    QPointer<HomeNodeState> self(this);
+    bool listed = false;
+    {
+        LoadingView::Guard loading(context());
+        try {
+            listed = co_await _serverModel->getServerList();
+        } catch (const std::exception& error) {
+            qWarning() << "node row: the list refresh failed:" << error.what();
+        }
+    }
+    if (self && listed && _serverModel->serverEntityList() && !_serverModel->serverEntityList()->empty()) {
+        _nodes = *_serverModel->serverEntityList();
+        if (_sheetContent) {
+            // The sheet's positions must stay those of the list a choice is read from.
+            _sheetContent->setNodes(_nodes);
+        }
+        _followChoice();
+    }
+}
+
+void HomeNodeState::_openSheet() {
+    if (_sheet) {
+        return;
+    }
+    _sheetContent = new NodeSheet(_nodes);
+    _sheetContent->setMarked(_selected);
+    _sheet = BottomSheet::open(context(), _sheetContent, {sheetHeight, true});
+    connect(_sheetContent, &NodeSheet::closeRequested, _sheet, &Overlay::dismiss);
+    connect(_sheetContent, &NodeSheet::chosen, this,
+            [this](int position) { detach(onChosen(position), "node change"); });
+}
+
+QCoro::Task<> HomeNodeState::onChosen(int position) {
+    if (position < 0 || position >= int(_nodes.size()) || _appModel.isNull()) {
+        co_return;
+    }
+    if (_chosen && _nodes[position].id == _chosen->id) {
+        co_return;
+    }
+    co_await _changeFlow(position);
+    emit flowSettled();
+}
+
+QCoro::Task<> HomeNodeState::_changeFlow(int position) {
+    QPointer<HomeNodeState> self(this);
+    bool changed = false;
+    {
+        LoadingView::Guard loading(context());
+        if (_appModel->connected()) {
+            const int code = co_await _appModel->togglePowerButton();
+            if (!self) {
+                co_return;
+            }
+            if (code != AppModel::done) {
+                // The old tunnel still runs: the row must not claim another node.
+                const QString message = HomeWidgetState::resultToast(code);
+                if (!message.isEmpty()) {
+                    toast(message);
+                }
+                co_return;
+            }
+            co_await pause(disconnectSettleMs);
+            if (!self) {
+                co_return;
+            }
+        }
+        changed = _changeNode(position);
+    }
+    if (!changed) {
+        co_return;
+    }
+    if (_sheet) {
+        _sheet->dismiss();
+    }
+    if (_appModel->connected()) {
+        co_return;
+    }
+    co_await pause(reconnectDelayMs);
+    if (!self || _appModel.isNull()) {
+        co_return;
+    }
+    const int code = co_await _appModel->togglePowerButton();
+    if (!self) {
+        co_return;
+    }
+    const QString message = HomeWidgetState::resultToast(code);
+    if (!message.isEmpty()) {
+        toast(message);
+    }
+}
+
+bool HomeNodeState::_changeNode(int position) {
+    try {
+        _serverModel->setSelectServerEntity(_nodes.at(position));
+    } catch (const std::exception& error) {
+        qWarning() << "node row: the choice could not be stored:" << error.what();
+        toast(QStringLiteral("[网络错误]节点连接失败"));
+        return false;
+    }
+    _followChoice();
+    if (_sheetContent) {
+        _sheetContent->setMarked(position);
+    }
+    return true;
+}

@@ -1,0 +1,122 @@
+// The node row of the power panel and its sheet. HomeNode draws the chosen node (flag, name, load label) or
+// "选择连接节点"; NodeSheet lists every node with its choice mark; HomeNodeState fills the list, opens the sheet and
+// runs the change flow: take a running connection down, store the new choice, connect through it. UI thread only.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+
+#include "core/api/server_entity.h"
+#include "ui/kit/screen_state.h"
+#include "ui/home/row_button.h"
+
+class AppModel;
+class BottomSheet;
+class FlagView;
+class HomeNodeState;
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class ServerModel;
+class UserModel;
+
+// The load label's colour: yellow for a busy node, the accent blue otherwise.
+QColor loadLabelColour(const QString& label);
+
+class HomeNode : public RowButton {
+    Q_OBJECT
+public:
+    static constexpr int flagSide = 24;
+
+    explicit HomeNode(QWidget* parent = nullptr);
+
+    HomeNodeState* state() const { return _state; }
+    FlagView* flag() const { return _flag; }
+
+    // The chosen node, or none: "选择连接节点".
+    void showChosen(const ServerEntity* node);
+
+private:
+    HomeNodeState* _state = nullptr;
+    FlagView* _flag = nullptr;
+};
+
+// The content of the node sheet: title bar, then one row per node in a list with an always-visible scroll bar.
+class NodeSheet : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int flagSide = 28;
+
+    explicit NodeSheet(const std::vector<ServerEntity>& nodes, QWidget* parent = nullptr);
+
+    // Replaces the rows (the mark stays on its position).
+    void setNodes(const std::vector<ServerEntity>& nodes);
+    // Sets the choice mark on row `position` (none when it is out of range).
+    void setMarked(int position);
+    int marked() const { return _marked; }
+    int rowCount() const { return int(_rows.size()); }
+    QAbstractButton* row(int position) const { return _rows.at(position); }
+    QLabel* loadLabel(int position) const;
+    FlagView* flag(int position) const;
+
+signals:
+    void chosen(int position);
+    void closeRequested();
+
+private:
+    QScrollArea* _scroll = nullptr;
+    std::vector<QAbstractButton*> _rows;
+    int _marked = -1;
+};
+
+class HomeNodeState : public ScreenState {
+    Q_OBJECT
+public:
+    static constexpr double sheetHeight = 0.86;
+    // The pauses of the change flow; tests shorten them.
+    static inline int disconnectSettleMs = 2000;
+    static inline int reconnectDelayMs = 1000;
+
+    explicit HomeNodeState(HomeNode& row);
+
+    // A tap on the row.
+    QCoro::Task<> onTapped();
+    // The user chose the sheet's row at `position`.
+    QCoro::Task<> onChosen(int position);
+
+    bool filled() const { return _filled; }
+    const std::vector<ServerEntity>& nodeList() const { return _nodes; }
+    // The position of the chosen node in the list, -1 when it is not there.
+    int selectedPosition() const { return _selected; }
+    const std::optional<ServerEntity>& chosenNode() const { return _chosen; }
+    NodeSheet* sheet() const { return _sheetContent; }
+
+signals:
+    // A tap or a choice has run its course (sheet open, login screen opened, toast shown or nothing to do).
+    void flowSettled();
+
+protected:
+    void didChangeDependencies() override;
+
+private:
+    QCoro::Task<> _fill();
+    QCoro::Task<> _openFlow();
+    QCoro::Task<> _changeFlow(int position);
+    QCoro::Task<> _refreshBehindSheet();
+    bool _changeNode(int position);
+    void _openSheet();
+    void _followChoice();
+
+    HomeNode& _row;
+    QPointer<ServerModel> _serverModel;
+    QPointer<UserModel> _userModel;
+    QPointer<AppModel> _appModel;
+    std::vector<ServerEntity> _nodes;
+    bool _filled = false;
+    int _selected = -1;
+    std::optional<ServerEntity> _chosen;
+    QPointer<BottomSheet> _sheet;
+    QPointer<NodeSheet> _sheetContent;
+};

@@ -1,0 +1,147 @@
+#include "home_page.h"
+
+#include <QVBoxLayout>
+
+#include "core/account/user_model.h"
+#include "core/api/app_urls.h"
+#include "core/api/notice_entity.h"
+#include "core/api/plan_service.h"
+#include "core/api/user_service.h"
+#include "core/detach.h"
+#include "core/deployment_settings.h"
+#include "core/connection/app_model.h"
+#include "core/connection/my_ip_model.h"
+#include "core/connection/server_model.h"
+#include "ui/home/coupon_dialog.h"
+#include "ui/home/home_widget.h"
+#include "ui/home/notice_dialog.h"
+
+HomePage::HomePage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("HomePage"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    _state = new HomePageState(*this);
+    _homeWidget = new HomeWidget;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_homeWidget);
+}
+
+HomePageState::HomePageState(HomePage& page) : ScreenState(page) {}
+
+void HomePageState::didChangeDependencies() {
+    _appModel = model<AppModel>();
+    _serverModel = model<ServerModel>();
+    _userModel = model<UserModel>();
+    _myIpModel = model<MyIpModel>();
+    if (_myIpModel && !_started) {
+        detach(_startUp(), "start-up");
+    }
+}
+
+QCoro::Task<> HomePageState::_startUp() {
+    _started = true;
+    QPointer<HomePageState> self(this);
+    co_await _showStored();
+    if (!self) {
+        co_return;
+    }
+    const bool inChina = co_await _myIpModel->getIPInfo();
+    if (!self) {
+        co_return;
+    }
+    if (!inChina) {
+        AppUrls::setBaseUrl(DeploymentSettings::current().apiOverseasUrl);
+    }
+    co_await run(_serverModel->getConfig(), QStringLiteral("配置获取失败"), Loading::none);
+    if (!self) {
+        co_return;
+    }
+    const std::optional<bool> listed =
+        co_await run(_serverModel->getServerList(), QStringLiteral("节点信息获取失败"), Loading::none);
+    if (!self) {
+        co_return;
+    }
+    if (listed == false) {
+        // An empty list means the login expired: log out silently.
+        _userModel->logout();
+    }
+    _sideRequestsLeft = 3;
+    _sideRequestsStarted = true;
+    detach(_loadBanner(), "banner");
+    detach(_loadNotice(), "notice");
+    detach(_loadCoupons(), "home coupons");
+}
+
+// The nodes the last run fetched show at once; the fetch below replaces them. Logout empties the store, so a
+// first start, or one after a logout, shows nothing until the service answers.
+QCoro::Task<> HomePageState::_showStored() {
+    QPointer<HomePageState> self(this);
+    const bool restored = co_await _serverModel->getStoredServerList();
+    if (self && restored) {
+        _showsStored = true;
+        emit dataShown();
+    }
+}
+
+void HomePageState::_sideRequestDone() {
+    if (--_sideRequestsLeft == 0) {
+        emit startUpSettled();
+        if (!_showsStored) {
+            emit dataShown();
+        }
+    }
+}
+
+QCoro::Task<> HomePageState::_loadBanner() {
+    QPointer<HomePageState> self(this);
+    const std::optional<Json> answer =
+        co_await run(PlanService().banner(), QStringLiteral("招牌获取失败"), Loading::none);
+    if (!self) {
+        co_return;
+    }
+    if (answer && answer->is_object() && answer->value("code", Json()) == 200) {
+        const Json data = answer->value("data", Json::array());
+        for (const Json& item : data.is_array() ? data : Json::array()) {
+            _bannerImages << textOf(item, "imgUrl");
+            _bannerJumps << textOf(item, "jumpUrl");
+        }
+    }
+    _sideRequestDone();
+}
+
+QCoro::Task<> HomePageState::_loadNotice() {
+    QPointer<HomePageState> self(this);
+    const std::optional<Json> answer =
+        co_await run(PlanService().notice(), QStringLiteral("提示信息获取失败"), Loading::none);
+    if (!self) {
+        co_return;
+    }
+    if (answer) {
+        try {
+            if (const std::optional<NoticeEntity> notice = NoticeEntity::firstOf(*answer)) {
+                NoticeDialog::open(context(), QString::fromStdString(notice->title),
+                                   QString::fromStdString(notice->notice));
+            }
+        } catch (const std::exception& error) {
+            qWarning("start-up: notice: %s", error.what());
+            toast(QStringLiteral("[网络错误]提示信息获取失败"));
+        }
+    }
+    _sideRequestDone();
+}
+
+QCoro::Task<> HomePageState::_loadCoupons() {
+    QPointer<HomePageState> self(this);
+    std::optional<std::vector<CouponEntity>> coupons =
+        co_await run(UserService().couponHomeList(), QStringLiteral("优惠券获取失败"), Loading::none);
+    if (!self) {
+        co_return;
+    }
+    if (coupons && !coupons->empty()) {
+        OrderFreightDialog::open(context(), std::move(*coupons));
+    }
+    _sideRequestDone();
+}

@@ -1,0 +1,137 @@
+// The settings screen (route "/settingPage"): account link, devices, the per-app entry and three switches that
+// the connection side reads from the preference store. SettingPage draws; SettingPageState reads and stores the
+// switches and runs the account link. UI thread only.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include <QAbstractButton>
+
+#include "ui/kit/plain_page.h"
+#include "ui/kit/screen_state.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class SettingPageState;
+class ToggleSwitch;
+class UserModel;
+
+// The three switches, in the order of their rows.
+enum class SettingSwitch { netTest, toBackGround, autoConnect };
+
+// A white row: a text on the left, a forward arrow or a switch on the right. A press on the row (beside the
+// switch) emits clicked.
+class SettingRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    SettingRow(const QString& text, ToggleSwitch* toggle, QWidget* parent = nullptr);
+
+    ToggleSwitch* toggle() const { return _toggle; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ToggleSwitch* _toggle;
+};
+
+// The account-link dialog: a title with a close icon, one field for the old account's digits, "确认同步".
+class AccountLinkDialog : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int dialogWidth = 320;
+
+    explicit AccountLinkDialog(const QString& oldAccount);
+
+    QLineEdit* accountInput() const { return _account; }
+    QPushButton* syncButton() const { return _sync; }
+    QToolButton* closeButton() const { return _close; }
+
+signals:
+    void accountEdited(const QString& text);
+    void syncPressed();
+
+private:
+    QLineEdit* _account = nullptr;
+    QPushButton* _sync = nullptr;
+    QToolButton* _close = nullptr;
+};
+
+class SettingPage : public PlainPage {
+    Q_OBJECT
+public:
+    explicit SettingPage(QWidget* parent = nullptr);
+
+    SettingPageState* state() const { return _state; }
+    SettingRow* syncRow() const { return _syncRow; }
+    SettingRow* devicesRow() const { return _devicesRow; }
+    SettingRow* perAppRow() const { return _perAppRow; }
+    SettingRow* switchRow(SettingSwitch which) const { return _switchRows[std::size_t(which)]; }
+    ToggleSwitch* toggle(SettingSwitch which) const;
+
+    // Sets a switch without emitting switchChanged.
+    void showSwitch(SettingSwitch which, bool on);
+
+signals:
+    void syncRowPressed();
+    void devicesRowPressed();
+    // The user flipped a switch; it already shows the new position.
+    void switchChanged(SettingSwitch which, bool on);
+    // The user pressed a switch's row beside the switch.
+    void switchRowPressed(SettingSwitch which);
+
+private:
+    SettingPageState* _state = nullptr;
+    SettingRow* _syncRow = nullptr;
+    SettingRow* _devicesRow = nullptr;
+    SettingRow* _perAppRow = nullptr;
+    std::array<SettingRow*, 3> _switchRows{};
+};
+
+class SettingPageState : public ScreenState {
+    Q_OBJECT
+public:
+    explicit SettingPageState(SettingPage& page);
+
+    // How a stored value shows: the connection test only at exactly 1, the other two at anything but 0; an absent
+    // key is off.
+    static bool shownOn(SettingSwitch which, std::optional<qint64> stored);
+
+    bool isOn(SettingSwitch which) const { return _switches[std::size_t(which)]; }
+    bool switchesRead() const { return _switchesRead; }
+    QString oldAccount() const { return _oldAccount; }
+
+    // Shows the new position at once, then stores 1 or 0.
+    QCoro::Task<> onSwitchChanged(SettingSwitch which, bool on);
+    // Stores the switch's current position again.
+    QCoro::Task<> onSwitchRowPressed(SettingSwitch which);
+    // Opens the account-link dialog with the text typed before on this screen.
+    void showInputDialog();
+    // "确认同步": links the old account to the logged-in one. The dialog stays open.
+    QCoro::Task<> onSync();
+
+signals:
+    // The three switches show what the store holds.
+    void switchesLoaded();
+    // A press of "确认同步" has run its course.
+    void syncSettled();
+    // A switch's value has been written (or the write failed, which is not reported).
+    void switchStored(SettingSwitch which);
+
+protected:
+    void didChangeDependencies() override;
+
+private:
+    QCoro::Task<> _readSwitches();
+    QCoro::Task<> _store(SettingSwitch which, bool on);
+
+    SettingPage& _view;
+    QPointer<UserModel> _userModel;
+    std::array<bool, 3> _switches{};
+    bool _switchesRead = false;
+    QString _oldAccount;
+};

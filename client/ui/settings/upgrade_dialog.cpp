@@ -1,0 +1,61 @@
+#include "upgrade_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/kit/look.h"
+#include "ui/kit/overlay_dialog.h"
+
+UpgradeDialog::UpgradeDialog(const QString& title, const QString& text) {
+    setObjectName(QStringLiteral("UpgradeDialog"));
+    _title = Look::centredLabel(title, Look::font(62, true), Look::text);
+    _title->setObjectName(QStringLiteral("dialogTitle"));
+    // The offer's lines come from the service: plain text only.
+    _text = new QLabel(text);
+    _text->setObjectName(QStringLiteral("dialogText"));
+    _text->setTextFormat(Qt::PlainText);
+    _text->setWordWrap(true);
+    _text->setFont(Look::font(50));
+    Look::setTextColour(_text, QColor::fromRgba(0xFF444444));
+    _cancel = Look::textButton(QStringLiteral("取消"), Look::textMuted, QStringLiteral("cancelButton"));
+    _confirm = Look::textButton(QStringLiteral("确定"), Look::accent, QStringLiteral("confirmButton"));
+    connect(_cancel, &QPushButton::clicked, this, [this] {
+        dismiss();
+        emit cancelled();
+    });
+    connect(_confirm, &QPushButton::clicked, this, [this] {
+        dismiss();
+        emit confirmed();
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(_cancel, 1);
+    buttons->addWidget(_confirm, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 10);
+    layout->setSpacing(14);
+    layout->addWidget(_title);
+    layout->addWidget(_text);
+    layout->addLayout(buttons);
+}
+
+UpgradeDialog* UpgradeDialog::open(QWidget* context, const QString& title, const QString& text) {
+    auto* content = new UpgradeDialog(title, text);
+    OverlayDialog::open(context, content, dialogWidth, true);
+    return content;
+}
+
+QString UpgradeDialog::title() const {
+    return _title->text();
+}
+
+QString UpgradeDialog::text() const {
+    return _text->text();
+}
+
+void UpgradeDialog::dismiss() {
+    if (Overlay* dialog = Overlay::enclosing(this)) {
+        dialog->dismiss();
+    }
+}

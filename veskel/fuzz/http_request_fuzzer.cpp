@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "http_request.h"
+#include "proto/http_request.h"
 
 using namespace veskel::http;
 

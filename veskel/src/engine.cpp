@@ -10,11 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "deadline.h"
-#include "dns_resolver.h"
-#include "http_proxy_session.h"
-#include "logger.h"
+#include "inbound/http_proxy_session.h"
 #include "router.h"
-#include "tls_stream.h"
+#include "system/logger.h"
+#include "transport/dns_resolver.h"
+#include "transport/tls_stream.h"
 
 namespace veskel {
 

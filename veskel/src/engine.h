@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "config.h"
-#include "outbound_factory.h"
-#include "socks_session.h"
+#include "inbound/socks_session.h"
+#include "outbound/outbound_factory.h"
+#include "proto/config.h"
 
 namespace veskel {
 

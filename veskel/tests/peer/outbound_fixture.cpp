@@ -4,10 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "fallback_group.h"
-#include "logger.h"
-#include "trojan_outbound.h"
-#include "vmess_outbound.h"
+#include "outbound/fallback_group.h"
+#include "outbound/trojan_outbound.h"
+#include "outbound/vmess_outbound.h"
+#include "system/logger.h"
 
 // GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

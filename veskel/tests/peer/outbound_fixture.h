@@ -12,11 +12,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "dns_resolver.h"
-#include "outbound_factory.h"
+#include "outbound/outbound_factory.h"
 #include "peer_servers.h"
-#include "tls_stream.h"
+#include "proto/config.h"
+#include "transport/dns_resolver.h"
+#include "transport/tls_stream.h"
 
 namespace veskel::testing {
 

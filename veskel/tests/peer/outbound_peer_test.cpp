@@ -17,17 +17,17 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "dns_resolver.h"
-#include "fallback_group.h"
-#include "logger.h"
 #include "loopback_servers.h"
+#include "outbound/fallback_group.h"
+#include "outbound/proxy_outbounds.h"
+#include "outbound/spare_pool.h"
+#include "outbound/trojan_outbound.h"
+#include "outbound/vmess_outbound.h"
 #include "outbound_fixture.h"
 #include "peer_servers.h"
-#include "proxy_outbounds.h"
-#include "spare_pool.h"
-#include "tls_stream.h"
-#include "trojan_outbound.h"
-#include "vmess_outbound.h"
+#include "system/logger.h"
+#include "transport/dns_resolver.h"
+#include "transport/tls_stream.h"
 
 // GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

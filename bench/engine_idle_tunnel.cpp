@@ -53,8 +53,9 @@ struct Memory {
 // In the child: runs the engine; every byte on `askPipe` is answered with the memory in use on `answerPipe`, and
 // end of file there stops the engine.
 [[noreturn]] void runEngineChild(uint16_t port, int askPipe, int answerPipe) {
-    std::string text = "[General]\nloglevel = warning\nsocks-interface = 127.0.0.1\nsocks-port = " +
-                       std::to_string(port) + "\n[Proxy]\nDirect = direct\n[Rule]\nFINAL, Direct\n";
+    std::string text =
+        "[General]\nloglevel = warning\nsocks-interface = 127.0.0.1\nsocks-port = " + std::to_string(port) +
+        "\n[Proxy]\nDirect = direct\n[Rule]\nFINAL, Direct\n";
     std::thread asker([&] {
         char byte = 0;
         while (::read(askPipe, &byte, 1) == 1) {
@@ -72,8 +73,8 @@ struct Memory {
 }
 
 bool httpConnect(int fd, uint16_t port) {
-    std::string request = "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\n\r\n";
+    std::string request = "CONNECT 127.0.0.1:" + std::to_string(port) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         return false;
     }

@@ -225,8 +225,7 @@ void HttpProxySession::closeTunnel() {
 }
 
 void HttpProxySession::tunnelBroken(bool upstream, const error_code& ec) {
-    _context.logger.debug("http ", _peer, " -> ", _route, ": ", upstream ? "client" : "remote", " side ",
-                          ec.message());
+    _context.logger.debug("http ", _peer, " -> ", _route, ": ", upstream ? "client" : "remote", " side ", ec.message());
 }
 
 // One exchange: the request forwarded on its own upstream connection, the response relayed back. True when the

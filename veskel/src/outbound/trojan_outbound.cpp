@@ -145,9 +145,8 @@ private:
 
 } // namespace
 
-TrojanOutbound::TrojanOutbound(std::string name, ProxyTransport transport,
-                               std::shared_ptr<const TlsContext> tlsContext, std::string_view password,
-                               asio::io_context& io, DnsResolver& resolver)
+TrojanOutbound::TrojanOutbound(std::string name, ProxyTransport transport, std::shared_ptr<const TlsContext> tlsContext,
+                               std::string_view password, asio::io_context& io, DnsResolver& resolver)
     : _name(std::move(name)), _transport(std::move(transport)), _digest(trojan::passwordDigest(password)), _io(io),
       _resolver(resolver), _tlsContext(std::move(tlsContext)),
       _spares(std::make_shared<SparePool>(io, resolver, _transport, _tlsContext)) {}

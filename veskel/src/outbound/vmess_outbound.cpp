@@ -151,12 +151,10 @@ void VmessStream::_armResponseLimit(const asio::any_io_executor& executor) {
     });
 }
 
-VmessOutbound::VmessOutbound(std::string name, ProxyTransport transport,
-                             std::shared_ptr<const TlsContext> tlsContext, const VmessSettings& settings,
-                             asio::io_context& io, DnsResolver& resolver)
+VmessOutbound::VmessOutbound(std::string name, ProxyTransport transport, std::shared_ptr<const TlsContext> tlsContext,
+                             const VmessSettings& settings, asio::io_context& io, DnsResolver& resolver)
     : _name(std::move(name)), _transport(std::move(transport)), _settings(settings),
-      _cmdKey(vmess::commandKey(settings.userId)), _io(io), _resolver(resolver),
-      _tlsContext(std::move(tlsContext)),
+      _cmdKey(vmess::commandKey(settings.userId)), _io(io), _resolver(resolver), _tlsContext(std::move(tlsContext)),
       _spares(std::make_shared<SparePool>(io, resolver, _transport, _tlsContext)) {}
 
 asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::connect(const Target& target, error_code& ec) {

@@ -211,9 +211,9 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
              VmessSettings settings;
              settings.userId = *vmess::parseUuid("00000000-1111-2222-3333-444444444444");
              settings.responseLimit = std::chrono::milliseconds(1500);
-             return std::make_shared<VmessOutbound>(
-                 "Bad", transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false), nullptr, settings, io,
-                 resolver);
+             return std::make_shared<VmessOutbound>("Bad",
+                                                    transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false),
+                                                    nullptr, settings, io, resolver);
          },
          asio::error::timed_out},
     };

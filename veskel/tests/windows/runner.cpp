@@ -3,6 +3,8 @@
 //   runner run FILE       runs proxy_start on the configuration text in FILE until "stop" arrives on stdin, then
 //                         prints "stopped <result> <milliseconds proxy_stop took to make proxy_start return>"
 //   runner repair         prints "repair <result of proxy_repair>"
+//   runner logon          does what the next logon does: runs (and removes) each command of the user's RunOnce key,
+//                         then prints "ran <count>"
 // The engine is loaded from veskel.dll beside the program, as the client loads it.
 #include <windows.h>
 #include <wincrypt.h>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +98,47 @@ int run(const char* path) {
     return 0;
 }
 
+int logon() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        std::printf("ran 0\n");
+        return 0;
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256] = {};
+        DWORD nameLength = 256;
+        wchar_t data[4096] = {};
+        DWORD dataSize = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        if (type == REG_SZ) {
+            entries.emplace_back(name, data);
+        }
+    }
+    int ran = 0;
+    for (auto& [name, command] : entries) {
+        // As at a logon: the value goes before its command runs.
+        RegDeleteValueW(key, name.c_str());
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+            WaitForSingleObject(process.hProcess, 60000);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            ++ran;
+        }
+    }
+    RegCloseKey(key);
+    std::printf("ran %d\n", ran);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +154,9 @@ int main(int argc, char** argv) {
         std::printf("repair %d\n", entry<RepairFunction>("proxy_repair")(runtimeId));
         return 0;
     }
-    std::printf("usage: runner trust FILE | run FILE | repair\n");
+    if (command == "logon") {
+        return logon();
+    }
+    std::printf("usage: runner trust FILE | run FILE | repair | logon\n");
     return 2;
 }

@@ -75,6 +75,13 @@ void setRegistryValue(const std::string& name, const std::string& type, const st
     ASSERT_EQ(status, 0) << output;
 }
 
+// Whether the user's RunOnce key holds the engine's repair for the next logon.
+bool logonRepairLeft() {
+    auto [status, output] =
+        run(wine.string() + R"( reg query "HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce")");
+    return status == 0 && output.find("proxy_repair_at_logon") != std::string::npos;
+}
+
 void deleteRegistryValue(const std::string& name) {
     run(wine.string() + " reg delete \"" + internetSettings + "\" /v " + name + " /f");
 }
@@ -308,10 +315,13 @@ const Route routes[] = {
      }},
     {"vmess over WebSocket",
      [](const PeerEnvironment& peers) {
-         return "vmess, 127.0.0.1, " + std::to_string(peers.v2ray.vmessWs) + ", ws = true, tls = false, ws-path = " +
-                peerWsPath + ", username = " + peerUserId;
+         return "vmess, 127.0.0.1, " + std::to_string(peers.v2ray.vmessWs) +
+                ", ws = true, tls = false, ws-path = " + peerWsPath + ", username = " + peerUserId;
      }},
-    {"direct", [](const PeerEnvironment&) { return std::string("direct"); }},
+    {"direct",
+     [](const PeerEnvironment&) {
+         return std::string("direct");
+     }},
 };
 
 TEST_F(WindowsEngineTest, FetchesThePageThroughEveryRouteAsSocks5AndHttpProxy) {
@@ -339,8 +349,9 @@ TEST_F(WindowsEngineTest, RefusesAServerWhoseAuthorityTheSystemDoesNotTrust) {
 TEST_F(WindowsEngineTest, ReadsTheSystemTrustStoreOncePerEngine) {
     // Two verified TLS entries and a group checking both at start.
     std::string text = general(port) + "[Proxy]\nA = " + trojanTls(peers->trojanGfw.port) +
-                       "\nB = trojan, 127.0.0.1, " + std::to_string(peers->v2ray.trojanTlsWs) + ", password = " +
-                       peerPassword + ", ws = true, ws-path = " + peerWsPath + ", sni = " + peerServerName +
+                       "\nB = trojan, 127.0.0.1, " + std::to_string(peers->v2ray.trojanTlsWs) +
+                       ", password = " + peerPassword + ", ws = true, ws-path = " + peerWsPath +
+                       ", sni = " + peerServerName +
                        ", tls-insecure = false\n\n[Proxy Group]\nF = fallback, A, B, check-interval = 600\n\n" +
                        "[Rule]\nFINAL, F\n\n";
     std::size_t logStart = log().size();
@@ -458,23 +469,32 @@ protected:
 TEST_P(WindowsSystemProxyTest, PointsAtTheListenerWhileRunningAndPutsTheUsersSettingsBack) {
     auto engine = start(configWith(port, "direct"));
     expectEngineSettings();
+    EXPECT_TRUE(logonRepairLeft());
     ASSERT_TRUE(engine->stop());
     expectUserSettings("after stop");
     EXPECT_FALSE(fs::exists(quorineFolder(prefix) / "system-proxy.state"));
+    EXPECT_FALSE(logonRepairLeft());
 }
 
+// After a kill the settings come back through proxy_repair (the client's next start) or through the entry the
+// engine left for the next logon (rundll32 running proxy_repair_at_logon).
 TEST_P(WindowsSystemProxyTest, RepairPutsTheUsersSettingsBackAfterAKill) {
-    auto engine = start(configWith(port, "direct"));
-    expectEngineSettings();
-    engine->kill();
-    expectEngineSettings(); // nothing put them back
-    EXPECT_TRUE(fs::exists(quorineFolder(prefix) / "system-proxy.state"));
-    EXPECT_NE(repair().find("repair 0"), std::string::npos);
-    expectUserSettings("after repair");
-    EXPECT_FALSE(fs::exists(quorineFolder(prefix) / "system-proxy.state"));
-    // A second repair finds nothing to do and changes nothing.
-    EXPECT_NE(repair().find("repair 0"), std::string::npos);
-    expectUserSettings("after a second repair");
+    const std::pair<const char*, const char*> repairs[] = {{"repair", "repair 0"}, {"logon", "ran 1"}};
+    for (const auto& [command, answer] : repairs) {
+        auto engine = start(configWith(port, "direct"));
+        expectEngineSettings();
+        engine->kill();
+        expectEngineSettings(); // nothing put them back
+        EXPECT_TRUE(fs::exists(quorineFolder(prefix) / "system-proxy.state")) << command;
+        EXPECT_TRUE(logonRepairLeft()) << command;
+        EXPECT_NE(run(runner() + " " + command).second.find(answer), std::string::npos) << command;
+        expectUserSettings(command);
+        EXPECT_FALSE(fs::exists(quorineFolder(prefix) / "system-proxy.state")) << command;
+        EXPECT_FALSE(logonRepairLeft()) << command;
+        // A second repair finds nothing to do and changes nothing.
+        EXPECT_NE(repair().find("repair 0"), std::string::npos) << command;
+        expectUserSettings(command);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(UserSettings, WindowsSystemProxyTest,

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +23,26 @@
 namespace veskel {
 
 using asio::ip::tcp;
+
+namespace {
+
+// A session holds two descriptors (client and destination); a few dozen more go to the listener, DNS, warm spares
+// and the host program. Past the bound new connections wait in the listen queue instead of failing to accept.
+std::size_t defaultSessionBound() {
+    constexpr std::size_t most = 16384;
+#if defined(_WIN32)
+    return 4096;
+#else
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return most;
+    }
+    auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    return std::clamp<std::size_t>(descriptors > 128 ? (descriptors - 128) / 2 : 1, 1, most);
+#endif
+}
+
+} // namespace
 
 std::string unusableReason(const Config& config) {
     if (!config.hasGeneralSection) {
@@ -42,11 +66,15 @@ Engine::Engine(Config config, Logger& logger)
     for (RuleConfig& rule : _config.rules) {
         rule.blocks = {};
     }
+    _room.emplace(*_io, asio::steady_timer::time_point::max());
+    _sessionContext.sessions->onRemoved = [this] { _room->cancel(); };
 }
 
 Engine::~Engine() {
+    _sessionContext.sessions->onRemoved = nullptr;
     closeEverything();
     _acceptor.reset();
+    _room.reset();
     _outbounds.clear();
     // Destroying the io_context destroys the coroutines still suspended in it; they refer to the members above.
     _io.reset();
@@ -114,24 +142,55 @@ void Engine::closeEverything() {
         error_code ignored;
         _acceptor->close(ignored);
     }
+    if (_room) {
+        _room->cancel();
+    }
     _sessionContext.sessions->closeAll();
 }
 
 asio::awaitable<void> Engine::accept() {
+    bool failing = false;
+    const std::size_t bound =
+        _sessionContext.limits.sessions > 0 ? _sessionContext.limits.sessions : defaultSessionBound();
     while (_acceptor && _acceptor->is_open()) {
+        co_await waitForRoom(bound);
+        if (!_acceptor || !_acceptor->is_open()) {
+            break;
+        }
         error_code ec;
         tcp::socket socket = co_await _acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !_acceptor->is_open()) {
             break;
         }
         if (ec) {
-            // Out of descriptors and the like: keep serving the open sessions and try again.
-            _logger.warning("accept: ", ec.message());
+            // Out of descriptors and the like: keep serving the open sessions and try again; logged once a run.
+            if (!failing) {
+                _logger.warning("accept: ", ec.message(), " (retrying every 50 ms)");
+            }
+            failing = true;
             asio::steady_timer pause(*_io, std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        failing = false;
+        ++_greeting;
         asio::co_spawn(*_io, serve(std::move(socket)), asio::detached);
+    }
+}
+
+// Returns once fewer connections are open than the bound allows. Reaching the bound is logged, at most once a
+// minute: at the bound every connection that ends lets one in and the bound is reached again.
+asio::awaitable<void> Engine::waitForRoom(std::size_t bound) {
+    constexpr auto logEvery = std::chrono::minutes(1);
+    while (_acceptor && _acceptor->is_open() && _sessionContext.sessions->size() + _greeting >= bound) {
+        auto now = std::chrono::steady_clock::now();
+        if (!_boundLogged || now - *_boundLogged >= logEvery) {
+            _logger.warning("session limit reached: ", bound, " connections open; new ones wait until one ends");
+            _boundLogged = now;
+        }
+        error_code ignored;
+        _room->expires_at(asio::steady_timer::time_point::max());
+        co_await _room->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
 }
 
@@ -147,6 +206,11 @@ asio::awaitable<void> Engine::serve(tcp::socket socket) {
         });
         co_await socket.async_receive(asio::buffer(&first, 1), tcp::socket::message_peek,
                                       asio::redirect_error(asio::use_awaitable, ec));
+    }
+    // From here the connection counts as a session, or is gone.
+    --_greeting;
+    if (_room) {
+        _room->cancel();
     }
     if (ec || !socket.is_open() || !_acceptor || !_acceptor->is_open()) {
         co_return;

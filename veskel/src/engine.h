@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "inbound/socks_session.h"
 #include "outbound/outbound_factory.h"
@@ -47,6 +49,7 @@ public:
 
 private:
     asio::awaitable<void> accept();
+    asio::awaitable<void> waitForRoom(std::size_t bound);
     asio::awaitable<void> serve(asio::ip::tcp::socket socket);
     void closeEverything();
 
@@ -59,6 +62,9 @@ private:
     OutboundMap _outbounds;
     SessionContext _sessionContext;
     std::optional<asio::ip::tcp::acceptor> _acceptor;
+    std::optional<asio::steady_timer> _room; // cancelled whenever a session ends
+    std::size_t _greeting = 0;               // accepted connections whose first byte has not come yet
+    std::optional<std::chrono::steady_clock::time_point> _boundLogged;
 };
 
 } // namespace veskel

@@ -32,6 +32,9 @@ int repairSystemProxy(veskel::Logger& logger) {
     case veskel::RepairResult::Repaired:
         logger.info("system proxy settings left by an earlier run put back");
         break;
+    case veskel::RepairResult::Reset:
+        logger.warning("system proxy settings left by an earlier run unreadable: ", message);
+        break;
     case veskel::RepairResult::Failed:
         logger.error("system proxy settings left by an earlier run not put back: ", message);
         return VESKEL_REPAIR_FAILED;

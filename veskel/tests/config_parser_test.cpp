@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,9 +12,18 @@ namespace {
 
 // The text the client writes for one connect (China endpoint, smart mode): the client's tests check that it
 // writes exactly this file.
-std::string clientText() {
-    std::ifstream file(SMART_MODE_CONFIG_PATH, std::ios::binary);
+std::string testdataFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string clientText() {
+    return testdataFile(SMART_MODE_CONFIG_PATH);
+}
+
+// The same connect with a password and list entries holding the text's separators, as the client escapes them.
+std::string escapedClientText() {
+    return testdataFile(std::filesystem::path(SMART_MODE_CONFIG_PATH).parent_path() / "escaped-values-connect.conf");
 }
 
 TEST(ConfigParser, readsEveryKeyTheClientWrites) {
@@ -70,6 +80,60 @@ TEST(ConfigParser, readsEveryKeyTheClientWrites) {
     EXPECT_EQ(config.rules[4].value, "kw1");
     EXPECT_EQ(config.rules[8].kind, RuleKind::Final);
     EXPECT_EQ(config.rules[8].target, "Fallback");
+}
+
+TEST(ConfigParser, readsTheOriginalValuesBehindTheClientsEscapes) {
+    const std::string text = escapedClientText();
+    ASSERT_FALSE(text.empty());
+    ConfigParseResult result = parseConfig(text);
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    for (const ConfigIssue& warning : result.warnings) {
+        EXPECT_EQ(warning.message.find("unknown"), std::string::npos) << "part of a value read as a key: " << warning.message;
+    }
+    const Config& config = *result.config;
+    EXPECT_EQ(config.general.socksInterface, "127.0.0.1");
+    EXPECT_EQ(config.proxies[0].password, "pa,ss=wo\\rd\r\n[General]\nsocks-interface = 0.0.0.0 ");
+    EXPECT_TRUE(config.proxies[0].ws);
+    EXPECT_EQ(config.proxies[0].sni, "edge.example.net");
+    ASSERT_EQ(config.rules.size(), 9u);
+    EXPECT_EQ(config.rules[3].value, "b.example\n[general]");
+    EXPECT_EQ(config.rules[3].target, "Fallback");
+    EXPECT_EQ(config.rules[5].value, "kw2,direct");
+    EXPECT_EQ(config.rules[5].target, "Fallback");
+}
+
+struct EscapeCase {
+    const char* what;
+    std::string written;
+    std::string password;
+};
+
+class Escapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escapes, giveThePasswordBack) {
+    ConfigParseResult result =
+        parseConfig("[Proxy]\nT = trojan, 198.51.100.7, 443, password = " + GetParam().written + ", tls-insecure = true\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    EXPECT_EQ(result.config->proxies[0].password, GetParam().password);
+    EXPECT_TRUE(result.config->proxies[0].tlsInsecure) << "the field after the password was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Escapes,
+    ::testing::Values(EscapeCase{"comma", "a\\,b", "a,b"}, EscapeCase{"equals", "a\\=b==", "a=b=="},
+                      EscapeCase{"lineFeed", "a\\nb", "a\nb"}, EscapeCase{"carriageReturn", "a\\rb", "a\rb"},
+                      EscapeCase{"tab", "a\\tb", "a\tb"}, EscapeCase{"backslash", "a\\\\nb", "a\\nb"},
+                      EscapeCase{"anyByte", "\\x20a\\x00\\xfF\\x20", std::string(" a\0\xff ", 5)},
+                      // Texts from before the escapes: a backslash before anything else is kept.
+                      EscapeCase{"unknownEscape", "a\\qb\\x4", "a\\qb\\x4"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ConfigParser, acceptsLoopbackListenersOnly) {
+    for (const char* address : {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"}) {
+        ConfigParseResult result = parseConfig(std::string("[General]\nsocks-interface = ") + address + "\n");
+        ASSERT_TRUE(result.config) << address << ": " << result.errors.front().message;
+        EXPECT_EQ(result.config->general.socksInterface, address);
+    }
 }
 
 TEST(ConfigParser, acceptsAVmessUuidAndExplicitSettings) {
@@ -187,6 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"portZero", "[General]\nsocks-port = 0\n", 2},
         MalformedCase{"portNotANumber", "[General]\nsocks-port = 78a\n", 2},
         MalformedCase{"interfaceNotAnAddress", "[General]\nsocks-interface = localhost\n", 2},
+        MalformedCase{"listenerOnEveryInterface", "[General]\nsocks-interface = 0.0.0.0\n", 2},
+        MalformedCase{"listenerOnEveryV6Interface", "[General]\nsocks-interface = ::\n", 2},
+        MalformedCase{"listenerOnTheNetwork", "[General]\nsocks-interface = 192.168.1.5\n", 2},
+        MalformedCase{"secondGeneral", "[General]\nsocks-port = 7890\n" + direct + "[General]\nsocks-port = 7891\n", 5},
+        // What a password with a raw line break did to the text.
+        MalformedCase{"passwordBreakingItsLine",
+                      "[General]\nsocks-interface = 127.0.0.1\n[Proxy]\nT = trojan, h, 443, password = x\n"
+                      "[General]\nsocks-interface = 127.0.0.1\n[Rule]\nFINAL, T\n",
+                      5},
         MalformedCase{"badBoolean", "[General]\nrouting-domain-resolve = yes\n", 2},
         MalformedCase{"badLogLevel", "[General]\nloglevel = loud\n", 2},
         MalformedCase{"badDnsServer", "[General]\ndns-server = 192.0.2.1, dns.example\n", 2},

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -24,7 +27,8 @@ std::span<const uint8_t> bytesOf(const std::string& text) {
 }
 
 // An origin server that answers every request with the request itself, as it arrived, in a chunked body, and
-// counts its connections. A request for "/silent" gets no answer.
+// counts its connections. A request for "/silent" gets no answer; one for "/two-lengths" gets a Content-Length
+// beside the chunked coding.
 class RecordingServer {
 public:
     RecordingServer() : _acceptor(_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
@@ -76,8 +80,9 @@ private:
         }
         std::ostringstream size;
         size << std::hex << request.size();
-        std::string response = "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                               size.str() + "\r\n" + request + "\r\n0\r\n\r\n";
+        std::string length = request.find(" /two-lengths ") != std::string::npos ? "Content-Length: 3\r\n" : "";
+        std::string response = "HTTP/1.1 200 OK\r\nConnection: close\r\n" + length +
+                               "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + request + "\r\n0\r\n\r\n";
         boost::asio::write(socket, boost::asio::buffer(response), ec);
     }
 
@@ -222,6 +227,9 @@ TEST_F(HttpProxyTest, FailuresAreAnsweredWithAStatusAndTheListenerServesOn) {
         {"closed port", "GET http://" + closed + "/ HTTP/1.1\r\n\r\n", 502},
         {"CONNECT to a closed port", "CONNECT " + closed + " HTTP/1.1\r\n\r\n", 502},
         {"rejected by the rules", "GET http://www.rejected.test/ HTTP/1.1\r\n\r\n", 403},
+        {"bare LF head", "GET " + originUrl() + " HTTP/1.1\nHost: x\n\n", 400},
+        {"framing field named in Connection",
+         "POST " + originUrl() + " HTTP/1.1\r\nContent-Length: 2\r\nConnection: Content-Length\r\n\r\nhi", 400},
     };
     for (const Case& c : cases) {
         TestSocket client = connectToEngine();
@@ -235,6 +243,70 @@ TEST_F(HttpProxyTest, FailuresAreAnsweredWithAStatusAndTheListenerServesOn) {
     }
     // Only the fetches reached the origin server; the origin-form requests never did.
     EXPECT_EQ(origin.connections(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(HttpProxyTest, MalformedChunkSizeGets400) {
+    TestSocket client = connectToEngine();
+    ASSERT_TRUE(client.sendAll("POST " + originUrl("/upload") +
+                               " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\nzz\r\nmore\r\n"));
+    Response response = readResponse(client);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST_F(HttpProxyTest, ResponseWithTwoLengthsReachesTheClientWithItsCodingAlone) {
+    TestSocket client = connectToEngine();
+    for (int i = 0; i < 2; ++i) { // the same connection carries the next exchange: the body ended where it should
+        ASSERT_TRUE(client.sendAll("GET " + originUrl("/two-lengths") + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        Response response = readResponse(client);
+        ASSERT_EQ(response.status, 200) << i;
+        EXPECT_EQ(response.head.find("Content-Length"), std::string::npos) << response.head;
+        EXPECT_NE(response.head.find("Transfer-Encoding: chunked"), std::string::npos) << response.head;
+        EXPECT_TRUE(response.body.ends_with("\r\n0\r\n\r\n")) << response.body;
+    }
+}
+
+TEST_F(HttpProxyTest, EveryHeadOnAKeptAliveConnectionHasTheHeadTimeLimit) {
+    SessionLimits limits;
+    limits.handshake = std::chrono::milliseconds(300);
+    RunningEngine strict(proxyConfig(), "", limits);
+    TestSocket client = connectTcp("127.0.0.1", strict.port());
+    const std::string request = "GET " + originUrl() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(client.sendAll(request));
+    ASSERT_EQ(readResponse(client).status, 200);
+    // Silence between requests is allowed for longer than the limit...
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(client.sendAll(request));
+    ASSERT_EQ(readResponse(client).status, 200);
+    // ...a head that has begun and does not end is not.
+    ASSERT_TRUE(client.sendAll(request.substr(0, request.size() - 2)));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.closedByPeer(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+}
+
+TEST_F(HttpProxyTest, OpenConnectionsAreBoundedAndTheBoundIsLogged) {
+    std::string log = ::testing::TempDir() + "session-bound.log";
+    std::remove(log.c_str());
+    SessionLimits limits;
+    limits.sessions = 2;
+    {
+        RunningEngine bounded(proxyConfig(), log, limits);
+        TestSocket first = connectTcp("127.0.0.1", bounded.port());
+        TestSocket second = connectTcp("127.0.0.1", bounded.port());
+        ASSERT_TRUE(first.sendAll("GET ")); // a head begun, so the engine holds it as a session
+        TestSocket third = connectTcp("127.0.0.1", bounded.port());
+        ASSERT_TRUE(third.valid());
+        ASSERT_TRUE(third.sendAll("GET " + originUrl() + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_FALSE(third.receiveExactly(1, 400)) << "a third connection was served beyond the bound of two";
+        first = TestSocket();
+        EXPECT_EQ(readResponse(third).status, 200) << "the waiting connection was not served once one ended";
+    }
+    std::ifstream file(log);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t at = text.find("session limit reached: 2");
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("session limit reached", at + 1), std::string::npos) << "logged more than once: " << text;
 }
 
 TEST_F(HttpProxyTest, DestinationThatDoesNotAnswerInTimeGets504) {

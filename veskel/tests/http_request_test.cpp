@@ -101,6 +101,68 @@ TEST(HttpRequestTest, RefusesWhatIsNotAProxyRequestOrIsAmbiguous) {
     }
 }
 
+// Framing the proxy and the next hop could read two ways, and heads that can never end with CRLF CRLF: refused at
+// once instead of forwarded or waited for.
+TEST(HttpRequestTest, RefusesFramingFieldsNamedInConnectionAndBareLineBreaks) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Connection names Content-Length",
+         "POST http://a.test/ HTTP/1.1\r\nContent-Length: 5\r\nConnection: keep-alive, Content-Length\r\n\r\n"},
+        {"Connection names Transfer-Encoding",
+         "POST http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: transfer-encoding\r\n\r\n"},
+        {"bare LF head, complete", "GET http://a.test/ HTTP/1.1\nHost: a.test\n\n"},
+        {"bare LF head, first line only", "GET http://a.test/ HTTP/1.1\n"},
+        {"bare LF inside, waiting for more", "GET http://a.test/ HTTP/1.1\r\nA: b\nC: d\r\n"},
+        {"bare CR", "GET http://a.test/ HTTP/1.1\rHost: a.test\r\n"},
+    };
+    for (const Case& c : cases) {
+        RequestHead head;
+        std::size_t consumed = 0;
+        EXPECT_EQ(parse(c.text, head, consumed), ParseStatus::Malformed) << c.what;
+    }
+    ResponseHead response;
+    std::size_t consumed = 0;
+    EXPECT_EQ(parseResponseHead(bytesOf("HTTP/1.1 200 OK\nContent-Length: 0\n\n"), response, consumed),
+              ParseStatus::Malformed);
+    // A CR at the end of what came so far may still get its LF.
+    RequestHead head;
+    EXPECT_EQ(parse("GET http://a.test/ HTTP/1.1\r", head, consumed), ParseStatus::NeedMore);
+}
+
+TEST(HttpRequestTest, ResponseFramingReachesTheClientOneWay) {
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string forwarded; // empty: the response is refused (502)
+    };
+    const Case cases[] = {
+        {"Content-Length beside Transfer-Encoding",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\nX: y\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX: y\r\n\r\n"},
+        {"Content-Length beside a coding read until close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"},
+        {"Connection names Content-Length", "HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 3\r\n\r\n",
+         ""},
+        {"Connection names Transfer-Encoding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close, Transfer-Encoding\r\n\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        ResponseHead head;
+        std::size_t consumed = 0;
+        ASSERT_EQ(parseResponseHead(bytesOf(c.head), head, consumed), ParseStatus::Complete) << c.what;
+        BodyFraming body;
+        bool readable = responseBody(head, "GET", body);
+        EXPECT_EQ(readable, !c.forwarded.empty()) << c.what;
+        if (readable) {
+            EXPECT_EQ(encodeClientResponse(head, true), c.forwarded) << c.what;
+        }
+    }
+}
+
 TEST(HttpRequestTest, BoundsTheHead) {
     RequestHead head;
     std::size_t consumed = 0;

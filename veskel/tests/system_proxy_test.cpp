@@ -1,8 +1,11 @@
 // GNOME's proxy settings around an engine in its own process, on a private settings backend (keyfile in a scratch
 // XDG_CONFIG_HOME): ours while it runs, the user's after proxy_stop, and after a SIGKILL until proxy_repair or the
-// next start puts them back.
+// next start puts them back; the saved settings on disk first, lost or damaged ones, and a second process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +53,7 @@ std::string runner(const std::string& arguments) {
 pid_t startEngine(const fs::path& config, const std::map<std::string, std::string>& environment = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::umask(022);
         for (const auto& [name, value] : environment) {
             value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
         }
@@ -111,6 +116,25 @@ protected:
         const std::size_t start = exec + 7;
         const std::size_t end = text.find('"', start);
         return end == std::string::npos ? std::string() : text.substr(start, end - start);
+    }
+    void expectNoProxy(const std::string& settings, const char* what) {
+        for (const char* line :
+             {"org.gnome.system.proxy mode = 'none' (default)", "org.gnome.system.proxy.http host = '' (default)",
+              "org.gnome.system.proxy.http port = 8080 (default)", "org.gnome.system.proxy.socks port = 0 (default)",
+              "org.gnome.system.proxy ignore-hosts = ['localhost', '127.0.0.0/8', '::1'] (default)"}) {
+            EXPECT_NE(settings.find(line), std::string::npos) << what << ": " << line << "\nin\n" << settings;
+        }
+    }
+    // Starts the engine and waits until the settings are ours.
+    pid_t startedEngine(const std::map<std::string, std::string>& environment = {}) {
+        pid_t engine = startEngine(config, environment);
+        expectOurs(waitForOurSettings());
+        return engine;
+    }
+    void killAndLeave(pid_t engine) {
+        EXPECT_EQ(end(engine, SIGKILL), -1);
+        expectOurs(runner("dump"));
+        ASSERT_TRUE(fs::exists(stateFile()));
     }
     fs::path keyfile() const { return folder / "config" / "glib-2.0" / "settings" / "keyfile"; }
     std::string engineLog() const { return readFile(folder / "state" / "quorine" / "veskel.log"); }
@@ -268,6 +292,118 @@ TEST_F(SystemProxyTest, NothingChangesWithoutTheSwitchOrWithoutTheSchema) {
             EXPECT_EQ(log.find("system proxy"), std::string::npos) << c.what << "\n" << log;
         }
     }
+}
+
+mode_t permissions(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 0777 : 0;
+}
+
+// A power cut right after the settings change must find the user's settings on disk: the state file flushed, renamed
+// into place and the folder flushed, all before the settings backend writes anything.
+TEST_F(SystemProxyTest, SavedSettingsAreOnDiskAndPrivateBeforeTheSettingsChange) {
+    fs::path record = folder / "syncs.txt";
+    pid_t engine = startedEngine({{"LD_PRELOAD", FILE_SYNC_RECORDER_PATH}, {"FILE_SYNC_RECORD", record.string()}});
+    EXPECT_EQ(permissions(stateFile().parent_path()), 0700u);
+    EXPECT_EQ(permissions(stateFile()), 0600u);
+    EXPECT_EQ(permissions(stateFile().parent_path() / "veskel.log"), 0600u);
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(record));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    auto indexOf = [&](const std::string& start, const std::string& end = "") {
+        auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(start) && line.ends_with(end);
+        });
+        return found == lines.end() ? -1 : static_cast<int>(found - lines.begin());
+    };
+    std::string state = stateFile().string();
+    int fileFlushed = indexOf("fsync ", " " + state + ".partial");
+    int renamed = indexOf("rename " + state + ".partial ", " " + state);
+    int folderFlushed = indexOf("fsync ", " " + stateFile().parent_path().string());
+    int settingsChanged = indexOf("rename ", " " + keyfile().string()); // GLib writes a temporary file and renames it
+    std::string all = readFile(record);
+    ASSERT_GE(settingsChanged, 0) << "the settings backend's write was not seen:\n" << all;
+    EXPECT_GE(fileFlushed, 0) << all;
+    EXPECT_LT(fileFlushed, renamed) << all;
+    EXPECT_LT(renamed, folderFlushed) << all;
+    EXPECT_LT(folderFlushed, settingsChanged) << all;
+}
+
+// What a power cut before the state was on disk used to leave: our settings and a state file that is empty or
+// damaged. No proxy beats a proxy that is gone.
+TEST_F(SystemProxyTest, UnreadableSavedStateWithOurSettingsIsResetToNoProxy) {
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"damaged", "veskel system proxy state 1\norg.gnome.system.proxy mode\t\\q\n"},
+    };
+    for (const Case& c : cases) {
+        killAndLeave(startedEngine());
+        std::ofstream(stateFile(), std::ios::binary | std::ios::trunc) << c.content;
+        EXPECT_EQ(runner("repair"), "0\n") << c.what;
+        expectNoProxy(runner("dump"), c.what);
+        EXPECT_FALSE(fs::exists(stateFile())) << c.what;
+        EXPECT_NE(engineLog().find("reset to no proxy"), std::string::npos) << c.what << "\n" << engineLog();
+    }
+}
+
+// A state file lost altogether leaves our settings behind; a later run must not save them as the user's.
+TEST_F(SystemProxyTest, OurOwnSettingsAreNeverSavedAsTheUsers) {
+    killAndLeave(startedEngine());
+    fs::remove(stateFile());
+    pid_t engine = startEngine(config);
+    EXPECT_TRUE(waitForLogged("system proxy set to", 2)) << engineLog();
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+    expectNoProxy(runner("dump"), "after the clean run");
+    EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+TEST_F(SystemProxyTest, AnotherProcessNeitherRepairsNorTakesTheSettingsOfARunningEngine) {
+    pid_t engine = startedEngine();
+    std::string state = readFile(stateFile());
+
+    // The client's start-up repair in a second instance, and a second engine.
+    EXPECT_EQ(runner("repair"), "0\n");
+    expectOurs(runner("dump"));
+    EXPECT_EQ(readFile(stateFile()), state);
+    uint16_t firstPort = port;
+    port = testing::unusedPort();
+    fs::path secondConfig = folder / "second.conf";
+    std::ofstream(secondConfig) << "[General]\nsocks-interface = 127.0.0.1\nsocks-port = " << port
+                                << "\n\n[Proxy]\nDirect = direct\n\n[Rule]\nFINAL, Direct\n\n";
+    pid_t second = startEngine(secondConfig);
+    EXPECT_TRUE(waitForLogged("system proxy not set: an engine of another process holds", 1)) << engineLog();
+    EXPECT_EQ(end(second, SIGTERM), 0);
+    port = firstPort;
+    expectOurs(runner("dump"));
+    EXPECT_EQ(readFile(stateFile()), state);
+
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+    EXPECT_EQ(runner("dump"), before);
+    EXPECT_FALSE(fs::exists(stateFile()));
+}
+
+TEST_F(SystemProxyTest, WithoutAHomeNothingIsSavedInASharedFolder) {
+    fs::path tmp = folder / "tmp";
+    fs::create_directories(tmp);
+    pid_t engine = startEngine(config, {{"XDG_STATE_HOME", ""}, {"HOME", ""}, {"TMPDIR", tmp.string()}});
+    testing::TestSocket probe;
+    for (int attempt = 0; attempt < 200 && !probe.valid(); ++attempt) {
+        std::this_thread::sleep_for(25ms);
+        probe = testing::connectTcp("127.0.0.1", port);
+    }
+    EXPECT_TRUE(probe.valid()) << "the engine did not listen";
+    std::this_thread::sleep_for(200ms); // the settings would have changed by now
+    EXPECT_EQ(runner("dump"), before);
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the engine wrote into the shared temporary folder";
 }
 
 } // namespace

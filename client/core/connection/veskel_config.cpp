@@ -7,6 +7,45 @@
 
 namespace {
 
+// Values reach the engine inside its line-based text, so the characters that part lines, fields and keys are
+// escaped (backslash, CR, LF, ",", "=", and any other control character), as the engine's README describes. The
+// node's password and user id also keep white space at their ends, which the engine would otherwise trim.
+QString escaped(const QString& value, bool keepEdges = false) {
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        const bool edge = i == 0 || i == value.size() - 1;
+        switch (c.unicode()) {
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u',':
+            out += QStringLiteral("\\,");
+            break;
+        case u'=':
+            out += QStringLiteral("\\=");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f || (keepEdges && edge && c == u' ')) {
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QChar(u'0'));
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -18,9 +57,9 @@ std::optional<QString> optionalText(const std::optional<std::string>& value) {
     return QString::fromStdString(*value);
 }
 
-void appendText(QString& line, const char* key, const std::optional<QString>& value) {
+void appendText(QString& line, const char* key, const std::optional<QString>& value, bool keepEdges = false) {
     if (value) {
-        line += QLatin1StringView(key) + *value;
+        line += QLatin1StringView(key) + escaped(*value, keepEdges);
     }
 }
 
@@ -74,45 +113,54 @@ bool isWebSocketPort(const QString& port) {
 }
 
 QString General::toString() const {
-    QString text = QStringLiteral("[General]\nloglevel = ") + loglevel + u'\n';
+    QString text = QStringLiteral("[General]\nloglevel = ") + escaped(loglevel) + u'\n';
     if (dnsServers) {
-        text += QStringLiteral("dns-server = ") + dnsServers->join(QStringLiteral(", ")) + u'\n';
+        QStringList servers;
+        for (const QString& server : *dnsServers) {
+            servers.append(escaped(server));
+        }
+        text += QStringLiteral("dns-server = ") + servers.join(QStringLiteral(", ")) + u'\n';
     }
     text += QStringLiteral("routing-domain-resolve = ") + boolText(routingDomainResolve) + u'\n';
-    text += QStringLiteral("socks-interface = ") + socksInterface + u'\n';
+    text += QStringLiteral("socks-interface = ") + escaped(socksInterface) + u'\n';
     text += QStringLiteral("socks-port = ") + QString::number(socksPort) + u'\n';
     return text;
 }
 
 QString Proxy::toString() const {
-    QString line = name + QStringLiteral(" = ") + protocol;
+    QString line = escaped(name) + QStringLiteral(" = ") + escaped(protocol);
     if (protocol == u"direct" || protocol == u"drop" || protocol == u"reject") {
         return line;
     }
     if (server && port) {
-        line += QStringLiteral(", ") + *server + QStringLiteral(", ") + *port;
+        line += QStringLiteral(", ") + escaped(*server) + QStringLiteral(", ") + escaped(*port);
     }
-    appendText(line, ", password = ", password);
+    appendText(line, ", password = ", password, true);
     appendBool(line, ", ws = ", ws);
     appendBool(line, ", tls = ", tls);
     appendText(line, ", ws-path = ", wsPath);
     appendText(line, ", sni = ", sni);
     appendBool(line, ", tls-insecure = ", tlsInsecure);
-    appendText(line, ", username = ", username);
+    appendText(line, ", username = ", username, true);
     return line;
 }
 
 QString ProxyGroup::toString() const {
-    return name + QStringLiteral(" = ") + kind + QStringLiteral(", ") + members.join(QStringLiteral(", ")) +
-           QStringLiteral(", check-interval = ") + QString::number(checkInterval);
+    QStringList memberTexts;
+    for (const QString& member : members) {
+        memberTexts.append(escaped(member));
+    }
+    return escaped(name) + QStringLiteral(" = ") + escaped(kind) + QStringLiteral(", ") +
+           memberTexts.join(QStringLiteral(", ")) + QStringLiteral(", check-interval = ") +
+           QString::number(checkInterval);
 }
 
 QString Rule::toString() const {
-    QString line = kind;
+    QString line = escaped(kind);
     if (value) {
-        line += QStringLiteral(", ") + *value;
+        line += QStringLiteral(", ") + escaped(*value);
     }
-    return line + QStringLiteral(", ") + target;
+    return line + QStringLiteral(", ") + escaped(target);
 }
 
 Config Config::create() {

@@ -119,7 +119,8 @@ asio::awaitable<void> HttpProxySession::run() {
     auto self = shared_from_this();
     bool first = true;
     while (!_closed) {
-        enterPhase(Phase::Request, first ? _context.limits.handshake : noTimeLimit);
+        // Between requests a kept-alive connection may stay silent; once a head has begun, it has the head limit.
+        enterPhase(Phase::Request, first || !_clientBytes.empty() ? _context.limits.handshake : noTimeLimit);
         first = false;
         http::RequestHead head;
         ReadResult read = co_await readRequest(head);
@@ -161,6 +162,9 @@ asio::awaitable<HttpProxySession::ReadResult> HttpProxySession::readRequest(http
         _clientBytes.resize(ec ? used : used + size);
         if (ec || _closed) {
             co_return ReadResult::Ended;
+        }
+        if (_phaseLimit == noTimeLimit) {
+            enterPhase(Phase::Request, _context.limits.handshake);
         }
     }
 }
@@ -248,7 +252,12 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
     if (!ec && !_closed) {
         co_await _remote->writeAll(asio::buffer(upstreamHead), ec);
     }
-    if (ec || _closed || !co_await forwardBody(_client, _clientBytes, *_remote, head.body)) {
+    BodyResult sent = ec || _closed ? BodyResult::Ended : co_await forwardBody(_client, _clientBytes, *_remote, head.body);
+    if (sent == BodyResult::Malformed && !_closed && _phase == Phase::Upstream) {
+        _phase = Phase::Relay;
+        co_await answer(400);
+    }
+    if (sent != BodyResult::Complete) {
         co_return false;
     }
     std::vector<uint8_t> remoteBytes;
@@ -268,7 +277,8 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
     bool keepAlive = head.keepAlive && body.kind != BodyKind::UntilClose && response.status != 101;
     std::string clientHead = http::encodeClientResponse(response, keepAlive);
     co_await _client.writeAll(asio::buffer(clientHead), ec);
-    bool complete = !ec && !_closed && co_await forwardBody(*_remote, remoteBytes, _client, body);
+    bool complete =
+        !ec && !_closed && co_await forwardBody(*_remote, remoteBytes, _client, body) == BodyResult::Complete;
     if (_remote) {
         _remote->close();
         _remote.reset();
@@ -320,8 +330,8 @@ asio::awaitable<bool> HttpProxySession::readResponse(std::vector<uint8_t>& bytes
 
 // Copies one body from `from` to `to`, starting with the bytes already read; bytes behind its end stay in
 // `buffered` (a pipelined request). Chunked bodies pass unchanged.
-asio::awaitable<bool> HttpProxySession::forwardBody(Stream& from, std::vector<uint8_t>& buffered, Stream& to,
-                                                    http::BodyFraming body) {
+asio::awaitable<HttpProxySession::BodyResult> HttpProxySession::forwardBody(Stream& from, std::vector<uint8_t>& buffered,
+                                                                          Stream& to, http::BodyFraming body) {
     http::ChunkedScanner chunks;
     uint64_t remaining = body.length;
     error_code ec;
@@ -331,7 +341,8 @@ asio::awaitable<bool> HttpProxySession::forwardBody(Stream& from, std::vector<ui
             std::size_t size = co_await from.readSome(asio::buffer(buffered), ec);
             buffered.resize(ec ? 0 : size);
             if (ec) {
-                co_return body.kind == BodyKind::UntilClose&& ec == asio::error::eof;
+                co_return body.kind == BodyKind::UntilClose && ec == asio::error::eof ? BodyResult::Complete
+                                                                                      : BodyResult::Ended;
             }
             extendDeadline();
         }
@@ -343,19 +354,19 @@ asio::awaitable<bool> HttpProxySession::forwardBody(Stream& from, std::vector<ui
             take = chunks.scan(buffered);
             if (chunks.failed()) {
                 _context.logger.debug("http ", _peer, " -> ", _route, ": malformed chunked body");
-                co_return false;
+                co_return BodyResult::Malformed;
             }
         }
         co_await to.writeAll(asio::buffer(buffered.data(), take), ec);
         buffered.erase(buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(take));
         if (ec) {
-            co_return false;
+            co_return BodyResult::Ended;
         }
         if ((body.kind == BodyKind::Length && remaining == 0) || (body.kind == BodyKind::Chunked && chunks.done())) {
             break;
         }
     }
-    co_return !_closed;
+    co_return _closed ? BodyResult::Ended : BodyResult::Complete;
 }
 
 asio::awaitable<void> HttpProxySession::answer(int status) {

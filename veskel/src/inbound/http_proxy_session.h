@@ -35,6 +35,7 @@ private:
     // Waiting for the client, waiting for the destination (a time-out there is answered 504), relaying.
     enum class Phase { Request, Upstream, Relay };
     enum class ReadResult { Complete, Malformed, Ended };
+    enum class BodyResult { Complete, Malformed, Ended };
 
     asio::awaitable<void> run();
     asio::awaitable<void> watch();
@@ -43,7 +44,8 @@ private:
     asio::awaitable<void> serveConnect(const http::RequestHead& head);
     asio::awaitable<bool> serveRequest(const http::RequestHead& head);
     asio::awaitable<bool> readResponse(std::vector<uint8_t>& bytes, http::ResponseHead& head);
-    asio::awaitable<bool> forwardBody(Stream& from, std::vector<uint8_t>& buffered, Stream& to, http::BodyFraming body);
+    asio::awaitable<BodyResult> forwardBody(Stream& from, std::vector<uint8_t>& buffered, Stream& to,
+                                            http::BodyFraming body);
     asio::awaitable<void> answer(int status);
     // A phase that may last as long as the connection lives (the relay, the wait for a next request).
     static constexpr std::chrono::steady_clock::duration noTimeLimit = std::chrono::steady_clock::duration::max();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,9 +31,17 @@ class Router;
 class SessionSet {
 public:
     void add(const std::shared_ptr<Session>& session) { _sessions[session.get()] = session; }
-    void remove(const Session* session) { _sessions.erase(session); }
+    void remove(const Session* session) {
+        _sessions.erase(session);
+        if (onRemoved) {
+            onRemoved();
+        }
+    }
     std::size_t size() const { return _sessions.size(); }
     void closeAll();
+
+    // Called whenever a session ends (the engine's listener waits for room); cleared before the engine goes.
+    std::function<void()> onRemoved;
 
 private:
     std::unordered_map<const Session*, std::weak_ptr<Session>> _sessions;
@@ -43,6 +52,8 @@ private:
 struct SessionLimits {
     std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
     std::chrono::steady_clock::duration connect = std::chrono::seconds(20);
+    // Client connections open at once; 0: as many as the process's descriptor limit leaves room for.
+    std::size_t sessions = 0;
 };
 
 // What a session uses of its engine; all of it outlives the engine's io_context run.

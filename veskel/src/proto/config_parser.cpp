@@ -1,8 +1,10 @@
 // Reads the line-based configuration text: four bracketed sections of "key = value" lines, proxy and group lines
-// of comma-separated fields, and rule lines "KIND, VALUE, TARGET".
+// of comma-separated fields, and rule lines "KIND, VALUE, TARGET". Values may hold the text's own separators
+// escaped with a backslash (see unescape), so a password can be any byte string.
 #include "proto/config.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 
@@ -14,7 +16,78 @@ namespace {
 
 enum class Section { None, General, Proxy, ProxyGroup, Rule, Unknown };
 
-// Splits "key = value" at the first '='; values may hold '=' themselves (base64 passwords).
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Separators are found only where no backslash escapes them; "\\," is an escaped backslash, then a separator.
+std::size_t findUnescaped(std::string_view text, char wanted) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == wanted) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::size_t rfindUnescaped(std::string_view text, char wanted) {
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == wanted) {
+            last = i;
+        }
+    }
+    return last;
+}
+
+std::vector<std::string_view> splitUnescaped(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at = findUnescaped(text, separator); at != std::string_view::npos;
+         at = findUnescaped(text, separator)) {
+        parts.push_back(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    parts.push_back(text);
+    return parts;
+}
+
+// \\ \, \= \n \r \t and \xHH stand for a backslash, a comma, an equals sign, LF, CR, a tab and any byte. A backslash
+// before anything else stays as it is, so texts written before these escapes read as they did.
+std::string unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c != '\\' || next == '\0') {
+            out += c;
+            continue;
+        }
+        static constexpr std::string_view simple = "\\,=nrt";
+        static constexpr std::string_view meaning = "\\,=\n\r\t";
+        if (std::size_t at = simple.find(next); at != std::string_view::npos) {
+            out += meaning[at];
+            ++i;
+        } else if (next == 'x' && i + 3 < text.size() && hexDigit(text[i + 2]) >= 0 && hexDigit(text[i + 3]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+            i += 3;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Splits "key = value" at the first unescaped '='; values may hold '=' themselves (base64 passwords). Both halves
+// are trimmed but still escaped.
 struct KeyValue {
     std::string_view key;
     std::string_view value;
@@ -22,11 +95,22 @@ struct KeyValue {
 };
 
 KeyValue splitKeyValue(std::string_view text) {
-    std::size_t equals = text.find('=');
+    std::size_t equals = findUnescaped(text, '=');
     if (equals == std::string_view::npos) {
         return {trim(text), {}, false};
     }
     return {trim(text.substr(0, equals)), trim(text.substr(equals + 1)), true};
+}
+
+// The listener has no authentication: anything but loopback would open it to the network.
+bool isLoopback(const IpBlock& address) {
+    if (address.isV4) {
+        return address.bytes[0] == 127;
+    }
+    static constexpr std::array<uint8_t, 16> v6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    bool v4Mapped = std::all_of(address.bytes.begin(), address.bytes.begin() + 10, [](uint8_t b) { return b == 0; }) &&
+                    address.bytes[10] == 0xff && address.bytes[11] == 0xff && address.bytes[12] == 127;
+    return address.bytes == v6Loopback || v4Mapped;
 }
 
 std::optional<LogLevel> parseLogLevel(std::string_view text) {
@@ -217,6 +301,10 @@ private:
         };
         for (const auto& [sectionName, section] : sections) {
             if (name == sectionName) {
+                // A second [General] could only come from text smuggled into a value; its keys would win.
+                if (section == Section::General && _config.hasGeneralSection) {
+                    error("a second [General] section");
+                }
                 _section = section;
                 _config.hasGeneralSection = _config.hasGeneralSection || section == Section::General;
                 return;
@@ -233,50 +321,53 @@ private:
             return;
         }
         GeneralConfig& general = _config.general;
-        std::string key(entry.key);
+        std::string key = unescape(entry.key);
+        std::string value = unescape(entry.value);
         if (key == "loglevel") {
-            if (auto level = parseLogLevel(entry.value)) {
+            if (auto level = parseLogLevel(value)) {
                 general.logLevel = *level;
             } else {
-                error("loglevel: unknown level \"" + std::string(entry.value) + "\"");
+                error("loglevel: unknown level \"" + printable(value) + "\"");
             }
         } else if (key == "dns-server") {
             parseDnsServers(entry.value);
         } else if (key == "routing-domain-resolve") {
-            if (auto value = parseBool(entry.value)) {
-                general.routingDomainResolve = *value;
+            if (auto parsed = parseBool(value)) {
+                general.routingDomainResolve = *parsed;
             } else {
                 error("routing-domain-resolve: expected true or false");
             }
         } else if (key == "socks-interface") {
-            auto block = parseIpBlock(entry.value);
-            if (block && entry.value.find('/') == std::string_view::npos) {
-                general.socksInterface = std::string(entry.value);
-            } else {
+            auto block = parseIpBlock(value);
+            if (!block || value.find('/') != std::string::npos) {
                 error("socks-interface: expected an IP address");
+            } else if (!isLoopback(*block)) {
+                error("socks-interface: only a loopback address is accepted (the listener has no authentication)");
+            } else {
+                general.socksInterface = value;
             }
         } else if (key == "socks-port") {
-            if (auto port = parseInteger(entry.value, 1, 65535)) {
+            if (auto port = parseInteger(value, 1, 65535)) {
                 general.socksPort = static_cast<uint16_t>(*port);
             } else {
                 error("socks-port: expected a port number from 1 to 65535");
             }
         } else {
-            warning("unknown key \"" + key + "\" in [General] skipped");
+            warning("unknown key \"" + printable(key) + "\" in [General] skipped");
         }
     }
 
     void parseDnsServers(std::string_view value) {
         _config.general.dnsServers.clear();
-        for (std::string_view item : split(value, ',')) {
-            item = trim(item);
+        for (std::string_view raw : splitUnescaped(value, ',')) {
+            std::string item = unescape(trim(raw));
             if (item.empty()) {
                 continue;
             }
             if (auto server = parseDnsServer(item)) {
                 _config.general.dnsServers.push_back(*server);
             } else {
-                error("dns-server: \"" + std::string(item) + "\" is not an IP address");
+                error("dns-server: \"" + printable(item) + "\" is not an IP address");
             }
         }
     }
@@ -288,13 +379,14 @@ private:
             error("expected \"NAME = PROTOCOL, ...\"");
             return;
         }
-        std::vector<std::string_view> fields = split(head.value, ',');
+        std::vector<std::string_view> fields = splitUnescaped(head.value, ',');
         ProxyConfig proxy;
-        proxy.name = std::string(head.key);
+        proxy.name = unescape(head.key);
         proxy.line = _line;
-        auto protocol = parseProtocol(trim(fields[0]));
+        std::string protocolName = unescape(trim(fields[0]));
+        auto protocol = parseProtocol(protocolName);
         if (!protocol) {
-            error("proxy \"" + proxy.name + "\": unknown protocol \"" + std::string(trim(fields[0])) + "\"");
+            error("proxy \"" + proxy.name + "\": unknown protocol \"" + printable(protocolName) + "\"");
             return;
         }
         proxy.protocol = *protocol;
@@ -303,19 +395,19 @@ private:
                 return;
             }
         } else if (fields.size() > 1) {
-            warning("proxy \"" + proxy.name + "\": settings after \"" + std::string(trim(fields[0])) + "\" skipped");
+            warning("proxy \"" + proxy.name + "\": settings after \"" + protocolName + "\" skipped");
         }
         addName(proxy.name);
         _config.proxies.push_back(std::move(proxy));
     }
 
     bool parseProxyFields(ProxyConfig& proxy, const std::vector<std::string_view>& fields) {
-        std::vector<std::string_view> positional;
+        std::vector<std::string> positional;
         std::size_t errorsBefore = _result.errors.size();
         for (std::size_t i = 1; i < fields.size(); ++i) {
             KeyValue field = splitKeyValue(fields[i]);
             if (!field.hasEquals) {
-                positional.push_back(field.key);
+                positional.push_back(unescape(field.key));
             } else {
                 parseProxyKey(proxy, field);
             }
@@ -327,7 +419,7 @@ private:
         if (!isHostText(positional[0])) {
             error("proxy \"" + proxy.name + "\": server is not a host name or address");
         }
-        proxy.server = std::string(positional[0]);
+        proxy.server = positional[0];
         if (auto port = parseInteger(positional[1], 1, 65535)) {
             proxy.port = static_cast<uint16_t>(*port);
         } else {
@@ -345,18 +437,19 @@ private:
     }
 
     void parseProxyKey(ProxyConfig& proxy, const KeyValue& field) {
-        std::string key(field.key);
+        std::string key = unescape(field.key);
+        std::string value = unescape(field.value);
         auto boolean = [&](auto assign) {
-            if (auto value = parseBool(field.value)) {
-                assign(*value);
+            if (auto parsed = parseBool(value)) {
+                assign(*parsed);
             } else {
                 error("proxy \"" + proxy.name + "\": " + key + ": expected true or false");
             }
         };
         if (key == "password") {
-            proxy.password = std::string(field.value);
+            proxy.password = value;
         } else if (key == "username") {
-            proxy.username = std::string(field.value);
+            proxy.username = value;
         } else if (key == "ws") {
             boolean([&](bool value) { proxy.ws = value; });
         } else if (key == "tls") {
@@ -364,20 +457,20 @@ private:
         } else if (key == "tls-insecure") {
             boolean([&](bool value) { proxy.tlsInsecure = value; });
         } else if (key == "ws-path") {
-            if (isPathText(field.value)) {
-                proxy.wsPath = std::string(field.value);
+            if (isPathText(value)) {
+                proxy.wsPath = value;
             } else {
                 error("proxy \"" + proxy.name + "\": ws-path must start with \"/\" and hold no spaces");
             }
         } else if (key == "sni") {
             // Empty means the server's own name, as when the key is left out.
-            if (field.value.empty() || isHostText(field.value)) {
-                proxy.sni = std::string(field.value);
+            if (value.empty() || isHostText(value)) {
+                proxy.sni = value;
             } else {
                 error("proxy \"" + proxy.name + "\": sni is not a host name");
             }
         } else {
-            warning("proxy \"" + proxy.name + "\": unknown key \"" + key + "\" skipped");
+            warning("proxy \"" + proxy.name + "\": unknown key \"" + printable(key) + "\" skipped");
         }
     }
 
@@ -388,28 +481,29 @@ private:
             error("expected \"NAME = KIND, MEMBER, ...\"");
             return;
         }
-        std::vector<std::string_view> fields = split(head.value, ',');
+        std::vector<std::string_view> fields = splitUnescaped(head.value, ',');
         GroupConfig group;
-        group.name = std::string(head.key);
+        group.name = unescape(head.key);
         group.line = _line;
-        if (toLower(trim(fields[0])) != "fallback") {
-            error("group \"" + group.name + "\": unknown kind \"" + std::string(trim(fields[0])) + "\"");
+        std::string kind = unescape(trim(fields[0]));
+        if (toLower(kind) != "fallback") {
+            error("group \"" + group.name + "\": unknown kind \"" + printable(kind) + "\"");
             return;
         }
         for (std::size_t i = 1; i < fields.size(); ++i) {
             KeyValue field = splitKeyValue(fields[i]);
             if (!field.hasEquals) {
                 if (!field.key.empty()) {
-                    group.members.emplace_back(field.key);
+                    group.members.push_back(unescape(field.key));
                 }
-            } else if (field.key == "check-interval") {
-                if (auto seconds = parseInteger(field.value, 1, 86400 * 7)) {
+            } else if (unescape(field.key) == "check-interval") {
+                if (auto seconds = parseInteger(unescape(field.value), 1, 86400 * 7)) {
                     group.checkIntervalSeconds = static_cast<int>(*seconds);
                 } else {
                     error("group \"" + group.name + "\": check-interval must be a number of seconds");
                 }
             } else {
-                warning("group \"" + group.name + "\": unknown key \"" + std::string(field.key) + "\" skipped");
+                warning("group \"" + group.name + "\": unknown key \"" + printable(unescape(field.key)) + "\" skipped");
             }
         }
         if (group.members.empty()) {
@@ -419,21 +513,20 @@ private:
         _config.groups.push_back(std::move(group));
     }
 
-    // KIND, VALUE, TARGET or FINAL, TARGET. The value holds no comma; IP-CIDR lists are ";"-separated.
+    // KIND, VALUE, TARGET or FINAL, TARGET. A comma in the value is escaped; IP-CIDR lists are ";"-separated.
     void parseRule(std::string_view line) {
-        std::size_t firstComma = line.find(',');
-        std::size_t lastComma = line.rfind(',');
+        std::size_t firstComma = findUnescaped(line, ',');
+        std::size_t lastComma = rfindUnescaped(line, ',');
         if (firstComma == std::string_view::npos) {
             error("expected \"KIND, VALUE, TARGET\"");
             return;
         }
-        std::string kind(trim(line.substr(0, firstComma)));
+        std::string kind = printable(unescape(trim(line.substr(0, firstComma))));
         RuleConfig rule;
         rule.line = _line;
-        rule.target = std::string(trim(line.substr(lastComma + 1)));
-        std::string_view value = firstComma == lastComma
-                                     ? std::string_view()
-                                     : trim(line.substr(firstComma + 1, lastComma - firstComma - 1));
+        rule.target = unescape(trim(line.substr(lastComma + 1)));
+        std::string value =
+            firstComma == lastComma ? std::string() : unescape(trim(line.substr(firstComma + 1, lastComma - firstComma - 1)));
         if (rule.target.empty()) {
             error(kind + ": no target");
             return;
@@ -464,9 +557,15 @@ private:
         _config.rules.push_back(std::move(rule));
     }
 
-    // Downloaded lists carry junk now and then; one bad entry costs that entry, not the whole configuration.
+    // Downloaded lists carry junk now and then; one bad entry costs that entry, not the whole configuration. A line
+    // break (escaped, or between the lines of a list pasted over several) parts entries as ";" does.
     void parseBlocks(std::string_view value, std::vector<IpBlock>& blocks) {
-        std::vector<std::string_view> items = split(value, ';');
+        std::vector<std::string_view> items;
+        for (std::string_view line : split(value, '\n')) {
+            for (std::string_view item : split(line, ';')) {
+                items.push_back(item);
+            }
+        }
         blocks.reserve(items.size());
         std::size_t skipped = 0;
         std::string firstSkipped;

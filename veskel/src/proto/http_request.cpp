@@ -155,6 +155,12 @@ bool chunkedLast(const std::vector<HeaderField>& fields, bool& present) {
     return equalsIgnoringCase(last, "chunked");
 }
 
+// A Connection field naming Content-Length or Transfer-Encoding would make the next hop drop the field that frames
+// the body, so the message is refused rather than forwarded with a length the two ends read differently.
+bool namesFramingField(const std::vector<HeaderField>& fields) {
+    return listHas(fields, "Connection", "Content-Length") || listHas(fields, "Connection", "Transfer-Encoding");
+}
+
 // host[:port] or [v6]:port; `defaultPort` 0 means the port is required.
 bool parseAuthority(std::string_view authority, uint16_t defaultPort, Target& target) {
     if (authority.empty() || authority.find('@') != std::string_view::npos) {
@@ -268,6 +274,9 @@ bool deriveRequest(RequestHead& head) {
     } else {
         head.body.kind = head.body.length > 0 ? BodyKind::Length : BodyKind::None;
     }
+    if (namesFramingField(head.fields)) {
+        return false;
+    }
     head.keepAlive = head.minorVersion == 1 && !listHas(head.fields, "Connection", "close");
     head.expectsContinue = listHas(head.fields, "Expect", "100-continue");
     return true;
@@ -297,10 +306,26 @@ void appendFields(std::string& out, const std::vector<HeaderField>& fields, std:
     }
 }
 
-// Finds the end of the head; Malformed once more than largestHead bytes came without one.
+// An LF without its CR, or a CR followed by anything but LF. A CR at the very end may still get its LF.
+bool hasBareLineBreak(std::string_view text) {
+    for (std::size_t at = text.find_first_of("\r\n"); at != std::string_view::npos;
+         at = text.find_first_of("\r\n", at + 1)) {
+        bool bare = text[at] == '\n' ? at == 0 || text[at - 1] != '\r' : at + 1 < text.size() && text[at + 1] != '\n';
+        if (bare) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds the end of the head; Malformed once more than largestHead bytes came without one, and at the first bare
+// CR or LF: a head ended by bare LFs would otherwise be waited for until the time limit.
 ParseStatus findHead(std::span<const uint8_t> bytes, std::string_view& head, std::size_t& consumed) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), largestHead));
     std::size_t end = text.find(headEnd);
+    if (hasBareLineBreak(end == std::string_view::npos ? text : text.substr(0, end + headEnd.size()))) {
+        return ParseStatus::Malformed;
+    }
     if (end == std::string_view::npos) {
         return bytes.size() >= largestHead ? ParseStatus::Malformed : ParseStatus::NeedMore;
     }
@@ -373,6 +398,9 @@ ParseStatus parseResponseHead(std::span<const uint8_t> bytes, ResponseHead& head
 
 bool responseBody(const ResponseHead& head, std::string_view requestMethod, BodyFraming& body) {
     body = BodyFraming();
+    if (namesFramingField(head.fields)) {
+        return false;
+    }
     if (requestMethod == "HEAD" || head.status < 200 || head.status == 204 || head.status == 304) {
         return true;
     }
@@ -409,7 +437,10 @@ std::string encodeUpstreamRequest(const RequestHead& head) {
 
 std::string encodeClientResponse(const ResponseHead& head, bool keepAlive) {
     std::string out = "HTTP/1.1 " + std::to_string(head.status) + " " + head.reason + "\r\n";
-    appendFields(out, head.fields, {}, {});
+    // With Transfer-Encoding the body ends by its coding (RFC 9112 §6.3); a Content-Length beside it would tell the
+    // client another end.
+    bool coded = !fieldsNamed(head.fields, "Transfer-Encoding").empty();
+    appendFields(out, head.fields, coded ? "Content-Length" : "", {});
     if (!keepAlive) {
         out.append("Connection: close\r\n");
     }

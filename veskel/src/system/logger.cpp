@@ -5,6 +5,12 @@
 #include <ctime>
 #include <iomanip>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace veskel {
 
 namespace {
@@ -59,6 +65,7 @@ Logger::Logger(const std::filesystem::path& path, LogLevel level) : _level(level
         return;
     }
     rotateIfLarge(path);
+    makePrivateFile(path);
     _file.open(path, std::ios::app);
 }
 
@@ -71,25 +78,53 @@ void Logger::write(LogLevel level, std::string_view message) {
     _file.flush();
 }
 
-std::filesystem::path defaultLogPath() {
+std::filesystem::path engineStateFolder() {
     std::filesystem::path folder;
+    std::error_code ec;
 #if defined(_WIN32)
-    if (const char* localAppData = std::getenv("LOCALAPPDATA")) {
+    if (const char* localAppData = std::getenv("LOCALAPPDATA"); localAppData != nullptr && *localAppData != '\0') {
         folder = std::filesystem::path(localAppData) / "Quorine";
+    } else {
+        folder = std::filesystem::temp_directory_path(ec) / "Quorine"; // %TEMP% is the user's own on Windows
     }
+    std::filesystem::create_directories(folder, ec);
+    return ec ? std::filesystem::path() : folder;
 #else
     if (const char* stateHome = std::getenv("XDG_STATE_HOME"); stateHome != nullptr && *stateHome != '\0') {
         folder = std::filesystem::path(stateHome) / "quorine";
-    } else if (const char* home = std::getenv("HOME")) {
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         folder = std::filesystem::path(home) / ".local" / "state" / "quorine";
+    } else {
+        return {};
+    }
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        return {};
+    }
+    if ((status.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        return {};
+    }
+    return folder;
+#endif
+}
+
+std::filesystem::path defaultLogPath() {
+    std::filesystem::path folder = engineStateFolder();
+    return folder.empty() ? folder : folder / "veskel.log";
+}
+
+void makePrivateFile(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    (void)path; // the folder under %LOCALAPPDATA% is the user's own
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
     }
 #endif
-    if (folder.empty()) {
-        folder = std::filesystem::temp_directory_path() / "quorine";
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return folder / "veskel.log";
 }
 
 } // namespace veskel

@@ -41,8 +41,16 @@ private:
     std::ofstream _file;
 };
 
-// Where the engine writes its log: $XDG_STATE_HOME/quorine/veskel.log (default ~/.local/state/...) on Linux,
-// %LOCALAPPDATA%\Quorine\veskel.log on Windows. Creates the folder.
+// The engine's own folder for its log and saved proxy settings: $XDG_STATE_HOME/quorine (default
+// ~/.local/state/quorine) on Linux, %LOCALAPPDATA%\Quorine on Windows. Created readable by this user alone (0700).
+// Empty when there is no such private place (HOME unset, or the folder is a link or belongs to someone else): a
+// shared temporary folder would let another local user read the log or plant proxy settings.
+std::filesystem::path engineStateFolder();
+
+// Where the engine writes its log: veskel.log in engineStateFolder(); empty (no log) when there is none.
 std::filesystem::path defaultLogPath();
+
+// Creates `path` readable and writable by this user alone (0600), or narrows an existing file to that.
+void makePrivateFile(const std::filesystem::path& path);
 
 } // namespace veskel

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <utility>
 
 #include "system/logger.h"
 #include "system/system_proxy_backend.h"
@@ -14,7 +16,34 @@ namespace {
 constexpr std::string_view stateHeader = "veskel system proxy state 1";
 
 std::mutex heldMutex;
-bool held = false; // an engine of this process has the settings pointed at it
+bool held = false;             // an engine of this process has the settings pointed at it
+std::intptr_t ownerLock = -1; // held with `held`: engines of other processes neither set nor repair meanwhile
+
+std::filesystem::path lockPath() {
+    std::filesystem::path state = systemProxyStatePath();
+    return state.empty() ? state : state.parent_path() / "system-proxy.lock";
+}
+
+// The lock that makes one process at a time the owner of the settings; released by the system if the owner dies.
+class Ownership {
+public:
+    Ownership() {
+        std::filesystem::path path = lockPath();
+        _lock = path.empty() ? -1 : desktop::tryLock(path);
+    }
+    ~Ownership() {
+        if (_lock != -1) {
+            desktop::releaseLock(_lock);
+        }
+    }
+    Ownership(const Ownership&) = delete;
+    Ownership& operator=(const Ownership&) = delete;
+    bool owned() const { return _lock != -1; }
+    std::intptr_t keep() { return std::exchange(_lock, -1); }
+
+private:
+    std::intptr_t _lock = -1;
+};
 
 // One setting a line: name, a tab, the value; backslash, tab and line breaks escaped.
 std::string escape(const std::string& text) {
@@ -70,31 +99,15 @@ bool unescape(std::string_view text, std::string& out) {
     return true;
 }
 
-// Written to a temporary file and renamed over the state file, so a crash leaves the old file or the new one.
+// On disk (file and folder flushed) before the settings change: a power cut must never leave the desktop pointed
+// at the engine without the user's settings saved.
 bool writeState(const desktop::ProxySettings& settings, std::string& message) {
-    std::filesystem::path path = systemProxyStatePath();
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file << stateHeader << '\n';
-        for (const auto& [name, value] : settings) {
-            file << escape(name) << '\t' << escape(value) << '\n';
-        }
-        file.flush();
-        if (!file) {
-            message = "cannot write " + partial.string();
-            return false;
-        }
+    std::ostringstream text;
+    text << stateHeader << '\n';
+    for (const auto& [name, value] : settings) {
+        text << escape(name) << '\t' << escape(value) << '\n';
     }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        message = "cannot write " + path.string() + ": " + ec.message();
-        std::filesystem::remove(partial, ec);
-        return false;
-    }
-    return true;
+    return desktop::writeFileDurably(systemProxyStatePath(), text.str(), message);
 }
 
 bool readState(desktop::ProxySettings& settings, std::string& message) {
@@ -133,7 +146,8 @@ void removeState() {
 } // namespace
 
 std::filesystem::path systemProxyStatePath() {
-    return defaultLogPath().parent_path() / "system-proxy.state";
+    std::filesystem::path folder = engineStateFolder();
+    return folder.empty() ? folder : folder / "system-proxy.state";
 }
 
 bool systemProxyWanted() {
@@ -148,11 +162,20 @@ bool systemProxyWanted() {
 bool applySystemProxy(const std::string& host, uint16_t port, std::string& message) {
     std::lock_guard lock(heldMutex);
     if (held) {
-        message = "another engine of this program holds the system proxy";
+        message = "another engine of this process holds the system proxy";
         return false;
     }
     if (!desktop::hasProxySettings()) {
         message = "this desktop has no proxy settings the engine knows";
+        return false;
+    }
+    if (systemProxyStatePath().empty()) {
+        message = "no private folder to save the user's settings in (HOME is not set)";
+        return false;
+    }
+    Ownership ownership;
+    if (!ownership.owned()) {
+        message = "an engine of another process holds the system proxy";
         return false;
     }
     if (stateExists()) {
@@ -161,7 +184,14 @@ bool applySystemProxy(const std::string& host, uint16_t port, std::string& messa
         return false;
     }
     desktop::ProxySettings previous;
-    if (!desktop::readProxySettings(previous, message) || !writeState(previous, message)) {
+    if (!desktop::readProxySettings(previous, message)) {
+        return false;
+    }
+    if (desktop::pointsAtAnEngine(previous)) {
+        // Left by a run whose saved settings were lost: saving these would make them the user's for good.
+        previous = desktop::noProxySettings();
+    }
+    if (!writeState(previous, message)) {
         return false;
     }
     if (!desktop::pointProxyAt(host, port, message)) {
@@ -172,6 +202,7 @@ bool applySystemProxy(const std::string& host, uint16_t port, std::string& messa
         return false;
     }
     held = true;
+    ownerLock = ownership.keep();
     return true;
 }
 
@@ -182,21 +213,38 @@ bool restoreSystemProxy(std::string& message) {
     }
     held = false;
     desktop::ProxySettings saved;
-    if (!readState(saved, message) || !desktop::writeProxySettings(saved, message)) {
-        return false; // the state file stays for a later repair
-    }
-    removeState();
-    return true;
+    bool restored = readState(saved, message) && desktop::writeProxySettings(saved, message);
+    if (restored) {
+        removeState();
+    } // else the state file stays for a later repair
+    desktop::releaseLock(std::exchange(ownerLock, -1));
+    return restored;
 }
 
 RepairResult repairSystemProxy(std::string& message) {
     std::lock_guard lock(heldMutex);
-    if (held || !stateExists()) {
+    if (held || systemProxyStatePath().empty() || !stateExists()) {
+        return RepairResult::NothingToDo;
+    }
+    // The file of a running engine in another process is not a leftover.
+    Ownership ownership;
+    if (!ownership.owned()) {
         return RepairResult::NothingToDo;
     }
     desktop::ProxySettings saved;
     if (!readState(saved, message)) {
         removeState(); // a damaged file can never be put back; keeping it would block every later start
+        desktop::ProxySettings current;
+        std::string ignored;
+        if (desktop::hasProxySettings() && desktop::readProxySettings(current, ignored) &&
+            desktop::pointsAtAnEngine(current)) {
+            // The desktop points at a listener that is gone: no proxy beats a dead one.
+            if (!desktop::writeProxySettings(desktop::noProxySettings(), message)) {
+                return RepairResult::Failed;
+            }
+            message += "; the settings pointed at an engine and were reset to no proxy";
+            return RepairResult::Reset;
+        }
         return RepairResult::Failed;
     }
     if (!desktop::hasProxySettings()) {

@@ -1,6 +1,7 @@
 // The desktop's proxy settings pointed at the engine's listener while it runs. The user's settings are saved to a
-// state file before anything changes and put back at stop, or by repairSystemProxy after a run that never stopped
-// (process killed, power lost). Thread-safe; at most one engine of the process holds the settings at a time.
+// state file (on disk before anything changes) and put back at stop, or by repairSystemProxy after a run that never
+// stopped (process killed, power lost). Thread-safe; at most one engine holds the settings at a time, across
+// processes too (a lock file beside the state file, released by the system when its process dies).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 namespace veskel {
 
 // Beside the engine's log: $XDG_STATE_HOME/quorine/system-proxy.state, %LOCALAPPDATA%\Quorine\system-proxy.state.
+// Empty when the engine has no private folder; the settings are then never changed.
 std::filesystem::path systemProxyStatePath();
 
 // On by default on Windows; on Linux only when VESKEL_SYSTEM_PROXY=1, so tests and developers' desktops are left
@@ -21,8 +23,10 @@ bool applySystemProxy(const std::string& host, uint16_t port, std::string& messa
 // Puts back what applySystemProxy saved and removes the state file; true when there was nothing to put back.
 bool restoreSystemProxy(std::string& message);
 
-enum class RepairResult { NothingToDo, Repaired, Failed };
-// Puts back settings a run that did not stop left saved. Does nothing while an engine of this process holds them.
+// Reset: the saved settings could not be read and the desktop pointed at an engine, so it now has no proxy.
+enum class RepairResult { NothingToDo, Repaired, Reset, Failed };
+// Puts back settings a run that did not stop left saved. Does nothing while an engine of this or another process
+// holds them.
 RepairResult repairSystemProxy(std::string& message);
 
 } // namespace veskel

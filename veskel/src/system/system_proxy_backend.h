@@ -1,8 +1,10 @@
 // The desktop's own proxy settings, one implementation per platform (GNOME's GSettings on Linux, WinINet on
-// Windows). Only the standard library here, so the Windows file compile-checks without the engine's other headers.
+// Windows), and the file operations the saved settings need that differ between them. Only the standard library
+// here, so the Windows file compile-checks without the engine's other headers.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,5 +20,17 @@ bool readProxySettings(ProxySettings& settings, std::string& error);
 bool writeProxySettings(const ProxySettings& settings, std::string& error);
 // Sends every protocol to host:port, except local names, loopback and private addresses.
 bool pointProxyAt(const std::string& host, uint16_t port, std::string& error);
+// Whether `settings` (as read) are what pointProxyAt writes, for any loopback listener: an engine's, not the user's.
+bool pointsAtAnEngine(const ProxySettings& settings);
+// No proxy: what the desktop has before anyone sets one.
+ProxySettings noProxySettings();
+
+// Replaces `path` with `bytes` so that either the old or the new file survives a crash or power cut, and the new
+// one is on disk before this returns (file and folder flushed).
+bool writeFileDurably(const std::filesystem::path& path, const std::string& bytes, std::string& error);
+// Takes `path` as a lock that excludes other processes (and other holders in this one) until releaseLock or the
+// end of the process; -1 when someone holds it already or it cannot be opened.
+std::intptr_t tryLock(const std::filesystem::path& path);
+void releaseLock(std::intptr_t lock);
 
 } // namespace veskel::desktop

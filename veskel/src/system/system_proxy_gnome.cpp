@@ -3,6 +3,13 @@
 #include "system/system_proxy_backend.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <initializer_list>
 #include <iterator>
@@ -213,6 +220,87 @@ bool writeProxySettings(const ProxySettings& saved, std::string& error) {
         }
     }
     return sync(true);
+}
+
+bool pointsAtAnEngine(const ProxySettings& settings) {
+    auto value = [&](const Key& key) {
+        for (const auto& [name, saved] : settings) {
+            if (name == settingName(key)) {
+                return saved;
+            }
+        }
+        return std::string();
+    };
+    std::string list;
+    for (const char* host : bypassed) {
+        list += (list.empty() ? "'" : ", '") + std::string(host) + "'";
+    }
+    std::string ignored = std::string(userPrefix) + "[" + list + "]";
+    std::string host = value({"org.gnome.system.proxy.http", "host"});
+    bool loopback = host.starts_with(std::string(userPrefix) + "'127.") || host == std::string(userPrefix) + "'::1'";
+    return value({proxySchema, "mode"}) == std::string(userPrefix) + "'manual'" &&
+           value({proxySchema, "ignore-hosts"}) == ignored && loopback &&
+           value({"org.gnome.system.proxy.https", "host"}) == host &&
+           value({"org.gnome.system.proxy.socks", "host"}) == host;
+}
+
+ProxySettings noProxySettings() {
+    ProxySettings settings;
+    for (const Key& key : changedKeys) {
+        settings.emplace_back(settingName(key), defaultValue); // the default mode is "none"
+    }
+    return settings;
+}
+
+bool writeFileDurably(const std::filesystem::path& path, const std::string& bytes, std::string& error) {
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        written = count > 0 || (count < 0 && errno == EINTR);
+        done += count > 0 ? static_cast<std::size_t>(count) : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    int failure = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!written || ::rename(partial.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path.string() + ": " + std::strerror(written ? errno : failure);
+        ::unlink(partial.c_str());
+        return false;
+    }
+    // The rename lives in the folder; until the folder is flushed a power cut may undo it.
+    int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = folder >= 0 && ::fsync(folder) == 0;
+    if (folder >= 0) {
+        ::close(folder);
+    }
+    if (!synced) {
+        error = "cannot flush " + path.parent_path().string() + ": " + std::strerror(errno);
+    }
+    return synced;
+}
+
+std::intptr_t tryLock(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    // flock belongs to the open file, so a second open in this process is refused as well.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void releaseLock(std::intptr_t lock) {
+    if (lock >= 0) {
+        ::close(static_cast<int>(lock));
+    }
 }
 
 bool pointProxyAt(const std::string& host, uint16_t port, std::string& error) {

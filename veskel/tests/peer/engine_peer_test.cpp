@@ -71,10 +71,28 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// Passwords holding the separators of the configuration text, as the client writes them escaped.
+struct SeparatorPassword {
+    const char* what;
+    std::string password;
+    std::string written;
+};
+const SeparatorPassword separatorPasswords[] = {
+    {"carriage return", "pc\rtrojan", "pc\\rtrojan"},
+    {"line feed", "pc\ntrojan", "pc\\ntrojan"},
+    {"comma", "pc,trojan", "pc\\,trojan"},
+    {"equals sign", "pc=trojan==", "pc\\=trojan\\=\\="},
+    {"all of them and a backslash", "a\\b,c=d\r\n[General]\nsocks-interface = 0.0.0.0 ",
+     "a\\\\b\\,c\\=d\\r\\n[General]\\nsocks-interface \\= 0.0.0.0\\x20"},
+};
+
 class EnginePeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         peers = std::make_unique<PeerEnvironment>();
+        for (const SeparatorPassword& c : separatorPasswords) {
+            peers->otherTrojanPasswords.push_back(c.password);
+        }
         std::string failure = peers->start("engine-peer", pageSize);
         ASSERT_TRUE(failure.empty()) << failure;
     }
@@ -123,6 +141,24 @@ TEST_F(EnginePeerTest, ClientConfigurationsFetchAPageThroughTheirNode) {
         EXPECT_NE(logText.find(carried), std::string::npos) << c.name << ": log does not say \"" << carried << "\"";
         EXPECT_EQ(logText.find(peerPassword), std::string::npos) << c.name << ": the log holds the password";
         EXPECT_EQ(logText.find(peerUserId), std::string::npos) << c.name << ": the log holds the user id";
+    }
+}
+
+TEST_F(EnginePeerTest, PasswordsHoldingTheTextsSeparatorsAuthenticateWhenEscaped) {
+    for (const SeparatorPassword& c : separatorPasswords) {
+        fs::path log = peers->folder / (std::string("password with ") + c.what + ".log");
+        fs::remove(log);
+        TrojanEntry trojan{peers->trojanGfw.port, false, c.written};
+        RunningEngine engine(clientConfiguration(trojan, {peers->trojanGfw.port, false}), log.string());
+        ASSERT_TRUE(engine.ok()) << c.what;
+        auto [page, status] = curlThrough(engine.port(), pageUrl());
+        EXPECT_EQ(status, 0) << c.what;
+        EXPECT_EQ(page.size(), pageSize) << c.what;
+        engine.stop();
+        std::string logText = readFile(log);
+        std::string carried = "127.0.0.1:" + std::to_string(peers->http->port()) + " carried by TrojanWS";
+        EXPECT_NE(logText.find(carried), std::string::npos) << c.what;
+        EXPECT_EQ(logText.find("unknown key"), std::string::npos) << c.what << ": part of the password was read as a key";
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,6 +48,25 @@ pid_t spawn(const std::vector<std::string>& arguments, const fs::path& logFile) 
     }
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// A JSON string holding `text`; control characters as \u escapes.
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 bool accepting(uint16_t port) {
@@ -206,14 +226,18 @@ bool runToCompletion(const std::vector<std::string>& arguments, const fs::path& 
 }
 
 TrojanGfwServer startTrojanGfwServer(const fs::path& folder, const TestCertificates& certificates,
-                                     uint16_t fallbackPort) {
+                                     uint16_t fallbackPort, const std::vector<std::string>& otherPasswords) {
     TrojanGfwServer server;
     server.port = unusedPort();
     fs::path config = folder / "trojan-server.json";
+    std::string passwords = jsonString(peerPassword);
+    for (const std::string& password : otherPasswords) {
+        passwords += ", " + jsonString(password);
+    }
     writeFile(config, R"({"run_type": "server", "local_addr": "127.0.0.1", "local_port": )" +
                           std::to_string(server.port) + R"(, "remote_addr": "127.0.0.1", "remote_port": )" +
-                          std::to_string(fallbackPort) + R"(, "password": [")" + peerPassword +
-                          R"("], "log_level": 1, "ssl": {"cert": ")" + certificates.serverCertificate.string() +
+                          std::to_string(fallbackPort) + R"(, "password": [)" + passwords +
+                          R"(], "log_level": 1, "ssl": {"cert": ")" + certificates.serverCertificate.string() +
                           R"(", "key": ")" + certificates.serverKey.string() + R"(", "alpn": ["http/1.1"]}})");
     server.process = std::make_unique<ChildProcess>(std::vector<std::string>{"trojan", "-c", config.string()},
                                                     folder / "trojan-server.log");
@@ -257,7 +281,7 @@ std::string PeerEnvironment::start(const std::string& name, std::size_t pageSize
     }
     trustOnly(certificates.caCertificate);
     http = std::make_unique<HttpServer>(pageSize);
-    trojanGfw = startTrojanGfwServer(folder, certificates, unusedPort());
+    trojanGfw = startTrojanGfwServer(folder, certificates, unusedPort(), otherTrojanPasswords);
     if (!trojanGfw.process) {
         return "trojan did not start; see " + folder.string();
     }

@@ -64,13 +64,14 @@ private:
 // Runs a program to completion; true when it exited with status 0.
 bool runToCompletion(const std::vector<std::string>& arguments, const std::filesystem::path& logFile);
 
-// trojan-gfw as a server on `port`; requests that do not authenticate are spliced to `fallbackPort`.
+// trojan-gfw as a server on `port`; requests that do not authenticate are spliced to `fallbackPort`. It accepts
+// peerPassword and `otherPasswords`.
 struct TrojanGfwServer {
     uint16_t port = 0;
     std::unique_ptr<ChildProcess> process;
 };
 TrojanGfwServer startTrojanGfwServer(const std::filesystem::path& folder, const TestCertificates& certificates,
-                                     uint16_t fallbackPort);
+                                     uint16_t fallbackPort, const std::vector<std::string>& otherPasswords = {});
 
 // One v2ray process with the inbounds the engine speaks to, each on its own port.
 struct V2rayServer {
@@ -85,6 +86,7 @@ V2rayServer startV2rayServer(const std::filesystem::path& folder, const TestCert
 // What a peer test program talks to, started once for all its tests: a test authority that OpenSSL's default
 // store trusts alone, a page server, trojan-gfw (its unauthenticated streams go nowhere and just end) and v2ray.
 struct PeerEnvironment {
+    std::vector<std::string> otherTrojanPasswords; // set before start()
     std::filesystem::path folder;
     TestCertificates certificates;
     std::unique_ptr<HttpServer> http;

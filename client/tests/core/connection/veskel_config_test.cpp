@@ -44,13 +44,26 @@ QString filled(const ServerEntity& server, const ConnectRouting& routing) {
     return config.toString();
 }
 
-// The text written for one connect (China endpoint, smart mode); the engine's parser tests read the same file.
-QString workedExample() {
-    QFile file(QStringLiteral(SMART_MODE_CONFIG_PATH));
+QString testdataFile(const QString& path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("cannot read %s", SMART_MODE_CONFIG_PATH);
+        qFatal("cannot read %s", qPrintable(path));
     }
     return QString::fromUtf8(file.readAll());
+}
+
+// The text written for one connect (China endpoint, smart mode); the engine's parser tests read the same file.
+QString workedExample() {
+    return testdataFile(QStringLiteral(SMART_MODE_CONFIG_PATH));
+}
+
+// The same connect with a password and list entries that hold the text's separators; the engine's parser tests
+// read this file too and find the original values.
+const char* const awkwardPassword = "pa,ss=wo\\rd\r\n[General]\nsocks-interface = 0.0.0.0 ";
+
+QString escapedExample() {
+    return testdataFile(QFileInfo(QStringLiteral(SMART_MODE_CONFIG_PATH)).dir().filePath(
+        QStringLiteral("escaped-values-connect.conf")));
 }
 
 QStringList linesOf(const QString& text, const QString& start) {
@@ -69,6 +82,9 @@ class VeskelConfigTest : public QObject {
     Q_OBJECT
 private slots:
     void workedExampleIsWrittenByteForByte();
+    void separatorsInValuesAreEscaped();
+    void escapes_data();
+    void escapes();
     void proxyLinesFollowThePort_data();
     void proxyLinesFollowThePort();
     void chinaRuleAndEndpointFollowModeAndPlace_data();
@@ -84,6 +100,73 @@ void VeskelConfigTest::workedExampleIsWrittenByteForByte() {
     const QString text = filled(node("2083"), exampleRouting());
     QCOMPARE(text, workedExample());
     QVERIFY(!text.contains(u'\r'));
+}
+
+void VeskelConfigTest::separatorsInValuesAreEscaped() {
+    ServerEntity server = node("2083");
+    server.nodePwd = awkwardPassword;
+    ConnectRouting routing = exampleRouting();
+    routing.foreignDomains = QStringLiteral("a.example;b.example\n[General]");
+    routing.foreignDomainKeywords = QStringLiteral("kw1;kw2,Direct");
+    const QString text = filled(server, routing);
+    QCOMPARE(text, escapedExample());
+    QCOMPARE(linesOf(text, QStringLiteral("[General]")).size(), 1);
+}
+
+void VeskelConfigTest::escapes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    struct Case {
+        const char* name;
+        QString password;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"comma", QStringLiteral("a,b"), "a\\,b"},
+        {"equals sign", QStringLiteral("YWJj=="), "YWJj\\=\\="},
+        {"line feed", QStringLiteral("a\nb"), "a\\nb"},
+        {"carriage return", QStringLiteral("a\rb"), "a\\rb"},
+        {"backslash", QStringLiteral("a\\nb"), "a\\\\nb"},
+        {"tab and other control characters", QString::fromUtf8("a\tb\x01" "c\x7f"), "a\\tb\\x01c\\x7f"},
+        {"spaces at the ends", QStringLiteral(" a b "), "\\x20a b\\x20"},
+        {"nothing to escape", QStringLiteral("p@ss\u00e9:;#[]"), "p@ss\u00e9:;#[]"},
+    };
+    for (const Case& c : cases) {
+        Proxy proxy;
+        proxy.name = QStringLiteral("T");
+        proxy.protocol = QStringLiteral("trojan");
+        proxy.password = c.password;
+        proxy.username = c.password;
+        const QString written = QString::fromUtf8(c.written);
+        QTest::addRow("%s", c.name) << proxy.toString()
+                                    << QStringLiteral("T = trojan, password = ") + written +
+                                           QStringLiteral(", username = ") + written;
+    }
+    Proxy server;
+    server.name = QStringLiteral("N,x");
+    server.protocol = QStringLiteral("vmess");
+    server.server = QStringLiteral("h\n[General]");
+    server.port = QStringLiteral(" 443");
+    server.sni = QStringLiteral("s=1");
+    server.wsPath = QStringLiteral("/a,b");
+    QTest::newRow("every text field, ends kept outside secrets")
+        << server.toString() << QStringLiteral("N\\,x = vmess, h\\n[General],  443, ws-path = /a\\,b, sni = s\\=1");
+    QTest::newRow("rule value and target")
+        << Rule{QStringLiteral("IP-CIDR"), QStringLiteral("1.0.1.0/24\r\n1.0.2.0/23"), QStringLiteral("Direct")}
+               .toString()
+        << QStringLiteral("IP-CIDR, 1.0.1.0/24\\r\\n1.0.2.0/23, Direct");
+    General general;
+    general.dnsServers = QStringList{QStringLiteral("192.0.2.1,x"), QStringLiteral("192.0.2.2")};
+    QTest::newRow("resolvers")
+        << general.toString()
+        << QStringLiteral("[General]\nloglevel = info\ndns-server = 192.0.2.1\\,x, 192.0.2.2\n"
+                          "routing-domain-resolve = true\nsocks-interface = 127.0.0.1\nsocks-port = 7890\n");
+}
+
+void VeskelConfigTest::escapes() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(text, expected);
 }
 
 void VeskelConfigTest::proxyLinesFollowThePort_data() {

@@ -29,10 +29,10 @@ namespace {
 // A session holds two descriptors (client and destination); a few dozen more go to the listener, DNS, warm spares
 // and the host program. Past the bound new connections wait in the listen queue instead of failing to accept.
 std::size_t defaultSessionBound() {
-    constexpr std::size_t most = 16384;
 #if defined(_WIN32)
     return 4096;
 #else
+    constexpr std::size_t most = 16384;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return most;

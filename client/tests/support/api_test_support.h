@@ -16,7 +16,7 @@
 #include "core/prefs/shared_preferences_util.h"
 #include "test_https_server.h"
 #include "test_pki.h"
-#include "../../support/await.h"
+#include "support/await.h"
 
 // A loopback service for one test: server, trusted CA, RSA key pair, an empty preference store and an HttpUtil
 // that trusts the CA and holds the private key. The API base address points at the server.

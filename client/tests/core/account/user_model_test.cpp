@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "core/account/user_model.h"
-#include "api/support/api_test_support.h"
+#include "support/api_test_support.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "support/test_main.h"

@@ -7,7 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "api/support/api_test_support.h"
+#include "support/api_test_support.h"
 #include "core/prefs/preference_keys.h"
 
 namespace connectiontest {

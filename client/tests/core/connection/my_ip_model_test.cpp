@@ -2,7 +2,7 @@
 // server playing the list files and the two what-is-my-IP services.
 #include <QtTest>
 
-#include "api/support/api_test_support.h"
+#include "support/api_test_support.h"
 #include "core/prefs/preference_keys.h"
 #include "core/connection/my_ip_model.h"
 #include "core/connection/routing_lists.h"

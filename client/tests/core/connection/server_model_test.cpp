@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "api/support/api_test_support.h"
+#include "support/api_test_support.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/connection/server_model.h"

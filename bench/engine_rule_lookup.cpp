@@ -4,10 +4,10 @@
 #include <iostream>
 #include <random>
 
-#include "config.h"
 #include "engine_bench_util.h"
+#include "proto/config.h"
+#include "proto/text_util.h"
 #include "router.h"
-#include "text_util.h"
 
 using namespace enginebench;
 namespace asio = boost::asio;

@@ -13,7 +13,7 @@
 
 #include "engine.h"
 #include "engine_bench_util.h"
-#include "logger.h"
+#include "system/logger.h"
 
 using namespace enginebench;
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "config.h"
+#include "proto/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

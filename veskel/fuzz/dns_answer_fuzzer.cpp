@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dns_message.h"
+#include "proto/dns_message.h"
 
 using namespace veskel;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "socks5.h"
+#include "proto/socks5.h"
 
 using namespace veskel::socks5;
 

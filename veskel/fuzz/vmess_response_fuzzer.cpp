@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "vmess_chunks.h"
+#include "proto/vmess_chunks.h"
 
 using namespace veskel::vmess;
 

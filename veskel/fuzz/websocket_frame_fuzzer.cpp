@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "websocket_stream.h"
+#include "transport/websocket_stream.h"
 
 using namespace veskel;
 

@@ -14,10 +14,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "deadline.h"
-#include "dns_resolver.h"
-#include "http_proxy_session.h"
-#include "logger.h"
+#include "inbound/http_proxy_session.h"
 #include "router.h"
+#include "system/logger.h"
+#include "transport/dns_resolver.h"
+#include "transport/tls_stream.h"
 
 namespace veskel {
 
@@ -28,10 +29,10 @@ namespace {
 // A session holds two descriptors (client and destination); a few dozen more go to the listener, DNS, warm spares
 // and the host program. Past the bound new connections wait in the listen queue instead of failing to accept.
 std::size_t defaultSessionBound() {
-    constexpr std::size_t most = 16384;
 #if defined(_WIN32)
     return 4096;
 #else
+    constexpr std::size_t most = 16384;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return most;
@@ -59,6 +60,7 @@ Engine::Engine(Config config, Logger& logger)
     : _io(std::make_unique<asio::io_context>(1)), _config(std::move(config)), _logger(logger),
       _resolver(std::make_unique<DnsResolver>(*_io, _config.general.dnsServers, logger)),
       _router(std::make_unique<Router>(_config.rules, _config.general.routingDomainResolve)),
+      _trust(std::make_unique<SystemTrust>(logger)),
       _sessionContext{*_io, *_router, *_resolver, _outbounds, logger, std::make_shared<SessionSet>(), {}} {
     // The router keeps its own compiled copy; the thousands of parsed blocks are not needed twice.
     for (RuleConfig& rule : _config.rules) {
@@ -83,7 +85,7 @@ StartResult Engine::start(std::string& message) {
     if (!message.empty()) {
         return StartResult::UnusableConfiguration;
     }
-    _outbounds = makeOutbounds(_config, OutboundContext{*_io, *_resolver, _logger}, message);
+    _outbounds = makeOutbounds(_config, OutboundContext{*_io, *_resolver, _logger, *_trust}, message);
     if (!message.empty()) {
         return StartResult::UnusableConfiguration;
     }

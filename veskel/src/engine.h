@@ -12,15 +12,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "config.h"
-#include "outbound_factory.h"
-#include "socks_session.h"
+#include "inbound/socks_session.h"
+#include "outbound/outbound_factory.h"
+#include "proto/config.h"
 
 namespace veskel {
 
 class DnsResolver;
 class Logger;
 class Router;
+class SystemTrust;
 
 enum class StartResult { Started, UnusableConfiguration, ListenFailed };
 
@@ -57,6 +58,7 @@ private:
     Logger& _logger;
     std::unique_ptr<DnsResolver> _resolver;
     std::unique_ptr<Router> _router;
+    std::unique_ptr<SystemTrust> _trust; // read once, shared by every TLS entry
     OutboundMap _outbounds;
     SessionContext _sessionContext;
     std::optional<asio::ip::tcp::acceptor> _acceptor;

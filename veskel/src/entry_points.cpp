@@ -6,26 +6,11 @@
 
 #include "engine.h"
 #include "engine_slots.h"
-#include "logger.h"
-#include "logon_repair.h"
-#include "system_proxy.h"
+#include "system/logger.h"
+#include "system/logon_repair.h"
+#include "system/system_proxy.h"
 
 namespace {
-
-// proxy_repair's negative results.
-enum RepairError : int {
-    RepairFailed = -1,
-    RepairInternalError = -5,
-};
-
-// proxy_start's negative results.
-enum StartError : int64_t {
-    NoConfiguration = -1,
-    AlreadyRunning = -2,
-    UnusableConfiguration = -3,
-    ListenFailed = -4,
-    InternalError = -5,
-};
 
 veskel::EngineSlots& slots() {
     static veskel::EngineSlots table;
@@ -52,13 +37,13 @@ int repairSystemProxy(veskel::Logger& logger) {
         break;
     case veskel::RepairResult::Failed:
         logger.error("system proxy settings left by an earlier run not put back: ", message);
-        return RepairFailed;
+        return VESKEL_REPAIR_FAILED;
     }
     // With nothing left to put back, the entry of the next logon has no more work.
     if (!settingsStillSaved()) {
         veskel::unregisterLogonRepair();
     }
-    return 0;
+    return VESKEL_OK;
 }
 
 // Points the desktop's proxy settings at the listener while the engine runs (when wanted) and puts the user's back
@@ -119,7 +104,7 @@ int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& lo
     }
     if (!parsed.config) {
         logger.error("engine ", runtimeId, " not started: the configuration cannot be used");
-        return UnusableConfiguration;
+        return VESKEL_UNUSABLE_CONFIGURATION;
     }
     logger.setLevel(parsed.config->general.logLevel);
     veskel::Engine engine(std::move(*parsed.config), logger);
@@ -127,7 +112,7 @@ int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& lo
     veskel::StartResult started = engine.start(message);
     if (started != veskel::StartResult::Started) {
         logger.error("engine ", runtimeId, " not started: ", message);
-        return started == veskel::StartResult::ListenFailed ? ListenFailed : UnusableConfiguration;
+        return started == veskel::StartResult::ListenFailed ? VESKEL_LISTEN_FAILED : VESKEL_UNUSABLE_CONFIGURATION;
     }
     logger.info("engine ", runtimeId, " listening on ", engine.listenEndpoint());
     SystemProxyGuard systemProxy(logger);
@@ -137,19 +122,19 @@ int64_t runEngine(uint16_t runtimeId, const char* configText, veskel::Logger& lo
         engine.run();
     }
     logger.info("engine ", runtimeId, " stopped");
-    return 0;
+    return VESKEL_OK;
 }
 
 } // namespace
 
 int64_t proxy_start(uint16_t runtimeId, const char* configText) {
     if (configText == nullptr) {
-        return NoConfiguration;
+        return VESKEL_NO_CONFIGURATION;
     }
     if (!slots().reserve(runtimeId)) {
-        return AlreadyRunning;
+        return VESKEL_ALREADY_RUNNING;
     }
-    int64_t result = InternalError;
+    int64_t result = VESKEL_INTERNAL_ERROR;
     try {
         veskel::Logger logger(veskel::defaultLogPath());
         repairSystemProxy(logger); // a failure is logged; the engine runs without the system proxy then
@@ -181,6 +166,6 @@ int proxy_repair(int runtimeId) {
         veskel::Logger logger(veskel::defaultLogPath());
         return repairSystemProxy(logger);
     } catch (...) {
-        return RepairInternalError;
+        return VESKEL_INTERNAL_ERROR;
     }
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "dns_resolver.h"
-#include "text_util.h"
+#include "proto/text_util.h"
+#include "transport/dns_resolver.h"
 
 namespace veskel {
 

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "config.h"
+#include "proto/config.h"
 #include "stream.h"
 
 namespace veskel {

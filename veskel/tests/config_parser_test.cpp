@@ -1,4 +1,4 @@
-#include "config.h"
+#include "proto/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "dns_message.h"
-#include "dns_resolver.h"
+#include "proto/dns_message.h"
+#include "transport/dns_resolver.h"
 
 #if !defined(_WIN32)
 #include <netinet/tcp.h>
@@ -21,9 +21,9 @@
 #include <boost/asio/write.hpp>
 
 #include "engine_error.h"
-#include "logger.h"
 #include "loopback_servers.h"
-#include "tcp_stream.h"
+#include "system/logger.h"
+#include "transport/tcp_stream.h"
 
 namespace veskel {
 namespace {

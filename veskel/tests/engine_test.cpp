@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "http_request.h"
 #include "loopback_servers.h"
+#include "proto/http_request.h"
 #include "socks_client.h"
 
 namespace veskel {

@@ -1,5 +1,5 @@
 // The fallback group's health checks, with members whose checks are stand-ins for a server's handshake.
-#include "fallback_group.h"
+#include "outbound/fallback_group.h"
 
 #include <chrono>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "logger.h"
+#include "system/logger.h"
 
 namespace veskel {
 namespace {

@@ -12,8 +12,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "http_request.h"
 #include "loopback_servers.h"
+#include "proto/http_request.h"
 #include "socks_client.h"
 
 namespace veskel {

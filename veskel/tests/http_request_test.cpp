@@ -1,4 +1,4 @@
-#include "http_request.h"
+#include "proto/http_request.h"
 
 #include <gtest/gtest.h>
 

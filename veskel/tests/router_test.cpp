@@ -6,9 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "dns_resolver.h"
-#include "logger.h"
-#include "text_util.h"
+#include "proto/text_util.h"
+#include "system/logger.h"
+#include "transport/dns_resolver.h"
 
 namespace veskel {
 namespace {

@@ -1,4 +1,4 @@
-#include "socks5.h"
+#include "proto/socks5.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "logger.h"
-#include "system_proxy.h"
+#include "system/logger.h"
+#include "system/system_proxy.h"
 
 namespace veskel {
 namespace {

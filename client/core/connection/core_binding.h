@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "core/errors.h"
+#include "veskel/veskel.h"
 
 // The engine library or one of its entry points is missing.
 class EngineLoadError : public AppError {
@@ -45,9 +46,9 @@ public:
     std::optional<int> repair();
 
 private:
-    using StartFunction = int64_t (*)(uint16_t, const char*);
-    using StopFunction = uint8_t (*)(uint16_t);
-    using RepairFunction = int (*)(int);
+    using StartFunction = veskel_proxy_start*;
+    using StopFunction = veskel_proxy_stop*;
+    using RepairFunction = veskel_proxy_repair*;
 
     std::mutex _loadMutex;
     QLibrary _library;

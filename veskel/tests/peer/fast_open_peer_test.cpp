@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "basic_outbounds.h"
+#include "outbound/basic_outbounds.h"
 #include "outbound_fixture.h"
 
 // GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.

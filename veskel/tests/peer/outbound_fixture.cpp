@@ -4,10 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "fallback_group.h"
-#include "logger.h"
-#include "trojan_outbound.h"
-#include "vmess_outbound.h"
+#include "outbound/fallback_group.h"
+#include "outbound/trojan_outbound.h"
+#include "outbound/vmess_outbound.h"
+#include "system/logger.h"
 
 // GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -92,10 +92,17 @@ void PeerOutboundTest::expectGroupCarriesConnectionsPastARefusingMember(int conn
     });
 }
 
+SystemTrust& systemTrust() {
+    static Logger logger("");
+    static SystemTrust trust(logger);
+    return trust;
+}
+
 std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver) {
     std::string error;
-    auto outbound = proxy.protocol == ProxyProtocol::Trojan ? makeTrojanOutbound(proxy, io, resolver, error)
-                                                            : makeVmessOutbound(proxy, io, resolver, error);
+    auto outbound = proxy.protocol == ProxyProtocol::Trojan
+                        ? makeTrojanOutbound(proxy, io, resolver, systemTrust(), error)
+                        : makeVmessOutbound(proxy, io, resolver, systemTrust(), error);
     EXPECT_TRUE(outbound) << error;
     return outbound;
 }

@@ -12,10 +12,11 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "config.h"
-#include "dns_resolver.h"
-#include "outbound_factory.h"
+#include "outbound/outbound_factory.h"
 #include "peer_servers.h"
+#include "proto/config.h"
+#include "transport/dns_resolver.h"
+#include "transport/tls_stream.h"
 
 namespace veskel::testing {
 
@@ -47,6 +48,9 @@ protected:
 
     static std::unique_ptr<PeerEnvironment> peers;
 };
+
+// The trust every outbound of these tests verifies with (the system's: what trustOnly sets on Linux).
+SystemTrust& systemTrust();
 
 std::shared_ptr<Outbound> outboundOf(const ProxyConfig& proxy, asio::io_context& io, DnsResolver& resolver);
 

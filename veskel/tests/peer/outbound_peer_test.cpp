@@ -17,17 +17,17 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "dns_resolver.h"
-#include "fallback_group.h"
-#include "logger.h"
 #include "loopback_servers.h"
+#include "outbound/fallback_group.h"
+#include "outbound/proxy_outbounds.h"
+#include "outbound/spare_pool.h"
+#include "outbound/trojan_outbound.h"
+#include "outbound/vmess_outbound.h"
 #include "outbound_fixture.h"
 #include "peer_servers.h"
-#include "proxy_outbounds.h"
-#include "spare_pool.h"
-#include "tls_stream.h"
-#include "trojan_outbound.h"
-#include "vmess_outbound.h"
+#include "system/logger.h"
+#include "transport/dns_resolver.h"
+#include "transport/tls_stream.h"
 
 // GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -67,7 +67,7 @@ TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
             settings.userId = *vmess::parseUuid(peerUserId);
             settings.security = security;
             ProxyTransport transport = transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false);
-            return std::make_shared<VmessOutbound>("VMessWS", transport, settings, io, resolver);
+            return std::make_shared<VmessOutbound>("VMessWS", transport, nullptr, settings, io, resolver);
         };
     };
     const Case cases[] = {
@@ -115,7 +115,7 @@ TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
         proxy.tlsInsecure = c.insecure;
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             std::string error;
-            auto outbound = makeTrojanOutbound(proxy, io, resolver, error);
+            auto outbound = makeTrojanOutbound(proxy, io, resolver, systemTrust(), error);
             error_code ec;
             std::string answer = co_await fetch(*outbound, peers->http->port(), ec);
             EXPECT_EQ(isWholePage(answer), c.works) << c.name << ": " << ec.message();
@@ -127,7 +127,7 @@ TEST_F(OutboundPeerTest, CertificatesAreVerifiedUnlessInsecure) {
 // server-side cache and issues only one-use tickets, so which later connections resume depends on the server.)
 TEST_F(OutboundPeerTest, LaterConnectionsResumeTheTlsSession) {
     ProxyTransport transport = transportOf(trojanConfig(peers->trojanGfw.port, false), true);
-    auto context = makeTlsContext(transport);
+    auto context = makeTlsContext(transport, systemTrust());
     Target page{"127.0.0.1", peers->http->port()};
     std::vector<uint8_t> request =
         trojan::encodeRequest(trojan::passwordDigest(peerPassword), trojan::Command::Connect, page);
@@ -162,7 +162,7 @@ TEST_F(OutboundPeerTest, TrojanCarriesUdpDatagrams) {
     for (const auto& [name, proxy] : cases) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             std::string error;
-            auto outbound = makeTrojanOutbound(proxy, io, resolver, error);
+            auto outbound = makeTrojanOutbound(proxy, io, resolver, systemTrust(), error);
             error_code ec;
             auto channel = co_await outbound->openUdp(ec);
             EXPECT_FALSE(ec) << name << ": " << ec.message();
@@ -193,14 +193,16 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
     const Case cases[] = {
         {"trojan-gfw, wrong password",
          [](asio::io_context& io, DnsResolver& resolver) {
-             return std::make_shared<TrojanOutbound>(
-                 "Bad", transportOf(trojanConfig(peers->trojanGfw.port, false), true), "wrong", io, resolver);
+             auto transport = transportOf(trojanConfig(peers->trojanGfw.port, false), true);
+             return std::make_shared<TrojanOutbound>("Bad", transport, makeTlsContext(transport, systemTrust()),
+                                                     "wrong", io, resolver);
          },
          asio::error::eof},
         {"v2ray trojan, wrong password",
          [](asio::io_context& io, DnsResolver& resolver) {
-             return std::make_shared<TrojanOutbound>(
-                 "Bad", transportOf(trojanConfig(peers->v2ray.trojanTlsWs, true), true), "wrong", io, resolver);
+             auto transport = transportOf(trojanConfig(peers->v2ray.trojanTlsWs, true), true);
+             return std::make_shared<TrojanOutbound>("Bad", transport, makeTlsContext(transport, systemTrust()),
+                                                     "wrong", io, resolver);
          },
          asio::error::eof},
         // v2ray never answers an unknown user, so the response time limit ends the connection.
@@ -209,8 +211,9 @@ TEST_F(OutboundPeerTest, WrongCredentialsEndTheConnectionWithoutData) {
              VmessSettings settings;
              settings.userId = *vmess::parseUuid("00000000-1111-2222-3333-444444444444");
              settings.responseLimit = std::chrono::milliseconds(1500);
-             return std::make_shared<VmessOutbound>(
-                 "Bad", transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false), settings, io, resolver);
+             return std::make_shared<VmessOutbound>("Bad",
+                                                    transportOf(vmessConfig(peers->v2ray.vmessWs, true, false), false),
+                                                    nullptr, settings, io, resolver);
          },
          asio::error::timed_out},
     };

@@ -1,4 +1,4 @@
-#include "trojan_outbound.h"
+#include "outbound/trojan_outbound.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vmess_chunks.h"
+#include "proto/vmess_chunks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vmess_crypto.h"
+#include "proto/vmess_crypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

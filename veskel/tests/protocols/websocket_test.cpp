@@ -1,4 +1,4 @@
-#include "websocket_stream.h"
+#include "transport/websocket_stream.h"
 
 #include <thread>
 
@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "hex.h"
-#include "tcp_stream.h"
+#include "transport/tcp_stream.h"
 
 // GCC 12 reports a false mismatched new/delete on Boost.Asio coroutine frames created by lambdas.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

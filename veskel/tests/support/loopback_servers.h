@@ -12,9 +12,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "config.h"
 #include "engine.h"
-#include "logger.h"
+#include "proto/config.h"
+#include "system/logger.h"
 
 namespace veskel::testing {
 

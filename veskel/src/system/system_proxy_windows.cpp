@@ -1,0 +1,230 @@
+// The current user's WinINet proxy settings (what browsers and most programs follow), through per-connection
+// options of the default connection, and the state file's durable write and lock. Only Win32.
+#include "system/system_proxy_backend.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+namespace veskel::desktop {
+
+namespace {
+
+// Loopback, the private ranges and plain host names (<local>) never go through the proxy.
+constexpr const wchar_t* bypassList = L"localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;"
+                                      L"172.21.*;172.22.*;172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;"
+                                      L"172.29.*;172.30.*;172.31.*;192.168.*;169.254.*;[::1];<local>";
+
+std::string toUtf8(const wchar_t* text) {
+    if (text == nullptr || *text == L'\0') {
+        return {};
+    }
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.resize(out.size() - 1); // the terminating zero
+    return out;
+}
+
+std::wstring toWide(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// Sets flags, server, bypass and the automatic configuration address in one call, then tells running programs.
+// `uiFlags` (what the settings dialog shows, "automatically detect settings" among them) is set when not 0: setting
+// INTERNET_PER_CONN_FLAGS alone loses the automatic detection for good.
+bool setOptions(DWORD flags, DWORD uiFlags, const std::wstring& server, const std::wstring& bypass,
+                const std::wstring& autoConfig, std::string& error) {
+    std::wstring texts[] = {server, bypass, autoConfig};
+    INTERNET_PER_CONN_OPTIONW options[5] = {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[0].Value.dwValue = flags;
+    options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+    options[3].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+    for (int i = 0; i < 3; ++i) {
+        options[i + 1].Value.pszValue = texts[i].empty() ? nullptr : texts[i].data();
+    }
+    options[4].dwOption = INTERNET_PER_CONN_FLAGS_UI;
+    options[4].Value.dwValue = uiFlags;
+    INTERNET_PER_CONN_OPTION_LISTW list = {};
+    list.dwSize = sizeof list;
+    list.pszConnection = nullptr; // the LAN settings, which apply to every connection without its own
+    list.dwOptionCount = uiFlags != 0 ? 5 : 4;
+    list.pOptions = options;
+    if (!InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list)) {
+        error = "InternetSetOption failed with error " + std::to_string(GetLastError());
+        return false;
+    }
+    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    return true;
+}
+
+const std::string* find(const ProxySettings& settings, const std::string& name) {
+    for (const auto& [key, value] : settings) {
+        if (key == name) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+bool parseFlags(const std::string* text, DWORD& flags) {
+    try {
+        flags = text != nullptr ? static_cast<DWORD>(std::stoul(*text)) : 0;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Queries flags, server, bypass and automatic configuration address, with the dialog's flags when `withUi`.
+bool queryOptions(bool withUi, ProxySettings& settings, std::string& error) {
+    INTERNET_PER_CONN_OPTIONW options[5] = {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+    options[3].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+    options[4].dwOption = INTERNET_PER_CONN_FLAGS_UI;
+    INTERNET_PER_CONN_OPTION_LISTW list = {};
+    list.dwSize = sizeof list;
+    list.pszConnection = nullptr;
+    list.dwOptionCount = withUi ? 5 : 4;
+    list.pOptions = options;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
+        error = "InternetQueryOption failed with error " + std::to_string(GetLastError());
+        return false;
+    }
+    settings.clear();
+    settings.emplace_back("flags", std::to_string(options[0].Value.dwValue));
+    const char* names[] = {"proxy-server", "proxy-bypass", "autoconfig-url"};
+    for (int i = 0; i < 3; ++i) {
+        settings.emplace_back(names[i], toUtf8(options[i + 1].Value.pszValue));
+        if (options[i + 1].Value.pszValue != nullptr) {
+            GlobalFree(options[i + 1].Value.pszValue); // the strings WinINet allocated for the answer
+        }
+    }
+    if (withUi) {
+        settings.emplace_back("flags-ui", std::to_string(options[4].Value.dwValue));
+    }
+    return true;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : _handle(handle) {}
+    ~Handle() {
+        if (valid()) {
+            CloseHandle(_handle);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return _handle != INVALID_HANDLE_VALUE && _handle != nullptr; }
+    HANDLE get() const { return _handle; }
+
+private:
+    HANDLE _handle;
+};
+
+} // namespace
+
+bool hasProxySettings() {
+    return true;
+}
+
+bool readProxySettings(ProxySettings& settings, std::string& error) {
+    // Systems before Internet Explorer 8 know no dialog flags; their settings are saved without them.
+    return queryOptions(true, settings, error) || queryOptions(false, settings, error);
+}
+
+bool writeProxySettings(const ProxySettings& settings, std::string& error) {
+    const std::string* flags = find(settings, "flags");
+    const std::string* server = find(settings, "proxy-server");
+    const std::string* bypass = find(settings, "proxy-bypass");
+    const std::string* autoConfig = find(settings, "autoconfig-url");
+    if (flags == nullptr || server == nullptr || bypass == nullptr || autoConfig == nullptr) {
+        error = "the saved settings are incomplete";
+        return false;
+    }
+    DWORD flagValue = 0;
+    DWORD uiFlags = 0; // absent in states saved before the dialog flags were kept
+    if (!parseFlags(flags, flagValue) || !parseFlags(find(settings, "flags-ui"), uiFlags)) {
+        error = "the saved flags are unreadable";
+        return false;
+    }
+    return setOptions(flagValue, uiFlags, toWide(*server), toWide(*bypass), toWide(*autoConfig), error);
+}
+
+bool pointProxyAt(const std::string& host, uint16_t port, std::string& error) {
+    bool v6 = host.find(':') != std::string::npos;
+    std::wstring server = toWide((v6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
+    DWORD flags = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
+    return setOptions(flags, flags, server, bypassList, {}, error);
+}
+
+bool pointsAtAnEngine(const ProxySettings& settings) {
+    DWORD flags = 0;
+    const std::string* server = find(settings, "proxy-server");
+    const std::string* bypass = find(settings, "proxy-bypass");
+    bool loopback = server != nullptr && (server->starts_with("127.") || server->starts_with("[::1]:"));
+    return parseFlags(find(settings, "flags"), flags) && (flags & PROXY_TYPE_PROXY) != 0 && loopback &&
+           bypass != nullptr && *bypass == toUtf8(bypassList);
+}
+
+ProxySettings noProxySettings() {
+    // As Windows comes: direct, with automatic detection.
+    std::string flags = std::to_string(PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_DETECT);
+    return {{"flags", flags}, {"proxy-server", ""}, {"proxy-bypass", ""}, {"autoconfig-url", ""}, {"flags-ui", flags}};
+}
+
+bool writeFileDurably(const std::filesystem::path& path, const std::string& bytes, std::string& error) {
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    bool written = false;
+    {
+        Handle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+        DWORD count = 0;
+        written = file.valid() &&
+                  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != 0 &&
+                  count == bytes.size() && FlushFileBuffers(file.get()) != 0;
+    }
+    // MOVEFILE_WRITE_THROUGH returns once the rename is on disk, as fsync of the folder does elsewhere.
+    if (!written || MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        error = "cannot write " + path.string() + ": error " + std::to_string(GetLastError());
+        DeleteFileW(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::intptr_t tryLock(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    OVERLAPPED whole = {};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole) == 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+void releaseLock(std::intptr_t lock) {
+    if (lock != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(lock)); // closing the handle releases its lock
+    }
+}
+
+} // namespace veskel::desktop

@@ -1,0 +1,26 @@
+# mingw-w64 cross build of the engine on Debian. The posix thread model: the win32 one has no std::mutex.
+# VESKEL_MINGW_OPENSSL (OpenSSL built by build-openssl) and VESKEL_MINGW_BOOST (a folder holding only a `boost`
+# link to the host's headers, so that /usr/include and glibc stay out of the search path) come from the caller.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${VESKEL_MINGW_OPENSSL} ${VESKEL_MINGW_BOOST})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(OPENSSL_ROOT_DIR ${VESKEL_MINGW_OPENSSL})
+set(OPENSSL_USE_STATIC_LIBS ON)
+set(Boost_INCLUDE_DIR ${VESKEL_MINGW_BOOST})
+set(Boost_NO_SYSTEM_PATHS ON)
+
+# The runtime goes inside each binary: a bare Windows (or Wine prefix) has no libstdc++ or winpthread DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# -O2 rather than -O3: GCC 12 reports false -Wrestrict errors in inlined std::string concatenation at -O3.
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")

@@ -22,5 +22,7 @@ set(Boost_NO_SYSTEM_PATHS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# -O2 rather than -O3: GCC 12 reports false -Wrestrict errors in inlined std::string concatenation at -O3.
+# -O2 rather than -O3: GCC 12 reports false -Wrestrict errors in inlined std::string concatenation at -O3, and
+# even at -O2 in some concatenations (GCC bug 105329), so the warning is off for this compiler alone.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")

@@ -82,15 +82,15 @@ QCoro::Task<bool> waitUntil(std::function<bool()> condition, std::chrono::millis
 }
 
 QCoro::Task<int> prepare(QString email, QString password) {
-    const UserService::Json params{{"username", email.toStdString()}, {"password", password.toStdString()}};
-    const UserService::Json answer = co_await UserService().login(params);
-    if (!answer.value("success", false)) {
-        std::fprintf(stderr, "client_driver: login failed: %s\n", answer.dump().c_str());
+    LoginRecord login;
+    try {
+        login = co_await UserService().login(std::move(email), std::move(password));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "client_driver: login failed: %s\n", error.what());
         co_return 1;
     }
     SharedPreferencesUtil& prefs = SharedPreferencesUtil::getInstance();
-    const QString token = QString::fromStdString(answer["data"]["access_token"].get<std::string>());
-    const bool stored = co_await prefs.setString(QString(PrefKeys::token), token);
+    const bool stored = co_await prefs.setString(QString(PrefKeys::token), login.accessToken);
     const bool agreed = co_await prefs.setBool(QString(PrefKeys::privateState), true);
     co_return stored && agreed ? 0 : 1;
 }

@@ -34,7 +34,7 @@ using namespace screentest;
 
 namespace {
 
-class Gate : public screentest::ScreenTest {
+class Gate : public QObject {
     Q_OBJECT
 signals:
     void opened();
@@ -42,7 +42,7 @@ signals:
 
 } // namespace
 
-class SettingsScreens : public QObject {
+class SettingsScreens : public screentest::ScreenTest {
     Q_OBJECT
 
     QDir _out;

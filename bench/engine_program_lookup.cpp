@@ -2,9 +2,12 @@
 // open on the machine by another process:
 //   - the lookup itself (sock_diag for the socket's inode, then the fds of the process that matched last), median
 //     per connection (target <= 100 us), beside a lookup that finds no process to remember (every process's fds
-//     read) and beside one read of /proc/net/tcp, which lists every socket of the machine;
+//     read) and beside the same lookup finding the socket in /proc/net/tcp, which lists every socket of the
+//     machine (the fallback where netlink is refused);
 //   - a new SOCKS5 connection's set-up (connect, greeting, CONNECT to a local server, reply) through an engine whose
-//     rules ask for the program, beside the same engine without such a rule, in alternating rounds.
+//     rules ask for the program, beside the same engine without such a rule, in alternating rounds;
+//   - the lookup once the client process itself holds 1,000 more sockets: the fds of the process are read one by
+//     one, so a client with many open descriptors costs more.
 // Usage: engine_program_lookup [extra connections]
 #include <signal.h>
 #include <sys/resource.h>
@@ -71,14 +74,15 @@ double microsecondsSince(Clock::time_point start) {
     return secondsSince(start) * 1e6;
 }
 
-// Accepts and holds every connection until the listener is shut down.
-void acceptAndHold(int listener, std::vector<int>& accepted) {
+// Accepts and closes every connection until the listener is shut down, so the process keeps few descriptors,
+// as a client such as curl does.
+void acceptAndClose(int listener) {
     while (true) {
         int client = ::accept(listener, nullptr, nullptr);
         if (client < 0) {
             return;
         }
-        accepted.push_back(client);
+        ::close(client);
     }
 }
 
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
     uint16_t listenPort = 0;
     int listener = listenLoopback(listenPort);
     veskel::ProcessLookup lookup;
+    veskel::ProcessLookup listing(veskel::ProcessLookup::SocketSource::Listing);
     std::vector<double> warm;
     std::vector<double> cold;
     std::vector<double> procNet;
@@ -157,8 +162,9 @@ int main(int argc, char** argv) {
             }
             cold.push_back(microsecondsSince(start));
             start = Clock::now();
-            std::ifstream table("/proc/net/tcp");
-            std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+            if (listing.executableOf(peer, local) != found) {
+                fail("the lookup through /proc/net/tcp found another program");
+            }
             procNet.push_back(microsecondsSince(start));
         }
         ::close(client);
@@ -170,9 +176,7 @@ int main(int argc, char** argv) {
     // program that runs, so every connection looks and then goes on to FINAL) beside one that never asks.
     uint16_t targetPort = 0;
     int target = listenLoopback(targetPort);
-    std::vector<int> accepted;
-    accepted.reserve(static_cast<std::size_t>(rounds * connectionsPerRound * 2));
-    std::thread server(acceptAndHold, target, std::ref(accepted));
+    std::thread server(acceptAndClose, target);
     RunningEngine plain("");
     RunningEngine asking("PROCESS-NAME, no-such-program, Direct\n");
     std::vector<double> plainSetUp;
@@ -186,9 +190,32 @@ int main(int argc, char** argv) {
     ::shutdown(target, SHUT_RDWR);
     ::close(target);
     server.join();
-    for (int fd : accepted) {
+
+    // The same lookup once this process (the client) holds 1,000 more sockets.
+    constexpr int ownExtra = 500;
+    uint16_t busyPort = 0;
+    int busyListener = listenLoopback(busyPort);
+    std::vector<int> busy;
+    for (int i = 0; i < ownExtra; ++i) {
+        busy.push_back(connectLoopback(busyPort));
+        busy.push_back(::accept(busyListener, nullptr, nullptr));
+    }
+    std::vector<double> busyClient;
+    for (int i = 0; i < fullScans * 4; ++i) {
+        int client = connectLoopback(busyPort);
+        int accepted = ::accept(busyListener, nullptr, nullptr);
+        auto start = Clock::now();
+        if (lookup.executableOf(endpointOf(accepted, true), endpointOf(accepted, false)).empty()) {
+            fail("the lookup did not find this process");
+        }
+        busyClient.push_back(microsecondsSince(start));
+        ::close(client);
+        ::close(accepted);
+    }
+    for (int fd : busy) {
         ::close(fd);
     }
+    ::close(busyListener);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
 
@@ -202,8 +229,10 @@ int main(int argc, char** argv) {
               << " (target <= 100)\n"
               << "  lookup remembering nothing (all of /proc): " << median(cold) << " us median of " << fullScans
               << "\n"
-              << "  one read of /proc/net/tcp                 : " << median(procNet) << " us median of " << fullScans
+              << "  lookup finding the socket in /proc/net/tcp: " << median(procNet) << " us median of " << fullScans
               << "\n"
+              << "  lookup, the client holding " << 2 * ownExtra << " more sockets: " << median(busyClient)
+              << " us median of " << busyClient.size() << "\n"
               << "  new SOCKS5 connection's set-up, no program rule : " << plainMedian << " us median of "
               << plainSetUp.size() << "\n"
               << "  the same with a program rule (lookup included)  : " << askingMedian << " us median\n"

@@ -41,7 +41,10 @@ struct Loopback {
     tcp::acceptor acceptor;
 };
 
-TEST(ProcessLookup, findsThisProcessBehindItsOwnConnections) {
+// The kernel asked for the one socket, and the fallback reading every socket of the machine.
+class ProcessLookupTest : public ::testing::TestWithParam<ProcessLookup::SocketSource> {};
+
+TEST_P(ProcessLookupTest, findsThisProcessBehindItsOwnConnections) {
     for (const char* address : {"127.0.0.1", "::1"}) {
         boost::system::error_code ec;
         auto ip = asio::ip::make_address(address);
@@ -51,17 +54,17 @@ TEST(ProcessLookup, findsThisProcessBehindItsOwnConnections) {
         ASSERT_FALSE(ec) << address;
         tcp::socket accepted(loopback.io);
         tcp::endpoint peer = loopback.accept(accepted);
-        ProcessLookup lookup;
+        ProcessLookup lookup(GetParam());
         EXPECT_EQ(lookup.executableOf(peer, loopback.acceptor.local_endpoint()), ownExecutable()) << address;
         // The endpoints the other way round are the accepted socket's, which is this process's too.
         EXPECT_EQ(lookup.executableOf(loopback.acceptor.local_endpoint(), peer), ownExecutable()) << address;
     }
 }
 
-TEST(ProcessLookup, anEndpointNobodyHoldsGivesNothing) {
+TEST_P(ProcessLookupTest, anEndpointNobodyHoldsGivesNothing) {
     Loopback loopback(asio::ip::address_v4::loopback());
     tcp::endpoint server = loopback.acceptor.local_endpoint();
-    ProcessLookup lookup;
+    ProcessLookup lookup(GetParam());
     // Port 1 on loopback: no client of this listener has it.
     EXPECT_EQ(lookup.executableOf(tcp::endpoint(asio::ip::address_v4::loopback(), 1), server), "");
     EXPECT_EQ(lookup.executableOf(tcp::endpoint(asio::ip::make_address("::1"), 1),
@@ -71,7 +74,7 @@ TEST(ProcessLookup, anEndpointNobodyHoldsGivesNothing) {
 
 // Another program (sleep, holding a connection bash opened before it became sleep), then this process again
 // (the lookup's memory of the last process must not answer for the next), then sleep once it has ended.
-TEST(ProcessLookup, tellsProgramsApartAndForgetsOnesThatEnded) {
+TEST_P(ProcessLookupTest, tellsProgramsApartAndForgetsOnesThatEnded) {
     Loopback loopback(asio::ip::address_v4::loopback());
     uint16_t port = loopback.acceptor.local_endpoint().port();
     pid_t child = ::fork();
@@ -95,7 +98,7 @@ TEST(ProcessLookup, tellsProgramsApartAndForgetsOnesThatEnded) {
     tcp::socket ownAccepted(loopback.io);
     tcp::endpoint ownPeer = loopback.accept(ownAccepted);
 
-    ProcessLookup lookup;
+    ProcessLookup lookup(GetParam());
     tcp::endpoint server = loopback.acceptor.local_endpoint();
     EXPECT_EQ(lookup.executableOf(childPeer, server), sleepProgram.string());
     EXPECT_EQ(lookup.executableOf(ownPeer, server), ownExecutable());
@@ -106,6 +109,12 @@ TEST(ProcessLookup, tellsProgramsApartAndForgetsOnesThatEnded) {
     EXPECT_EQ(lookup.executableOf(childPeer, server), "");
     EXPECT_EQ(lookup.executableOf(ownPeer, server), ownExecutable());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ProcessLookupTest,
+                         ::testing::Values(ProcessLookup::SocketSource::Query, ProcessLookup::SocketSource::Listing),
+                         [](const auto& info) {
+                             return std::string(info.param == ProcessLookup::SocketSource::Query ? "Query" : "Listing");
+                         });
 
 TEST(ProgramPaths, compareAsTheSystemDoes) {
     struct Case {

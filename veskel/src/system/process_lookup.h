@@ -23,7 +23,12 @@ namespace veskel {
 // path, never an error; the caller routes on as if no program rule matched.
 class ProcessLookup {
 public:
-    ProcessLookup();
+    // Where the connection's socket is looked up. Linux: Query asks the kernel for that one socket (sock_diag);
+    // Listing reads the system's list of every socket (/proc/net/tcp, tcp6), the fallback where netlink is refused,
+    // chosen here by tests and benchmarks. Windows has only its TCP table.
+    enum class SocketSource { Query, Listing };
+
+    explicit ProcessLookup(SocketSource source = SocketSource::Query);
     ~ProcessLookup();
     ProcessLookup(const ProcessLookup&) = delete;
     ProcessLookup& operator=(const ProcessLookup&) = delete;

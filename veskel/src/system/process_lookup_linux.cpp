@@ -19,7 +19,9 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace veskel {
 
@@ -157,29 +159,41 @@ ino_t inodeByProcNet(const tcp::endpoint& client, const tcp::endpoint& server) {
     return 0;
 }
 
-// Whether the fd folder of a process holds the socket.
-bool holdsSocket(int procFolder, const char* pid, std::string_view wanted) {
+// The fd of a process that holds the socket, or -1. A process's new socket most often takes the number its last
+// connection had (the lowest free one), or else the highest: `hint` is tried first, then the others from the top.
+int socketFd(int procFolder, const char* pid, std::string_view wanted, int hint) {
     std::string folder = std::string(pid) + "/fd";
     int fdFolder = ::openat(procFolder, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdFolder < 0) {
-        return false; // ended, or another user's
+        return -1; // ended, or another user's
     }
     Dir fds(::fdopendir(fdFolder));
     if (!fds) {
         ::close(fdFolder);
-        return false;
+        return -1;
     }
     char target[64];
+    auto holds = [&](int fd) {
+        std::string name = std::to_string(fd);
+        ssize_t size = ::readlinkat(fdFolder, name.c_str(), target, sizeof target);
+        return size > 0 && std::string_view(target, static_cast<std::size_t>(size)) == wanted;
+    };
+    if (hint >= 0 && holds(hint)) {
+        return hint;
+    }
+    std::vector<int> numbers;
     while (dirent* entry = ::readdir(fds.get())) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        ssize_t size = ::readlinkat(fdFolder, entry->d_name, target, sizeof target);
-        if (size > 0 && std::string_view(target, static_cast<std::size_t>(size)) == wanted) {
-            return true;
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') {
+            numbers.push_back(std::atoi(entry->d_name));
         }
     }
-    return false;
+    std::sort(numbers.begin(), numbers.end(), std::greater<>());
+    for (int fd : numbers) {
+        if (fd != hint && holds(fd)) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
 std::string executableOfPid(int procFolder, const char* pid) {
@@ -201,12 +215,19 @@ std::string executableOfPid(int procFolder, const char* pid) {
 } // namespace
 
 struct ProcessLookup::State {
+    SocketSource source = SocketSource::Query;
     std::optional<Descriptor> netlink; // opened on first use; invalid when the system refused it
     uint32_t sequence = 0;
-    std::deque<std::string> recent; // pids that held the last connections, the latest first
+    struct Holder {
+        std::string pid;
+        int lastFd = -1;
+    };
+    std::deque<Holder> recent; // the processes that held the last connections, the latest first
 };
 
-ProcessLookup::ProcessLookup() : _state(std::make_unique<State>()) {}
+ProcessLookup::ProcessLookup(SocketSource source) : _state(std::make_unique<State>()) {
+    _state->source = source;
+}
 ProcessLookup::~ProcessLookup() = default;
 
 std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const tcp::endpoint& someServer) {
@@ -221,15 +242,15 @@ std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const t
     };
     tcp::endpoint client = plain(someClient);
     tcp::endpoint server = plain(someServer);
-    if (!_state->netlink) {
+    if (!_state->netlink && _state->source == SocketSource::Query) {
         _state->netlink.emplace(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-        if (_state->netlink->get() >= 0) {
+        if (_state->netlink && _state->netlink->get() >= 0) {
             timeval limit{0, 200 * 1000}; // the kernel answers at once; never hang the engine's thread on it
             ::setsockopt(_state->netlink->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         }
     }
     std::optional<ino_t> inode;
-    if (_state->netlink->get() >= 0) {
+    if (_state->netlink && _state->netlink->get() >= 0) {
         inode = inodeByNetlink(_state->netlink->get(), ++_state->sequence, client, server);
     }
     if (!inode) {
@@ -243,21 +264,22 @@ std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const t
     if (proc.get() < 0) {
         return {};
     }
-    auto found = [&](const std::string& pid) {
-        auto at = std::find(_state->recent.begin(), _state->recent.end(), pid);
+    auto found = [&](std::string pid, int fd) {
+        auto at = std::find_if(_state->recent.begin(), _state->recent.end(),
+                               [&](const State::Holder& holder) { return holder.pid == pid; });
         if (at != _state->recent.end()) {
             _state->recent.erase(at);
         }
-        _state->recent.push_front(pid);
+        _state->recent.push_front({pid, fd});
         if (_state->recent.size() > rememberedProcesses) {
             _state->recent.pop_back();
         }
         return executableOfPid(proc.get(), pid.c_str());
     };
     // A program that opened one connection usually opens the next: its fds are read first.
-    for (const std::string& pid : _state->recent) {
-        if (holdsSocket(proc.get(), pid.c_str(), wanted)) {
-            return found(std::string(pid));
+    for (const State::Holder& holder : _state->recent) {
+        if (int fd = socketFd(proc.get(), holder.pid.c_str(), wanted, holder.lastFd); fd >= 0) {
+            return found(holder.pid, fd);
         }
     }
     Dir processes(::opendir("/proc"));
@@ -266,12 +288,13 @@ std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const t
     }
     while (dirent* entry = ::readdir(processes.get())) {
         const char* pid = entry->d_name;
-        if (*pid < '1' || *pid > '9' ||
-            std::find(_state->recent.begin(), _state->recent.end(), pid) != _state->recent.end()) {
+        bool remembered = std::any_of(_state->recent.begin(), _state->recent.end(),
+                                      [&](const State::Holder& holder) { return holder.pid == pid; });
+        if (*pid < '1' || *pid > '9' || remembered) {
             continue;
         }
-        if (holdsSocket(proc.get(), pid, wanted)) {
-            return found(pid);
+        if (int fd = socketFd(proc.get(), pid, wanted, -1); fd >= 0) {
+            return found(pid, fd);
         }
     }
     return {};

@@ -109,7 +109,7 @@ std::string imageOf(DWORD pid) {
 
 struct ProcessLookup::State {};
 
-ProcessLookup::ProcessLookup() : _state(std::make_unique<State>()) {}
+ProcessLookup::ProcessLookup(SocketSource) : _state(std::make_unique<State>()) {}
 ProcessLookup::~ProcessLookup() = default;
 
 std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const tcp::endpoint& someServer) {

@@ -154,12 +154,9 @@ std::vector<RuleConfig> programRules() {
         return config;
     };
     return {
-        rule(RuleKind::DomainSuffix, "early.example", "Early"),
-        rule(RuleKind::ProcessName, "", "EmptyName"),
-        rule(RuleKind::ProcessPath, "", "EmptyPath"),
-        rule(RuleKind::ProcessPath, "/opt/a/curl", "ByPath"),
-        rule(RuleKind::ProcessName, "curl", "ByName"),
-        rule(RuleKind::Final, "", "Final"),
+        rule(RuleKind::DomainSuffix, "early.example", "Early"), rule(RuleKind::ProcessName, "", "EmptyName"),
+        rule(RuleKind::ProcessPath, "", "EmptyPath"),           rule(RuleKind::ProcessPath, "/opt/a/curl", "ByPath"),
+        rule(RuleKind::ProcessName, "curl", "ByName"),          rule(RuleKind::Final, "", "Final"),
     };
 }
 

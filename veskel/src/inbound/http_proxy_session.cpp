@@ -254,9 +254,9 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
         TrafficCounters::add(_context.traffic.sent, upstreamHead.size());
         co_await _remote->writeAll(asio::buffer(upstreamHead), ec);
     }
-    BodyResult sent = ec || _closed ? BodyResult::Ended
-                                    : co_await forwardBody(_client, _clientBytes, *_remote, head.body,
-                                                           _context.traffic.sent);
+    BodyResult sent = ec || _closed
+                          ? BodyResult::Ended
+                          : co_await forwardBody(_client, _clientBytes, *_remote, head.body, _context.traffic.sent);
     if (sent == BodyResult::Malformed && !_closed && _phase == Phase::Upstream) {
         _phase = Phase::Relay;
         co_await answer(400);
@@ -282,9 +282,9 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
     std::string clientHead = http::encodeClientResponse(response, keepAlive);
     TrafficCounters::add(_context.traffic.received, clientHead.size());
     co_await _client.writeAll(asio::buffer(clientHead), ec);
-    bool complete = !ec && !_closed &&
-                    co_await forwardBody(*_remote, remoteBytes, _client, body, _context.traffic.received) ==
-                        BodyResult::Complete;
+    bool complete =
+        !ec && !_closed &&
+        co_await forwardBody(*_remote, remoteBytes, _client, body, _context.traffic.received) == BodyResult::Complete;
     if (_remote) {
         _remote->close();
         _remote.reset();
@@ -337,9 +337,10 @@ asio::awaitable<bool> HttpProxySession::readResponse(std::vector<uint8_t>& bytes
 
 // Copies one body from `from` to `to`, starting with the bytes already read; bytes behind its end stay in
 // `buffered` (a pipelined request). Chunked bodies pass unchanged.
-asio::awaitable<HttpProxySession::BodyResult> HttpProxySession::forwardBody(Stream& from, std::vector<uint8_t>& buffered,
-                                                                          Stream& to, http::BodyFraming body,
-                                                                          std::atomic<uint64_t>& counted) {
+asio::awaitable<HttpProxySession::BodyResult> HttpProxySession::forwardBody(Stream& from,
+                                                                            std::vector<uint8_t>& buffered, Stream& to,
+                                                                            http::BodyFraming body,
+                                                                            std::atomic<uint64_t>& counted) {
     http::ChunkedScanner chunks;
     uint64_t remaining = body.length;
     error_code ec;

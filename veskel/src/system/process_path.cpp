@@ -50,8 +50,8 @@ bool samePathText(std::string_view a, std::string_view b, PathRules rules) {
 #if defined(_WIN32)
     std::wstring wa = wide(left);
     std::wstring wb = wide(right);
-    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
+           CSTR_EQUAL;
 #else
     return std::equal(left.begin(), left.end(), right.begin(), right.end(),
                       [](char x, char y) { return asciiLower(x) == asciiLower(y); });

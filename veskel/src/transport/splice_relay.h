@@ -24,6 +24,7 @@ constexpr bool canSplice() {
 // each read.
 // Returns false, having moved nothing, when no pipe could be made (out of descriptors): the caller copies instead.
 boost::asio::awaitable<bool> spliceUntilEnd(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
-                                            const std::function<void(std::size_t)>& onData, boost::system::error_code& ec);
+                                            const std::function<void(std::size_t)>& onData,
+                                            boost::system::error_code& ec);
 
 } // namespace veskel

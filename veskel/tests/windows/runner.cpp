@@ -180,8 +180,8 @@ long long fetchThrough(uint16_t enginePort, uint16_t pagePort) {
     if (socket == INVALID_SOCKET) {
         return -1;
     }
-    const char request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(pagePort >> 8),
-                            static_cast<char>(pagePort & 0xff)};
+    const char request[] = {
+        5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(pagePort >> 8), static_cast<char>(pagePort & 0xff)};
     char answer[2 + 10];
     std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(pagePort) + "\r\nConnection: close\r\n\r\n";
     std::string response;

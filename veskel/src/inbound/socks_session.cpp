@@ -59,10 +59,13 @@ std::string describe(const Target& target) {
 
 ConnectionProgram programOf(const tcp::socket& client, const SessionContext& context) {
     ProcessLookup* lookup = context.programs;
+    if (lookup == nullptr) {
+        return {}; // no rule asks: not even the endpoints are read
+    }
     error_code ec;
     tcp::endpoint peer = client.remote_endpoint(ec);
-    tcp::endpoint local = client.local_endpoint(ec);
-    if (lookup == nullptr || ec) {
+    tcp::endpoint local = ec ? tcp::endpoint() : client.local_endpoint(ec);
+    if (ec) {
         return {};
     }
     return ConnectionProgram([lookup, peer, local] { return lookup->executableOf(peer, local); });

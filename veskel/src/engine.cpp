@@ -63,8 +63,8 @@ Engine::Engine(Config config, Logger& logger)
       _router(std::make_unique<Router>(_config.rules, _config.general.routingDomainResolve)),
       _trust(std::make_unique<SystemTrust>(logger)),
       _programs(_router->hasProgramRules() ? std::make_unique<ProcessLookup>() : nullptr),
-      _sessionContext{
-          *_io, *_router, *_resolver, _outbounds, logger, std::make_shared<SessionSet>(), {}, _traffic, _programs.get()} {
+      _sessionContext{*_io, *_router, *_resolver,     _outbounds, logger, std::make_shared<SessionSet>(),
+                      {},   _traffic, _programs.get()} {
     // The router keeps its own compiled copy; the thousands of parsed blocks are not needed twice.
     for (RuleConfig& rule : _config.rules) {
         rule.blocks = {};

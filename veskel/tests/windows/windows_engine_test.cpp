@@ -494,9 +494,22 @@ protected:
         EXPECT_EQ(registryValue("ProxyServer"), GetParam().server) << when;
     }
 
+    // The engine points the settings at its listener just after the listener opens, which is all that start()
+    // waits for: they are read again (bounded) until they show it.
     void expectEngineSettings() {
-        EXPECT_EQ(registryValue("ProxyEnable"), "0x1");
-        EXPECT_EQ(registryValue("ProxyServer"), "127.0.0.1:" + std::to_string(port));
+        std::string listener = "127.0.0.1:" + std::to_string(port);
+        std::string enable;
+        std::string server;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            enable = registryValue("ProxyEnable");
+            server = registryValue("ProxyServer");
+            if (enable == "0x1" && server == listener) {
+                break;
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_EQ(enable, "0x1");
+        EXPECT_EQ(server, listener);
     }
 
     std::string repair() { return run(runner() + " repair").second; }

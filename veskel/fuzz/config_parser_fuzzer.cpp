@@ -32,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 __builtin_trap();
             }
         }
+        bool byProgram = rule.kind == veskel::RuleKind::ProcessPath || rule.kind == veskel::RuleKind::ProcessName;
+        bool byDomain = rule.kind == veskel::RuleKind::DomainSuffix || rule.kind == veskel::RuleKind::DomainKeyword;
+        if ((byProgram || byDomain || rule.kind == veskel::RuleKind::Final) && !rule.blocks.empty()) {
+            __builtin_trap(); // only IP-CIDR rules carry address blocks
+        }
+        if (rule.kind == veskel::RuleKind::Final && !rule.value.empty()) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "inbound/http_proxy_session.h"
 #include "router.h"
 #include "system/logger.h"
+#include "system/process_lookup.h"
 #include "transport/dns_resolver.h"
 #include "transport/tls_stream.h"
 
@@ -61,7 +62,9 @@ Engine::Engine(Config config, Logger& logger)
       _resolver(std::make_unique<DnsResolver>(*_io, _config.general.dnsServers, logger)),
       _router(std::make_unique<Router>(_config.rules, _config.general.routingDomainResolve)),
       _trust(std::make_unique<SystemTrust>(logger)),
-      _sessionContext{*_io, *_router, *_resolver, _outbounds, logger, std::make_shared<SessionSet>(), {}} {
+      _programs(_router->hasProgramRules() ? std::make_unique<ProcessLookup>() : nullptr),
+      _sessionContext{*_io,    *_router, *_resolver, _outbounds, logger, std::make_shared<SessionSet>(),
+                      {},      _traffic, _programs.get()} {
     // The router keeps its own compiled copy; the thousands of parsed blocks are not needed twice.
     for (RuleConfig& rule : _config.rules) {
         rule.blocks = {};

@@ -20,6 +20,7 @@ namespace veskel {
 
 class DnsResolver;
 class Logger;
+class ProcessLookup;
 class Router;
 class SystemTrust;
 
@@ -46,6 +47,8 @@ public:
 
     // The number of open SOCKS5 and HTTP proxy sessions; call from the engine's thread, or after run() returned.
     std::size_t openSessions() const { return _sessionContext.sessions->size(); }
+    // The bytes relayed so far, all connections together; any thread.
+    const TrafficCounters& traffic() const { return _traffic; }
 
 private:
     asio::awaitable<void> accept();
@@ -60,6 +63,8 @@ private:
     std::unique_ptr<Router> _router;
     std::unique_ptr<SystemTrust> _trust; // read once, shared by every TLS entry
     OutboundMap _outbounds;
+    TrafficCounters _traffic;
+    std::unique_ptr<ProcessLookup> _programs; // only when some rule routes by program
     SessionContext _sessionContext;
     std::optional<asio::ip::tcp::acceptor> _acceptor;
     std::optional<asio::steady_timer> _room; // cancelled whenever a session ends

@@ -48,6 +48,18 @@ bool EngineSlots::isPublished(uint16_t id) {
     return found != _slots.end() && found->second.engine != nullptr;
 }
 
+bool EngineSlots::traffic(uint16_t id, uint64_t& received, uint64_t& sent) {
+    std::lock_guard lock(_mutex); // keeps the engine from going while its counters are read
+    auto found = _slots.find(id);
+    if (found == _slots.end() || found->second.engine == nullptr) {
+        return false;
+    }
+    const TrafficCounters& counters = found->second.engine->traffic();
+    received = counters.received.load(std::memory_order_relaxed);
+    sent = counters.sent.load(std::memory_order_relaxed);
+    return true;
+}
+
 EngineSlots::Publication::Publication(EngineSlots& slots, uint16_t id, Engine& engine) : _slots(slots), _id(id) {
     std::lock_guard lock(_slots._mutex);
     Slot& slot = _slots._slots[id];

@@ -29,6 +29,8 @@ public:
     // for the early-stop window. Returns whether an id was reserved.
     bool stop(uint16_t id);
     bool isPublished(uint16_t id);
+    // The bytes the engine of `id` has relayed; false when no engine with that id is published (running).
+    bool traffic(uint16_t id, uint64_t& received, uint64_t& sent);
 
     // Makes an engine reachable by stop() for as long as it lives. Declared after the engine, it is destroyed first,
     // also when an exception leaves the event loop, so stop() never reaches a destroyed engine.

@@ -160,6 +160,25 @@ void proxy_repair_at_logon(void*, void*, char*, int) {
 }
 #endif
 
+int proxy_traffic(uint16_t runtimeId, uint64_t* received, uint64_t* sent) {
+    uint64_t in = 0;
+    uint64_t out = 0;
+    try {
+        if (!slots().traffic(runtimeId, in, out)) {
+            return VESKEL_NOT_RUNNING;
+        }
+    } catch (...) {
+        return VESKEL_INTERNAL_ERROR; // a lock that cannot be taken; nothing may cross the C boundary
+    }
+    if (received != nullptr) {
+        *received = in;
+    }
+    if (sent != nullptr) {
+        *sent = out;
+    }
+    return VESKEL_OK;
+}
+
 int proxy_repair(int runtimeId) {
     (void)runtimeId; // the saved settings are the user's, whichever engine saved them
     try {

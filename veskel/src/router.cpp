@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "proto/text_util.h"
+#include "system/process_lookup.h"
 #include "transport/dns_resolver.h"
 
 namespace veskel {
@@ -108,6 +109,13 @@ HostName classifyHost(std::string_view host) {
     return name;
 }
 
+const std::string& ConnectionProgram::path() {
+    if (!_path) {
+        _path = _find ? _find() : std::string();
+    }
+    return *_path;
+}
+
 Router::Router(const std::vector<RuleConfig>& rules, bool resolveDomains) : _resolveDomains(resolveDomains) {
     _rules.reserve(rules.size());
     for (const RuleConfig& rule : rules) {
@@ -116,6 +124,12 @@ Router::Router(const std::vector<RuleConfig>& rules, bool resolveDomains) : _res
             compiled.ranges.emplace(rule.blocks);
             compiled.config.blocks.clear(); // the ranges replace them; thousands of blocks need not be kept twice
             compiled.config.blocks.shrink_to_fit();
+        }
+        if (rule.kind == RuleKind::ProcessPath || rule.kind == RuleKind::ProcessName) {
+            _hasProgramRules = true;
+            if (rule.kind == RuleKind::ProcessPath) {
+                compiled.config.value = normalisePath(rule.value);
+            }
         }
         _rules.push_back(std::move(compiled));
     }
@@ -133,8 +147,21 @@ bool Router::matchesDomain(const CompiledRule& rule, std::string_view domain) co
            (domain.size() > value.size() && domain.ends_with(value) && domain[domain.size() - value.size() - 1] == '.');
 }
 
+bool Router::matchesProgram(const CompiledRule& rule, ConnectionProgram* program) {
+    const std::string& value = rule.config.value;
+    if (value.empty() || program == nullptr) {
+        return false;
+    }
+    const std::string& path = program->path();
+    if (path.empty()) {
+        return false; // the program ended or is not ours to see: the other rules decide
+    }
+    return rule.config.kind == RuleKind::ProcessPath ? samePathText(normalisePath(path), value)
+                                                     : samePathText(fileNameOf(path), value);
+}
+
 std::optional<std::size_t> Router::match(std::string_view domain, const std::vector<asio::ip::address>* addresses,
-                                         std::size_t from, bool* needsAddresses) const {
+                                         std::size_t from, bool* needsAddresses, ConnectionProgram* program) const {
     if (needsAddresses != nullptr) {
         *needsAddresses = false;
     }
@@ -146,6 +173,12 @@ std::optional<std::size_t> Router::match(std::string_view domain, const std::vec
         case RuleKind::DomainSuffix:
         case RuleKind::DomainKeyword:
             if (matchesDomain(rule, domain)) {
+                return i;
+            }
+            break;
+        case RuleKind::ProcessPath:
+        case RuleKind::ProcessName:
+            if (matchesProgram(rule, program)) {
                 return i;
             }
             break;
@@ -168,18 +201,19 @@ std::optional<std::size_t> Router::match(std::string_view domain, const std::vec
     return std::nullopt;
 }
 
-asio::awaitable<const std::string*> Router::route(const Target& target, DnsResolver& resolver) const {
+asio::awaitable<const std::string*> Router::route(const Target& target, DnsResolver& resolver,
+                                                  ConnectionProgram* program) const {
     HostName host = classifyHost(target.host);
     std::vector<asio::ip::address> literal;
     if (host.address) {
         literal.push_back(*host.address);
     }
     bool needsAddresses = false;
-    auto found = match(host.domain, host.address ? &literal : nullptr, 0, &needsAddresses);
+    auto found = match(host.domain, host.address ? &literal : nullptr, 0, &needsAddresses, program);
     if (needsAddresses) {
         boost::system::error_code ec;
         auto addresses = co_await resolver.resolve(host.domain, ec);
-        found = match(host.domain, &addresses, *found);
+        found = match(host.domain, &addresses, *found, nullptr, program);
     }
     co_return found ? &_rules[*found].config.target : nullptr;
 }

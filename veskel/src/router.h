@@ -5,6 +5,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,21 @@ private:
     std::vector<Range<Uint128>> _v6;
 };
 
+// The program behind one client connection, found at most once and only when a PROCESS-* rule is reached, so a
+// configuration without such rules never looks. Belongs to its session; used on the engine's thread.
+class ConnectionProgram {
+public:
+    ConnectionProgram() = default; // nobody to ask: program rules never match
+    explicit ConnectionProgram(std::function<std::string()> find) : _find(std::move(find)) {}
+
+    // The program's full path; empty when it could not be found.
+    const std::string& path();
+
+private:
+    std::function<std::string()> _find;
+    std::optional<std::string> _path;
+};
+
 class Router {
 public:
     // With `resolveDomains`, a domain target is resolved when an IP-CIDR rule is reached, so that rule can match.
@@ -53,12 +69,18 @@ public:
     // The index of the first matching rule, or nullopt. For a domain target `addresses` are its resolved
     // addresses, or nullptr when not resolved yet: the scan then stops at the first IP-CIDR rule and reports it in
     // `needsAddresses` so the caller can resolve and scan again from there.
+    // PROCESS-* rules ask `program`, and match nothing without one or when its program is unknown.
     std::optional<std::size_t> match(std::string_view domain, const std::vector<boost::asio::ip::address>* addresses,
-                                     std::size_t from = 0, bool* needsAddresses = nullptr) const;
+                                     std::size_t from = 0, bool* needsAddresses = nullptr,
+                                     ConnectionProgram* program = nullptr) const;
 
     // The target name of the first matching rule, or nullptr when none matches. Resolves through `resolver` when
-    // needed; a failed resolution only means the IP-CIDR rules do not match.
-    boost::asio::awaitable<const std::string*> route(const Target& target, DnsResolver& resolver) const;
+    // needed; a failed resolution only means the IP-CIDR rules do not match. `program` outlives the call.
+    boost::asio::awaitable<const std::string*> route(const Target& target, DnsResolver& resolver,
+                                                     ConnectionProgram* program = nullptr) const;
+
+    // Whether some rule routes by program, so that connections need to know theirs.
+    bool hasProgramRules() const { return _hasProgramRules; }
 
     const RuleConfig& rule(std::size_t index) const { return _rules[index].config; }
 
@@ -69,9 +91,11 @@ private:
     };
 
     bool matchesDomain(const CompiledRule& rule, std::string_view domain) const;
+    static bool matchesProgram(const CompiledRule& rule, ConnectionProgram* program);
 
     std::vector<CompiledRule> _rules;
     bool _resolveDomains;
+    bool _hasProgramRules = false;
 };
 
 // The lower-case host without a trailing dot, and its address when it is an IP literal ("[::1]" too).

@@ -276,7 +276,62 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ruleWithoutTarget", direct + "[Rule]\nDOMAIN-SUFFIX, a.example,\n", 4},
         MalformedCase{"ruleWithoutComma", direct + "[Rule]\nFINAL\n", 4},
         MalformedCase{"ruleWithoutValue", direct + "[Rule]\nDOMAIN-SUFFIX, D\n", 4},
-        MalformedCase{"unknownRuleKind", direct + "[Rule]\nGEOIP, CN, D\nFINAL, D\n", 4}),
+        MalformedCase{"unknownRuleKind", direct + "[Rule]\nGEOIP, CN, D\nFINAL, D\n", 4},
+        MalformedCase{"programRuleWithoutValue", direct + "[Rule]\nPROCESS-NAME, D\n", 4},
+        MalformedCase{"programRuleNamingNothing", direct + "[Rule]\nPROCESS-PATH, /usr/bin/curl, Nope\n", 4},
+        MalformedCase{"programRuleKindInLowerCase", direct + "[Rule]\nprocess-name, curl, D\n", 4},
+        // A list without its target must not swallow the program rule below it (and with it that rule's target).
+        MalformedCase{"ipListWithoutTargetBeforeAProgramRule",
+                      direct + "[Rule]\nIP-CIDR, 10.0.0.0/8;192.168.0.0/16\nPROCESS-NAME, curl, D\nFINAL, D\n", 4}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Rules by program: the value is the program's path or file name as written, escapes read, case kept (the
+// router compares as the system does).
+struct ProgramRuleCase {
+    const char* what;
+    std::string line;
+    RuleKind kind;
+    std::string value;
+    std::string target;
+    bool warned = false;
+};
+
+class ProgramRules : public ::testing::TestWithParam<ProgramRuleCase> {};
+
+TEST_P(ProgramRules, keepTheProgramAsWritten) {
+    const ProgramRuleCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    ConfigParseResult result = parseConfig(direct + "F = reject\n[Rule]\n" + c.line + "\nFINAL, F\n");
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    ASSERT_EQ(result.config->rules.size(), 2u);
+    const RuleConfig& rule = result.config->rules[0];
+    EXPECT_EQ(rule.kind, c.kind);
+    EXPECT_EQ(rule.value, c.value);
+    EXPECT_EQ(rule.target, c.target);
+    EXPECT_EQ(rule.line, 5);
+    EXPECT_EQ(!result.warnings.empty(), c.warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramRules,
+    ::testing::Values(
+        ProgramRuleCase{"path", "PROCESS-PATH, /usr/bin/curl, D", RuleKind::ProcessPath, "/usr/bin/curl", "D"},
+        ProgramRuleCase{"name", "PROCESS-NAME, curl, D", RuleKind::ProcessName, "curl", "D"},
+        ProgramRuleCase{"anyTarget", "PROCESS-NAME, curl, F", RuleKind::ProcessName, "curl", "F"},
+        ProgramRuleCase{"caseKept", "PROCESS-NAME, Chrome.EXE, D", RuleKind::ProcessName, "Chrome.EXE", "D"},
+        ProgramRuleCase{"noSpacesAroundFields", "PROCESS-PATH,/opt/a b/run,D", RuleKind::ProcessPath, "/opt/a b/run",
+                        "D"},
+        ProgramRuleCase{"escapedCommaAndEquals", "PROCESS-PATH, /opt/x\\,y\\=z/app, D", RuleKind::ProcessPath,
+                        "/opt/x,y=z/app", "D"},
+        ProgramRuleCase{"windowsPathWithEscapedBackslashes",
+                        "PROCESS-PATH, C:\\\\Program Files\\\\new\\\\app.exe, D", RuleKind::ProcessPath,
+                        "C:\\Program Files\\new\\app.exe", "D"},
+        ProgramRuleCase{"spaceKeptByHexEscape", "PROCESS-NAME, app\\x20, D", RuleKind::ProcessName, "app ", "D"},
+        ProgramRuleCase{"utf8Name", "PROCESS-NAME, \xe6\xb5\x8f\xe8\xa7\x88\xe5\x99\xa8.exe, D",
+                        RuleKind::ProcessName, "\xe6\xb5\x8f\xe8\xa7\x88\xe5\x99\xa8.exe", "D"},
+        ProgramRuleCase{"emptyValueMatchesNothing", "PROCESS-NAME, , D", RuleKind::ProcessName, "", "D", true},
+        ProgramRuleCase{"nulByteMatchesNothing", "PROCESS-PATH, /bin/a\\x00b, D", RuleKind::ProcessPath,
+                        std::string("/bin/a\0b", 8), "D", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ConfigParser, neverRepeatsSecretsInItsMessages) {

@@ -157,6 +157,82 @@ TEST_F(EntryPoints, aListWithJunkStartsAndTheLogSaysWhatWasSkipped) {
 }
 
 // The client may stop right after starting its worker thread, before that thread got into proxy_start.
+// Sends `size` bytes through an open tunnel to the echo server and reads them back; true when they all came back.
+bool echoThrough(TestSocket& tunnel, std::size_t size) {
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    std::thread sender([&] { tunnel.sendAll(data); });
+    auto echoed = tunnel.receiveExactly(size, 30000);
+    sender.join();
+    return echoed && *echoed == data;
+}
+
+struct TrafficCase {
+    const char* what;
+    std::size_t size;
+    bool httpConnect; // else SOCKS5
+};
+
+// The counters cover a transfer of known size in each direction: exactly, through the copying relay and through
+// splice (a bulk direct transfer on Linux) alike, for SOCKS5 and HTTP CONNECT tunnels.
+TEST_F(EntryPoints, trafficCountsWhatTheTunnelsCarriedEachWay) {
+    TcpEchoServer echo;
+    uint16_t port = unusedPort();
+    uint64_t received = 1;
+    uint64_t sent = 1;
+    EXPECT_EQ(proxy_traffic(runtimeId, &received, &sent), VESKEL_NOT_RUNNING) << "nothing runs yet";
+    EXPECT_EQ(received + sent, 2u) << "left alone";
+    StartedEngine engine(runtimeId, configOnPort(port));
+    ASSERT_TRUE(engine.waitListening(port));
+
+    const TrafficCase cases[] = {
+        {"small, SOCKS5", 1000, false},
+        {"bulk (spliced), SOCKS5", 8 * 1024 * 1024, false},
+        {"64 KiB, HTTP CONNECT", 64 * 1024, true},
+    };
+    for (const TrafficCase& c : cases) {
+        TestSocket tunnel = connectTcp("127.0.0.1", port);
+        if (c.httpConnect) {
+            std::string target = "127.0.0.1:" + std::to_string(echo.port());
+            tunnel.sendAll("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+            std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+            auto head = tunnel.receiveExactly(established.size());
+            ASSERT_TRUE(head && toText(*head) == established) << c.what;
+        } else {
+            auto reply = socksConnect(tunnel, "127.0.0.1", echo.port());
+            ASSERT_TRUE(reply && reply->code == 0) << c.what;
+        }
+        uint64_t receivedBefore = 0;
+        uint64_t sentBefore = 0;
+        ASSERT_EQ(proxy_traffic(runtimeId, &receivedBefore, &sentBefore), VESKEL_OK) << c.what;
+        ASSERT_TRUE(echoThrough(tunnel, c.size)) << c.what;
+        ASSERT_EQ(proxy_traffic(runtimeId, &received, &sent), VESKEL_OK) << c.what;
+        EXPECT_EQ(sent - sentBefore, c.size) << c.what << ": client to remote";
+        EXPECT_EQ(received - receivedBefore, c.size) << c.what << ": remote to client";
+    }
+
+    // A forwarded HTTP request: its head goes out, the response's head and body come back.
+    HttpServer page(100000);
+    uint64_t receivedBefore = received;
+    uint64_t sentBefore = sent;
+    TestSocket client = connectTcp("127.0.0.1", port);
+    std::string host = "127.0.0.1:" + std::to_string(page.port());
+    client.sendAll("GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    auto response = client.receiveAll(15000);
+    ASSERT_TRUE(response);
+    ASSERT_EQ(proxy_traffic(runtimeId, &received, nullptr), VESKEL_OK);
+    ASSERT_EQ(proxy_traffic(runtimeId, nullptr, &sent), VESKEL_OK);
+    EXPECT_EQ(received - receivedBefore, response->size());
+    EXPECT_GE(sent - sentBefore, std::string("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n").size());
+
+    EXPECT_EQ(proxy_traffic(runtimeId + 1, &received, &sent), VESKEL_NOT_RUNNING) << "another id";
+    EXPECT_EQ(proxy_stop(runtimeId), 1);
+    EXPECT_EQ(engine.result(), std::optional<int64_t>(0));
+    EXPECT_EQ(proxy_traffic(runtimeId, &received, &sent), VESKEL_NOT_RUNNING) << "stopped";
+}
+
 TEST_F(EntryPoints, aStopBeforeTheStartMakesItReturnPromptly) {
     EXPECT_EQ(proxy_stop(runtimeId), 0) << "nothing runs yet";
     uint16_t port = unusedPort();

@@ -145,6 +145,65 @@ TEST(Router, stopsAtTheFirstIpRuleToAskForResolutionOnlyWhenEnabled) {
     EXPECT_EQ(plain.rule(*found).target, "Final");
 }
 
+std::vector<RuleConfig> programRules() {
+    auto rule = [](RuleKind kind, std::string value, std::string target) {
+        RuleConfig config;
+        config.kind = kind;
+        config.value = std::move(value);
+        config.target = std::move(target);
+        return config;
+    };
+    return {
+        rule(RuleKind::DomainSuffix, "early.example", "Early"),
+        rule(RuleKind::ProcessName, "", "EmptyName"),
+        rule(RuleKind::ProcessPath, "", "EmptyPath"),
+        rule(RuleKind::ProcessPath, "/opt/a/curl", "ByPath"),
+        rule(RuleKind::ProcessName, "curl", "ByName"),
+        rule(RuleKind::Final, "", "Final"),
+    };
+}
+
+// The program is looked up once, and only when a program rule is reached; an unknown program (it ended, not ours
+// to see) lets the later rules decide.
+TEST(Router, programRulesAskForTheProgramOnlyWhenReached) {
+    struct Case {
+        const char* host;
+        const char* program; // nullptr: no way to find it
+        const char* target;
+        int lookups;
+    };
+    const Case cases[] = {
+        {"site.example", "/opt/a/curl", "ByPath", 1},
+        {"site.example", "/opt/b/curl", "ByName", 1},
+        {"site.example", "/opt/a/curl/", "Final", 1},
+        {"site.example", "/opt/a/Curl", "Final", 1}, // exact on Linux
+        {"site.example", "/opt/a/curl-x", "Final", 1},
+        {"site.example", "curl", "ByName", 1},
+        {"site.example", "", "Final", 1},
+        {"early.example", "/opt/a/curl", "Early", 0},
+        {"site.example", nullptr, "Final", 0},
+    };
+    Router router(programRules(), false);
+    EXPECT_TRUE(router.hasProgramRules());
+    for (const Case& c : cases) {
+        int lookups = 0;
+        std::string path = c.program != nullptr ? c.program : "";
+        ConnectionProgram program = c.program == nullptr ? ConnectionProgram() : ConnectionProgram([&] {
+            ++lookups;
+            return path;
+        });
+        HostName host = classifyHost(c.host);
+        auto found = router.match(host.domain, nullptr, 0, nullptr, &program);
+        // A second connection step (an HTTP request on the same client connection) asks again without a lookup.
+        auto again = router.match(host.domain, nullptr, 0, nullptr, &program);
+        ASSERT_TRUE(found && again) << c.host << " " << path;
+        EXPECT_EQ(router.rule(*found).target, c.target) << c.host << " " << path;
+        EXPECT_EQ(*again, *found);
+        EXPECT_EQ(lookups, c.lookups) << c.host << " " << path;
+    }
+    EXPECT_FALSE(Router(rules(), false).hasProgramRules());
+}
+
 TEST(Router, noRuleMatchesWithoutFinal) {
     Router router({rules()[3]}, false);
     EXPECT_FALSE(router.match("other.org", nullptr));

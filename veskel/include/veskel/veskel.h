@@ -14,7 +14,7 @@
 extern "C" {
 #endif
 
-// Results of proxy_start and proxy_repair.
+// Results of proxy_start, proxy_repair and proxy_traffic.
 enum veskel_result {
     VESKEL_OK = 0,
     VESKEL_NO_CONFIGURATION = -1,       // proxy_start: no text
@@ -23,6 +23,7 @@ enum veskel_result {
     VESKEL_UNUSABLE_CONFIGURATION = -3, // the text cannot be used (reason in the log)
     VESKEL_LISTEN_FAILED = -4,          // the listener cannot be opened (port in use)
     VESKEL_INTERNAL_ERROR = -5,         // an exception ended the engine (logged)
+    VESKEL_NOT_RUNNING = -6,            // proxy_traffic: no engine with this id is serving
 };
 
 // Runs the engine described by the zero-terminated UTF-8 configuration text until proxy_stop(runtimeId) is
@@ -40,9 +41,18 @@ typedef uint8_t veskel_proxy_stop(uint16_t runtimeId);
 // thread; the id is accepted for symmetry, the saved settings being the user's.
 typedef int veskel_proxy_repair(int runtimeId);
 
+// The bytes the running engine with this id has relayed since it started, all its connections together:
+// `received` from remote targets towards local clients, `sent` from local clients towards remote targets (payload
+// as the clients see it, without the proxies' own protocol). Either pointer may be null when that count is not
+// wanted. Returns VESKEL_OK, or VESKEL_NOT_RUNNING (pointers left alone) when no engine with this id serves: none
+// was started, it has stopped, or its proxy_start has not opened its listener yet. Cheap (two atomic loads under
+// the engines' table lock); call from any thread, as often as a traffic display needs.
+typedef int veskel_proxy_traffic(uint16_t runtimeId, uint64_t* received, uint64_t* sent);
+
 VESKEL_API veskel_proxy_start proxy_start;
 VESKEL_API veskel_proxy_stop proxy_stop;
 VESKEL_API veskel_proxy_repair proxy_repair;
+VESKEL_API veskel_proxy_traffic proxy_traffic;
 
 #if defined(_WIN32)
 // proxy_repair for rundll32 ("rundll32 veskel.dll,proxy_repair_at_logon"), which the engine leaves in the user's

@@ -50,6 +50,7 @@ HttpProxySession::HttpProxySession(tcp::socket socket, SessionContext& context)
     : _context(context), _client(std::move(socket)), _timer(context.io) {
     error_code ec;
     _peer = describe(_client.socket().remote_endpoint(ec));
+    _program = programOf(_client.socket(), context);
     _client.socket().set_option(tcp::no_delay(true), ec);
     // A kept-alive browser connection or a long tunnel may be silent for minutes: TCP keepalive finds dead peers
     // instead of a time limit on silence.
@@ -173,7 +174,7 @@ asio::awaitable<HttpProxySession::ReadResult> HttpProxySession::readRequest(http
 asio::awaitable<std::unique_ptr<Stream>> HttpProxySession::openRemote(const Target& target) {
     enterPhase(Phase::Upstream, _context.limits.connect);
     _route = describe(target);
-    const std::string* name = co_await _context.router.route(target, _context.resolver);
+    const std::string* name = co_await _context.router.route(target, _context.resolver, &_program);
     auto found = name == nullptr ? _context.outbounds.end() : _context.outbounds.find(*name);
     Outbound* outbound = found == _context.outbounds.end() ? nullptr : found->second.get();
     _route += " via " + (outbound != nullptr ? outbound->name() : std::string("(none)"));
@@ -217,7 +218,7 @@ asio::awaitable<void> HttpProxySession::serveConnect(const http::RequestHead& he
     // own size: the read buffer has room for 16 kB, and the argument lives as long as the tunnel.
     std::vector<uint8_t> pending(_clientBytes.begin(), _clientBytes.end());
     std::vector<uint8_t>().swap(_clientBytes);
-    co_await relayTunnel(shared_from_this(), _client, *_remote, std::move(pending));
+    co_await relayTunnel(shared_from_this(), _client, *_remote, std::move(pending), _context.traffic);
 }
 
 bool HttpProxySession::tunnelClosed() const {
@@ -250,9 +251,12 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
     }
     std::string upstreamHead = http::encodeUpstreamRequest(head);
     if (!ec && !_closed) {
+        TrafficCounters::add(_context.traffic.sent, upstreamHead.size());
         co_await _remote->writeAll(asio::buffer(upstreamHead), ec);
     }
-    BodyResult sent = ec || _closed ? BodyResult::Ended : co_await forwardBody(_client, _clientBytes, *_remote, head.body);
+    BodyResult sent = ec || _closed ? BodyResult::Ended
+                                    : co_await forwardBody(_client, _clientBytes, *_remote, head.body,
+                                                           _context.traffic.sent);
     if (sent == BodyResult::Malformed && !_closed && _phase == Phase::Upstream) {
         _phase = Phase::Relay;
         co_await answer(400);
@@ -276,9 +280,11 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
     // A switch of protocols (never asked for: Upgrade is not forwarded) ends the exchanges on this connection.
     bool keepAlive = head.keepAlive && body.kind != BodyKind::UntilClose && response.status != 101;
     std::string clientHead = http::encodeClientResponse(response, keepAlive);
+    TrafficCounters::add(_context.traffic.received, clientHead.size());
     co_await _client.writeAll(asio::buffer(clientHead), ec);
-    bool complete =
-        !ec && !_closed && co_await forwardBody(*_remote, remoteBytes, _client, body) == BodyResult::Complete;
+    bool complete = !ec && !_closed &&
+                    co_await forwardBody(*_remote, remoteBytes, _client, body, _context.traffic.received) ==
+                        BodyResult::Complete;
     if (_remote) {
         _remote->close();
         _remote.reset();
@@ -299,6 +305,7 @@ asio::awaitable<bool> HttpProxySession::readResponse(std::vector<uint8_t>& bytes
                 co_return true;
             }
             std::string interim = http::encodeClientResponse(head, true);
+            TrafficCounters::add(_context.traffic.received, interim.size());
             enterPhase(Phase::Relay, _context.limits.connect);
             co_await _client.writeAll(asio::buffer(interim), ec);
             enterPhase(Phase::Upstream, _context.limits.connect);
@@ -331,7 +338,8 @@ asio::awaitable<bool> HttpProxySession::readResponse(std::vector<uint8_t>& bytes
 // Copies one body from `from` to `to`, starting with the bytes already read; bytes behind its end stay in
 // `buffered` (a pipelined request). Chunked bodies pass unchanged.
 asio::awaitable<HttpProxySession::BodyResult> HttpProxySession::forwardBody(Stream& from, std::vector<uint8_t>& buffered,
-                                                                          Stream& to, http::BodyFraming body) {
+                                                                          Stream& to, http::BodyFraming body,
+                                                                          std::atomic<uint64_t>& counted) {
     http::ChunkedScanner chunks;
     uint64_t remaining = body.length;
     error_code ec;
@@ -357,6 +365,7 @@ asio::awaitable<HttpProxySession::BodyResult> HttpProxySession::forwardBody(Stre
                 co_return BodyResult::Malformed;
             }
         }
+        TrafficCounters::add(counted, take);
         co_await to.writeAll(asio::buffer(buffered.data(), take), ec);
         buffered.erase(buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(take));
         if (ec) {

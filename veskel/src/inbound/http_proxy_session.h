@@ -45,7 +45,7 @@ private:
     asio::awaitable<bool> serveRequest(const http::RequestHead& head);
     asio::awaitable<bool> readResponse(std::vector<uint8_t>& bytes, http::ResponseHead& head);
     asio::awaitable<BodyResult> forwardBody(Stream& from, std::vector<uint8_t>& buffered, Stream& to,
-                                            http::BodyFraming body);
+                                            http::BodyFraming body, std::atomic<uint64_t>& counted);
     asio::awaitable<void> answer(int status);
     // A phase that may last as long as the connection lives (the relay, the wait for a next request).
     static constexpr std::chrono::steady_clock::duration noTimeLimit = std::chrono::steady_clock::duration::max();
@@ -56,6 +56,7 @@ private:
     SessionContext& _context;
     TcpStream _client;
     std::string _peer;                 // client address:port for the log
+    ConnectionProgram _program;        // one per client connection, whatever its requests
     std::vector<uint8_t> _clientBytes; // read from the client and not yet used
     std::unique_ptr<Stream> _remote;
     std::string _route; // "target via outbound" for the log

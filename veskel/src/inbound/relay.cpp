@@ -22,9 +22,10 @@ struct Directions {
 // Copies one direction until end of stream. The buffer is taken when data arrives and given back once the source
 // is drained, so thousands of idle connections hold none; it grows while reads keep filling it.
 asio::awaitable<void> pump(std::shared_ptr<TunnelOwner> owner, std::shared_ptr<Directions> directions, Stream& from,
-                           Stream& to, std::vector<uint8_t> pending, bool upstream) {
+                           Stream& to, std::vector<uint8_t> pending, bool upstream, std::atomic<uint64_t>& counted) {
     error_code ec;
     if (!pending.empty()) {
+        TrafficCounters::add(counted, pending.size());
         co_await to.writeAll(asio::buffer(pending), ec);
     }
     pending = {}; // its capacity may be a whole read buffer (HTTP reads the request head in 16 kB steps)
@@ -45,6 +46,7 @@ asio::awaitable<void> pump(std::shared_ptr<TunnelOwner> owner, std::shared_ptr<D
         if (ec) {
             break;
         }
+        TrafficCounters::add(counted, size);
         co_await to.writeAll(asio::buffer(buffer.get(), size), ec);
         bool full = size == bufferSize;
         if (!full) {
@@ -55,8 +57,10 @@ asio::awaitable<void> pump(std::shared_ptr<TunnelOwner> owner, std::shared_ptr<D
         } else if (spliceable && !ec && !owner->tunnelClosed()) {
             // A bulk transfer between two plain TCP sockets: let the kernel move it.
             buffer.reset();
-            if (co_await spliceUntilEnd(
-                    fromTcp->socket(), toTcp->socket(), [] {}, ec)) {
+            std::function<void(std::size_t)> countMoved = [&counted](std::size_t moved) {
+                TrafficCounters::add(counted, moved);
+            };
+            if (co_await spliceUntilEnd(fromTcp->socket(), toTcp->socket(), countMoved, ec)) {
                 break;
             }
             spliceable = false;
@@ -82,11 +86,11 @@ asio::awaitable<void> pump(std::shared_ptr<TunnelOwner> owner, std::shared_ptr<D
 } // namespace
 
 asio::awaitable<void> relayTunnel(std::shared_ptr<TunnelOwner> owner, Stream& client, Stream& remote,
-                                  std::vector<uint8_t> pending) {
+                                  std::vector<uint8_t> pending, TrafficCounters& traffic) {
     auto directions = std::make_shared<Directions>();
     asio::co_spawn(co_await asio::this_coro::executor,
-                   pump(owner, directions, client, remote, std::move(pending), true), asio::detached);
-    co_await pump(std::move(owner), std::move(directions), remote, client, {}, false);
+                   pump(owner, directions, client, remote, std::move(pending), true, traffic.sent), asio::detached);
+    co_await pump(std::move(owner), std::move(directions), remote, client, {}, false, traffic.received);
 }
 
 } // namespace veskel

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "inbound/traffic.h"
 #include "stream.h"
 
 namespace veskel {
@@ -27,8 +28,9 @@ public:
 // Relays until the downstream direction ends; the upstream one runs beside it holding `owner`, and `pending` (what
 // the client sent behind its request) goes first. A direction holds a buffer only while data passes, so an idle
 // tunnel costs none; a bulk transfer between two plain TCP sockets moves inside the kernel where it can (splice).
-// The first direction to end is passed on as a half-close, the second closes the tunnel.
+// The first direction to end is passed on as a half-close, the second closes the tunnel. What passes is added to
+// `traffic`, which outlives the relay.
 asio::awaitable<void> relayTunnel(std::shared_ptr<TunnelOwner> owner, Stream& client, Stream& remote,
-                                  std::vector<uint8_t> pending);
+                                  std::vector<uint8_t> pending, TrafficCounters& traffic);
 
 } // namespace veskel

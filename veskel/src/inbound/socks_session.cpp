@@ -11,6 +11,7 @@
 #include "inbound/relay.h"
 #include "router.h"
 #include "system/logger.h"
+#include "system/process_lookup.h"
 
 namespace veskel {
 
@@ -56,6 +57,17 @@ std::string describe(const Target& target) {
 
 } // namespace
 
+ConnectionProgram programOf(const tcp::socket& client, const SessionContext& context) {
+    ProcessLookup* lookup = context.programs;
+    error_code ec;
+    tcp::endpoint peer = client.remote_endpoint(ec);
+    tcp::endpoint local = client.local_endpoint(ec);
+    if (lookup == nullptr || ec) {
+        return {};
+    }
+    return ConnectionProgram([lookup, peer, local] { return lookup->executableOf(peer, local); });
+}
+
 void SessionSet::closeAll() {
     auto sessions = std::move(_sessions);
     _sessions.clear();
@@ -70,6 +82,7 @@ SocksSession::SocksSession(tcp::socket socket, SessionContext& context)
     : _context(context), _client(std::move(socket)), _timer(context.io) {
     error_code ec;
     _peer = describe(_client.socket().remote_endpoint(ec));
+    _program = programOf(_client.socket(), context);
     _client.socket().set_option(tcp::no_delay(true), ec);
     enableKeepAlive(_client.socket());
 }
@@ -206,7 +219,7 @@ asio::awaitable<void> SocksSession::sendReply(Reply reply, const asio::ip::addre
 }
 
 asio::awaitable<Outbound*> SocksSession::chooseOutbound(const Target& target, const char* kind) {
-    const std::string* name = co_await _context.router.route(target, _context.resolver);
+    const std::string* name = co_await _context.router.route(target, _context.resolver, &_program);
     if (name == nullptr) {
         _context.logger.info(kind, " ", _peer, " -> ", describe(target), ": no rule matches, refused");
         co_return nullptr;
@@ -244,7 +257,7 @@ asio::awaitable<void> SocksSession::serveConnect(const Target& target) {
     auto local = _client.socket().local_endpoint(ignored);
     co_await sendReply(Reply::Succeeded, local.address(), local.port());
     _deadline = std::chrono::steady_clock::time_point::max();
-    co_await relayTunnel(shared_from_this(), _client, *_remote, std::move(_handshakeBytes));
+    co_await relayTunnel(shared_from_this(), _client, *_remote, std::move(_handshakeBytes), _context.traffic);
 }
 
 bool SocksSession::tunnelClosed() const {
@@ -333,6 +346,7 @@ asio::awaitable<void> SocksSession::receiveFromClient() {
             asio::co_spawn(
                 _context.io, [self, opened]() { return self->forwardToClient(*opened); }, asio::detached);
         }
+        TrafficCounters::add(_context.traffic.sent, bytes.size() - header.size);
         co_await channel->send(header.target, asio::buffer(bytes.data() + header.size, bytes.size() - header.size), ec);
         if (ec) {
             _context.logger.debug("udp ", _peer, " -> ", describe(header.target), ": ", ec.message());
@@ -356,6 +370,7 @@ asio::awaitable<void> SocksSession::forwardToClient(PacketChannel& channel) {
             }
             continue; // an ICMP error ends one datagram, not the association
         }
+        TrafficCounters::add(_context.traffic.received, size);
         std::vector<uint8_t> reply = socks5::encodeUdpHeader(from);
         if (reply.empty()) {
             continue; // a source name too long for a SOCKS5 header

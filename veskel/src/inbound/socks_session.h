@@ -17,15 +17,17 @@
 
 #include "inbound/relay.h"
 #include "inbound/session.h"
+#include "inbound/traffic.h"
 #include "outbound/outbound_factory.h"
 #include "proto/socks5.h"
+#include "router.h"
 #include "transport/tcp_stream.h"
 
 namespace veskel {
 
 class DnsResolver;
 class Logger;
-class Router;
+class ProcessLookup;
 
 // The open sessions of an engine, so a stop can close them all. Shared by the sessions, so it outlives them.
 class SessionSet {
@@ -65,7 +67,12 @@ struct SessionContext {
     Logger& logger;
     std::shared_ptr<SessionSet> sessions;
     SessionLimits limits;
+    TrafficCounters& traffic;
+    ProcessLookup* programs = nullptr; // set when some rule routes by program
 };
+
+// The program behind an accepted client socket, asked of `context.programs` when a rule first needs it.
+ConnectionProgram programOf(const asio::ip::tcp::socket& client, const SessionContext& context);
 
 class SocksSession : public Session, public TunnelOwner, public std::enable_shared_from_this<SocksSession> {
 public:
@@ -95,6 +102,7 @@ private:
     SessionContext& _context;
     TcpStream _client;
     std::string _peer; // client address:port for the log
+    ConnectionProgram _program;
     std::unique_ptr<Stream> _remote;
     std::string _route; // "target via outbound" for the log
     asio::steady_timer _timer;

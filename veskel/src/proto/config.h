@@ -65,11 +65,12 @@ struct GroupConfig {
     int line = 0;
 };
 
-enum class RuleKind { IpCidr, DomainSuffix, DomainKeyword, Final };
+enum class RuleKind { IpCidr, DomainSuffix, DomainKeyword, ProcessPath, ProcessName, Final };
 
 struct RuleConfig {
     RuleKind kind = RuleKind::Final;
-    std::string value;           // DOMAIN-*: lower case, without surrounding dots; empty matches nothing
+    std::string value;           // DOMAIN-*: lower case, without surrounding dots; empty matches nothing.
+                                 // PROCESS-PATH: a program's full path; PROCESS-NAME: its file name (as written).
     std::vector<IpBlock> blocks; // IP-CIDR: the parsed blocks of `value`
     std::string target;          // name of a [Proxy] entry or a [Proxy Group]
     int line = 0;

@@ -254,7 +254,8 @@ private:
     }
 
     static bool continuesList(std::string_view line) {
-        static const std::string_view kinds[] = {"IP-CIDR", "IP-CIDR6", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "FINAL"};
+        static const std::string_view kinds[] = {"IP-CIDR",      "IP-CIDR6",     "DOMAIN-SUFFIX", "DOMAIN-KEYWORD",
+                                                 "PROCESS-PATH", "PROCESS-NAME", "FINAL"};
         std::string_view kind = trim(line.substr(0, line.find(',')));
         return !line.empty() && !line.starts_with('[') && !line.starts_with('#') &&
                std::find(std::begin(kinds), std::end(kinds), kind) == std::end(kinds);
@@ -545,6 +546,13 @@ private:
         } else if (kind == "DOMAIN-KEYWORD") {
             rule.kind = RuleKind::DomainKeyword;
             rule.value = normaliseDomain(value, false);
+        } else if (kind == "PROCESS-PATH" || kind == "PROCESS-NAME") {
+            // Compared as the system compares paths (router); a program path may hold any byte but NUL.
+            rule.kind = kind == "PROCESS-PATH" ? RuleKind::ProcessPath : RuleKind::ProcessName;
+            rule.value = std::move(value);
+            if (rule.value.empty() || rule.value.find('\0') != std::string::npos) {
+                warning(kind + ": an empty value or one holding a NUL byte matches nothing");
+            }
         } else {
             // Skipping it would send its traffic to whatever rule comes next, maybe the wrong way.
             error("unknown rule kind \"" + kind + "\"");

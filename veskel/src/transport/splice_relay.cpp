@@ -55,7 +55,7 @@ error_code lastError() {
 
 } // namespace
 
-asio::awaitable<bool> spliceUntilEnd(tcp::socket& from, tcp::socket& to, const std::function<void()>& onData,
+asio::awaitable<bool> spliceUntilEnd(tcp::socket& from, tcp::socket& to, const std::function<void(std::size_t)>& onData,
                                      error_code& ec) {
     Pipe pipe;
     if (!pipe.valid()) {
@@ -80,7 +80,7 @@ asio::awaitable<bool> spliceUntilEnd(tcp::socket& from, tcp::socket& to, const s
             co_await from.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        onData();
+        onData(static_cast<std::size_t>(moved));
         auto left = static_cast<std::size_t>(moved);
         while (left > 0 && !ec) {
             ssize_t sent = ::splice(pipe.readEnd(), nullptr, to.native_handle(), nullptr, left, moveFlags);
@@ -98,7 +98,7 @@ asio::awaitable<bool> spliceUntilEnd(tcp::socket& from, tcp::socket& to, const s
 
 #else
 
-asio::awaitable<bool> spliceUntilEnd(tcp::socket&, tcp::socket&, const std::function<void()>&, error_code&) {
+asio::awaitable<bool> spliceUntilEnd(tcp::socket&, tcp::socket&, const std::function<void(std::size_t)>&, error_code&) {
     co_return false;
 }
 

@@ -20,9 +20,10 @@ constexpr bool canSplice() {
 #endif
 }
 
-// Moves bytes from `from` to `to` until end of stream (ec = eof) or an error, calling `onData` after each read.
+// Moves bytes from `from` to `to` until end of stream (ec = eof) or an error, calling `onData` with the size of
+// each read.
 // Returns false, having moved nothing, when no pipe could be made (out of descriptors): the caller copies instead.
 boost::asio::awaitable<bool> spliceUntilEnd(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to,
-                                            const std::function<void()>& onData, boost::system::error_code& ec);
+                                            const std::function<void(std::size_t)>& onData, boost::system::error_code& ec);
 
 } // namespace veskel

@@ -5,7 +5,13 @@
 //   runner repair         prints "repair <result of proxy_repair>"
 //   runner logon          does what the next logon does: runs (and removes) each command of the user's RunOnce key,
 //                         then prints "ran <count>"
+//   runner fetch FILE ENGINE_PORT PAGE_PORT
+//                         runs proxy_start on FILE, fetches http://127.0.0.1:PAGE_PORT/ through its SOCKS5 port from
+//                         this process, prints "fetched <body bytes>" and "traffic <proxy_traffic result> <received>
+//                         <sent>", stops the engine and prints "stopped <result>"
 // The engine is loaded from veskel.dll beside the program, as the client loads it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -26,6 +32,7 @@ namespace {
 using StartFunction = int64_t (*)(uint16_t, const char*);
 using StopFunction = uint8_t (*)(uint16_t);
 using RepairFunction = int (*)(int);
+using TrafficFunction = int (*)(uint16_t, uint64_t*, uint64_t*);
 
 constexpr uint16_t runtimeId = 666;
 
@@ -139,6 +146,88 @@ int logon() {
     return 0;
 }
 
+SOCKET connectLoopback(uint16_t port) {
+    SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket != INVALID_SOCKET && ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        DWORD limit = 15000; // every receive below is bounded
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+        return socket;
+    }
+    if (socket != INVALID_SOCKET) {
+        ::closesocket(socket);
+    }
+    return INVALID_SOCKET;
+}
+
+bool receiveExactly(SOCKET socket, char* data, int size) {
+    for (int done = 0; done < size;) {
+        int got = ::recv(socket, data + done, size - done, 0);
+        if (got <= 0) {
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+// The page's body through the SOCKS5 port, from this process; -1 when the fetch failed.
+long long fetchThrough(uint16_t enginePort, uint16_t pagePort) {
+    SOCKET socket = connectLoopback(enginePort);
+    if (socket == INVALID_SOCKET) {
+        return -1;
+    }
+    const char request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(pagePort >> 8),
+                            static_cast<char>(pagePort & 0xff)};
+    char answer[2 + 10];
+    std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(pagePort) + "\r\nConnection: close\r\n\r\n";
+    std::string response;
+    if (::send(socket, request, sizeof request, 0) == sizeof request && receiveExactly(socket, answer, sizeof answer) &&
+        answer[1] == 0 && ::send(socket, get.data(), static_cast<int>(get.size()), 0) == static_cast<int>(get.size())) {
+        char chunk[16384];
+        for (int got = 0; (got = ::recv(socket, chunk, sizeof chunk, 0)) > 0;) {
+            response.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::closesocket(socket);
+    std::size_t body = response.find("\r\n\r\n");
+    return body == std::string::npos ? -1 : static_cast<long long>(response.size() - body - 4);
+}
+
+int fetch(const char* path, uint16_t enginePort, uint16_t pagePort) {
+    auto start = entry<StartFunction>("proxy_start");
+    auto stop = entry<StopFunction>("proxy_stop");
+    auto traffic = entry<TrafficFunction>("proxy_traffic");
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    std::string text = readFile(path);
+    int64_t result = 0;
+    std::thread engine([&] { result = start(runtimeId, text.c_str()); });
+    bool listening = false;
+    for (int attempt = 0; attempt < 600 && !listening; ++attempt) {
+        SOCKET probe = connectLoopback(enginePort);
+        listening = probe != INVALID_SOCKET;
+        if (listening) {
+            ::closesocket(probe);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    std::printf("fetched %lld\n", listening ? fetchThrough(enginePort, pagePort) : -1LL);
+    uint64_t received = 0;
+    uint64_t sent = 0;
+    int counted = traffic(runtimeId, &received, &sent);
+    std::printf("traffic %d %llu %llu\n", counted, static_cast<unsigned long long>(received),
+                static_cast<unsigned long long>(sent));
+    stop(runtimeId);
+    engine.join();
+    std::printf("stopped %lld\n", static_cast<long long>(result));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +246,9 @@ int main(int argc, char** argv) {
     if (command == "logon") {
         return logon();
     }
-    std::printf("usage: runner trust FILE | run FILE | repair | logon\n");
+    if (command == "fetch" && argc == 5) {
+        return fetch(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), static_cast<uint16_t>(std::atoi(argv[4])));
+    }
+    std::printf("usage: runner trust FILE | run FILE | repair | logon | fetch FILE ENGINE_PORT PAGE_PORT\n");
     return 2;
 }

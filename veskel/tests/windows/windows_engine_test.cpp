@@ -432,6 +432,42 @@ TEST_F(WindowsEngineTest, StopsPromptlyWithConnectionsOpen) {
     }
 }
 
+// A connection the runner makes itself: a rule naming the runner's program (in another case, as Windows compares
+// names) sends it straight to the page server; without the rule it goes through trojan, whose log shows the page
+// server it was asked for. The traffic counters cover the page.
+TEST_F(WindowsEngineTest, AProgramRuleForTheRunnerSendsItsConnectionDirect) {
+    struct Case {
+        const char* what;
+        std::string rule;
+        bool throughTrojan;
+    };
+    const Case cases[] = {
+        {"named by a rule", "PROCESS-NAME, VESKEL_Windows_Runner.EXE, D\n", false},
+        {"no rule", "", true},
+    };
+    fs::path trojanLog = peers->folder / "trojan-server.log";
+    for (const Case& c : cases) {
+        HttpServer page(pageSize);
+        std::string text = general(port) + "[Proxy]\nT = " + trojanTls(peers->trojanGfw.port) +
+                           "\nD = direct\n\n[Rule]\n" + c.rule + "FINAL, T\n\n";
+        fs::path config = peers->folder / "program-rule.conf";
+        writeFile(config, text);
+        std::size_t logStart = readFile(trojanLog).size();
+        auto [status, output] = run(runner() + " fetch " + config.string() + " " + std::to_string(port) + " " +
+                                    std::to_string(page.port()));
+        EXPECT_NE(output.find("fetched " + std::to_string(pageSize)), std::string::npos) << c.what << ": " << output;
+        std::smatch counted;
+        std::regex traffic(R"(traffic 0 (\d+) (\d+))");
+        ASSERT_TRUE(std::regex_search(output, counted, traffic)) << c.what << ": " << output;
+        EXPECT_GE(std::stoull(counted[1].str()), pageSize) << c.what;
+        EXPECT_GT(std::stoull(counted[2].str()), 0u) << c.what;
+        EXPECT_NE(output.find("stopped 0"), std::string::npos) << c.what << ": " << output;
+        std::string asked = "requested connection to 127.0.0.1:" + std::to_string(page.port());
+        bool carried = readFile(trojanLog).find(asked, logStart) != std::string::npos;
+        EXPECT_EQ(carried, c.throughTrojan) << c.what;
+    }
+}
+
 // The user's own settings before the engine runs: a proxy of their own, or none.
 struct UserSettings {
     const char* enable;

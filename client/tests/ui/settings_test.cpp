@@ -86,7 +86,7 @@ QString writePicture(const QTemporaryDir& folder, const QString& name, const QCo
 }
 
 // Lets a test hold an upload until it opens the gate.
-class Gate : public screentest::ScreenTest {
+class Gate : public QObject {
     Q_OBJECT
 signals:
     void opened();
@@ -129,7 +129,7 @@ void addPicture(FeedbackPage* page) {
 
 } // namespace
 
-class SettingsTest : public QObject {
+class SettingsTest : public screentest::ScreenTest {
     Q_OBJECT
 
     QTemporaryDir _files;

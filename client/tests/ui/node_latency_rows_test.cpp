@@ -5,6 +5,7 @@
 
 #include "core/api/server_entity.h"
 #include "support/test_main.h"
+#include "ui/home/flag_view.h"
 #include "ui/home/home_node.h"
 #include "ui/kit/look.h"
 #include "ui/kit/spinner.h"

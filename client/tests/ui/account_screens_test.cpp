@@ -232,6 +232,7 @@ private slots:
         QTest::mouseClick(panel->nodeRow(), Qt::LeftButton);
         QVERIFY(settled(opened));
         screen.model<ServerModel>().setServerEntityList(withEndpoints);
+        screen.model<ServerModel>().notifyListeners();
         QTRY_COMPARE(panel->nodeRow()->state()->nodeList(), withEndpoints);
         NodeSheet* nodes = panel->nodeRow()->state()->sheet();
         QVERIFY(nodes != nullptr);

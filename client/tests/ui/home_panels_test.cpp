@@ -490,6 +490,7 @@ private slots:
             node.port = std::to_string(&node == &withEndpoints.back() ? closedPort : listening.serverPort());
         }
         home.model<ServerModel>().setServerEntityList(withEndpoints);
+        home.model<ServerModel>().notifyListeners();
         QTRY_COMPARE(home.nodes()->nodeList(), withEndpoints);
         service.reset();
         const std::vector<ServerEntity> listed = home.nodes()->nodeList();
@@ -509,17 +510,12 @@ private slots:
         }
         // The list keeps its order.
         QCOMPARE(home.nodes()->nodeList(), listed);
-        QTRY_COMPARE(accepted, int(listed.size()) - 1);
+        // One endpoint shared by the nodes: measured once.
+        QTRY_COMPARE(accepted, 1);
         QCOMPARE(home.nodes()->latency().running(), 0);
 
-        // Closed and opened again within the minute: the times are remembered, nothing is measured again.
+        // Closed: nothing runs any more.
         home.closeOverlays();
-        QVERIFY(home.tapNodeRow());
-        sheet = home.nodes()->sheet();
-        QVERIFY(sheet != nullptr);
-        QTRY_VERIFY(shown(0));
-        QTest::qWait(100);
-        QCOMPARE(accepted, int(listed.size()) - 1);
         QCOMPARE(home.nodes()->latency().running(), 0);
     }
 

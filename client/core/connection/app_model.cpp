@@ -21,6 +21,7 @@
 #include "core/api/server_service.h"
 #include "core/connection/connection_worker.h"
 #include "core/connection/core_binding.h"
+#include "core/connection/excluded_apps.h"
 #include "core/connection/routing_lists.h"
 #include "core/detach.h"
 #include "core/prefs/preference_keys.h"
@@ -114,6 +115,33 @@ QCoro::Task<int> AppModel::togglePowerButton() {
         co_return result;
     }
     co_return co_await _settleAndTest();
+}
+
+QCoro::Task<int> AppModel::reconnect(int pauseMs) {
+    if (!_connected) {
+        co_return done;
+    }
+    QPointer<AppModel> self(this);
+    const int down = co_await togglePowerButton();
+    if (!self || down != done) {
+        co_return down;
+    }
+    co_await _wait(pauseMs);
+    if (!self) {
+        co_return done;
+    }
+    co_return co_await togglePowerButton();
+}
+
+std::optional<TrafficCounters> AppModel::traffic() {
+    if (!_connected || _isCollecting) {
+        return std::nullopt;
+    }
+    return _core.traffic();
+}
+
+QCoro::Task<bool> AppModel::usesChinaEndpoint() {
+    co_return (co_await _preferences.getBool(PrefKeys::isCnip)).value_or(true);
 }
 
 QCoro::Task<int> AppModel::_connect() {
@@ -241,7 +269,7 @@ QCoro::Task<std::optional<ServerEntity>> AppModel::_fetchCredentials(const QStri
 
 QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
     ConnectRouting routing;
-    routing.inChina = (co_await _preferences.getBool(PrefKeys::isCnip)).value_or(true);
+    routing.inChina = co_await usesChinaEndpoint();
     routing.globalMode = (co_await _preferences.getInt(PrefKeys::globalMode)).value_or(0) != 0;
     routing.chinaIpList = nonEmptyOr(co_await _preferences.getString(PrefKeys::ipcn), RoutingLists::chinaIpList());
     routing.foreignDomains =
@@ -253,6 +281,17 @@ QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
     routing.webSocketPath = _settings.webSocketPath;
     routing.myIpHost1 = QUrl(_settings.myIpServiceUrl1).host();
     routing.myIpHost2 = QUrl(_settings.myIpServiceUrl2).host();
+    const QStringList excludedApps =
+        ExcludedApps::split((co_await _preferences.getString(PrefKeys::notAllowAppList)).value_or(QString()));
+    if (!excludedApps.isEmpty()) {
+        // Listing costs a moment, so only a user who left applications out waits for it.
+        const auto apps = co_await ExcludedApps::listWithin(_appLister, appListLimitMs);
+        if (apps) {
+            routing.excludedPrograms = ExcludedApps::executablesOf(*apps, excludedApps);
+        } else {
+            qWarning("the excluded applications could not be listed; this connection accelerates them too");
+        }
+    }
 
     co_await _preferences.setInt(PrefKeys::vpnStartTime, QDateTime::currentSecsSinceEpoch());
     _ipcn = routing.chinaIpList;

@@ -16,8 +16,10 @@
 
 #include "core/api/server_entity.h"
 #include "core/base_model.h"
+#include "core/connection/traffic_rate.h"
 #include "core/connection/veskel_config.h"
 #include "core/deployment_settings.h"
+#include "core/platform/installed_apps.h"
 
 class ControllerPort;
 class CoreBinding;
@@ -53,8 +55,21 @@ public:
     // that no longer forwards): at most once a minute, so that an idle user causes next to no traffic.
     static inline int watchIntervalMs = 60'000;
 
+    // How long a connect waits for the installed applications when some are left out of acceleration.
+    static inline int appListLimitMs = 6000;
+
     // Connects when disconnected, disconnects when connected; returns a ResultCode.
     QCoro::Task<int> togglePowerButton();
+    // Applies a changed setting (the mode, the excluded applications) to a connection that is up: disconnects,
+    // pauses `pauseMs`, connects again. Returns the disconnect's ResultCode when that fails (the old connection
+    // stays up), otherwise the connect's; done, doing nothing, when not connected.
+    QCoro::Task<int> reconnect(int pauseMs);
+    // Whether a connect uses the nodes' domestic endpoints (the user is in China, or the place is unknown) rather
+    // than their foreign ones; see nodeEndpoint().
+    QCoro::Task<bool> usesChinaEndpoint();
+    // What lists the installed applications, whose marked ones go direct; runs on a thread of its own. The
+    // platform's by default.
+    void setAppLister(std::function<std::vector<platform::InstalledApp>()> lister) { _appLister = std::move(lister); }
     // Fetches the connection-test page through the local SOCKS5 listener: 0 passed, 10 failed.
     QCoro::Task<int> testNodeForDesk();
     // The connection worker's body: hands its inbox to `controllerPort`, waits for the configuration text, runs
@@ -76,6 +91,8 @@ public:
     int pageController() const { return _pageController; }
     void setPageController(int page) { _pageController = page; }
     const Config& config() const { return _config; }
+    // The running engine's byte counters while connected; nothing otherwise or when the engine does not count.
+    std::optional<TrafficCounters> traffic();
     // The China address list used by the last connect.
     QString ipcn() const { return _ipcn; }
 
@@ -141,6 +158,7 @@ private:
     bool _probing = false;
     bool _recovering = false;
     std::function<bool()> _userBusy;
+    std::function<std::vector<platform::InstalledApp>()> _appLister = platform::installedApps;
     // Counts connects, so that a probe's answer is only taken for the connection it tested.
     quint64 _connectionSerial = 0;
 };

@@ -36,6 +36,7 @@ void CoreBinding::load() {
         throw EngineLoadError(std::string("engine entry point missing: ") + missing);
     }
     _repair = reinterpret_cast<RepairFunction>(_library.resolve("proxy_repair"));
+    _traffic = reinterpret_cast<TrafficFunction>(_library.resolve("proxy_traffic"));
 }
 
 bool CoreBinding::isLoaded() {
@@ -63,4 +64,16 @@ std::optional<int> CoreBinding::repair() {
         return std::nullopt;
     }
     return _repair(runtimeId);
+}
+
+std::optional<TrafficCounters> CoreBinding::traffic() {
+    if (!isLoaded() || _traffic == nullptr) {
+        return std::nullopt;
+    }
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    if (_traffic(runtimeId, &received, &sent) != VESKEL_OK) {
+        return std::nullopt;
+    }
+    return TrafficCounters{received, sent};
 }

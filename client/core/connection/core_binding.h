@@ -1,7 +1,7 @@
 // The binding to the native proxy engine: loads the library by file name from the executable's folder and calls
-// its C entry points (proxy_start and proxy_stop, and proxy_repair where the engine has it), always with runtime
-// id 666. start() blocks and belongs on the connection worker; stop()
-// is called from the UI thread. Loading is thread-safe.
+// its C entry points (proxy_start and proxy_stop, and proxy_repair and proxy_traffic where the engine has them),
+// always with runtime id 666. start() blocks and belongs on the connection worker; stop() and traffic() are called
+// from the UI thread. Loading is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <QLibrary>
 #include <QString>
 
+#include "core/connection/traffic_rate.h"
 #include "core/errors.h"
 #include "veskel/veskel.h"
 
@@ -44,15 +45,20 @@ public:
     // nothing when the engine cannot be loaded or has no proxy_repair (not an error: start() reports a missing
     // engine).
     std::optional<int> repair();
+    // The running engine's byte counters; nothing when no engine serves (none started, stopped, or not listening
+    // yet), or when the engine cannot be loaded or has no proxy_traffic.
+    std::optional<TrafficCounters> traffic();
 
 private:
     using StartFunction = veskel_proxy_start*;
     using StopFunction = veskel_proxy_stop*;
     using RepairFunction = veskel_proxy_repair*;
+    using TrafficFunction = veskel_proxy_traffic*;
 
     std::mutex _loadMutex;
     QLibrary _library;
     StartFunction _start = nullptr;
     StopFunction _stop = nullptr;
     RepairFunction _repair = nullptr;
+    TrafficFunction _traffic = nullptr;
 };

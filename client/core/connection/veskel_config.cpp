@@ -112,6 +112,12 @@ bool isWebSocketPort(const QString& port) {
     return std::find(webSocketPorts.begin(), webSocketPorts.end(), port) != webSocketPorts.end();
 }
 
+NodeEndpoint nodeEndpoint(const ServerEntity& node, bool inChina) {
+    return NodeEndpoint{optionalText(inChina ? node.host : node.foreignHost),
+                        optionalText(inChina ? node.port : node.foreignPort),
+                        optionalText(inChina ? node.sni : node.foreignSni)};
+}
+
 QString General::toString() const {
     QString text = QStringLiteral("[General]\nloglevel = ") + escaped(loglevel) + u'\n';
     if (dnsServers) {
@@ -176,19 +182,17 @@ void Config::fillForConnect(const ServerEntity& node, const ConnectRouting& rout
     }
     general->dnsServers = QStringList{routing.dnsPrimary, routing.dnsSecondary};
 
-    const auto host = optionalText(routing.inChina ? node.host : node.foreignHost);
-    const auto port = optionalText(routing.inChina ? node.port : node.foreignPort);
-    const auto sni = optionalText(routing.inChina ? node.sni : node.foreignSni);
+    const NodeEndpoint endpoint = nodeEndpoint(node, routing.inChina);
 
-    Proxy trojan = proxyThrough(QStringLiteral("TrojanWS"), QStringLiteral("trojan"), host, port);
+    Proxy trojan = proxyThrough(QStringLiteral("TrojanWS"), QStringLiteral("trojan"), endpoint.host, endpoint.port);
     trojan.password = optionalText(node.nodePwd);
     trojan.tlsInsecure = false;
-    trojan.sni = sni;
+    trojan.sni = endpoint.sni;
     carryInWebSocket(trojan, routing.webSocketPath);
 
-    Proxy vmess = proxyThrough(QStringLiteral("VMessWS"), QStringLiteral("vmess"), host, port);
+    Proxy vmess = proxyThrough(QStringLiteral("VMessWS"), QStringLiteral("vmess"), endpoint.host, endpoint.port);
     vmess.tls = false;
-    vmess.username = sni;
+    vmess.username = endpoint.sni;
     carryInWebSocket(vmess, routing.webSocketPath);
 
     Proxy direct = proxyThrough(QStringLiteral("Direct"), QStringLiteral("direct"), std::nullopt, std::nullopt);
@@ -199,6 +203,12 @@ void Config::fillForConnect(const ServerEntity& node, const ConnectRouting& rout
     const QString fallbackName = fallback.name;
     const QString directName = direct.name;
     std::vector<Rule> newRules;
+    // The excluded programs come first, so that no other rule sends their connections through a node.
+    QStringList programs = routing.excludedPrograms;
+    programs.removeDuplicates();
+    for (const QString& program : programs) {
+        newRules.push_back(Rule{QStringLiteral("PROCESS-PATH"), program, directName});
+    }
     if (!routing.globalMode && routing.inChina) {
         newRules.push_back(Rule{QStringLiteral("IP-CIDR"), routing.chinaIpList, directName});
     }

@@ -49,13 +49,22 @@ struct ProxyGroup {
 };
 
 struct Rule {
-    // "IP-CIDR", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD" or "FINAL"
+    // "IP-CIDR", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "PROCESS-PATH", "PROCESS-NAME" or "FINAL"
     QString kind;
     std::optional<QString> value;
     QString target;
 
     QString toString() const;
 };
+
+// Where a connect reaches a node: its domestic endpoint while the user is in China (or the place is unknown),
+// otherwise its foreign one. The controller connects there and the node sheet measures there.
+struct NodeEndpoint {
+    std::optional<QString> host;
+    std::optional<QString> port;
+    std::optional<QString> sni;
+};
+NodeEndpoint nodeEndpoint(const ServerEntity& node, bool inChina);
 
 // Everything a connect needs besides the node: where the user is, the routing mode, the routing lists (already
 // resolved to the built-in ones when nothing is stored) and the deployment's resolvers, WebSocket path and the
@@ -71,6 +80,8 @@ struct ConnectRouting {
     QString webSocketPath;
     QString myIpHost1;
     QString myIpHost2;
+    // Program files (absolute paths) whose connections go direct: the applications left out of acceleration.
+    QStringList excludedPrograms;
 };
 
 struct Config {

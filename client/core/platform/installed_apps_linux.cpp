@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include "core/platform/desktop_exec.h"
+
 namespace platform {
 
 namespace {
@@ -22,10 +24,12 @@ constexpr qint64 maxIconBytes = 256 * 1024;
 struct DesktopEntry {
     QString name;
     QString icon;
+    QString exec;
+    QString tryExec;
     bool shown = false;
 };
 
-// The [Desktop Entry] group: Name, Icon, and whether it is an application meant to be shown.
+// The [Desktop Entry] group: Name, Icon, Exec, TryExec, and whether it is an application meant to be shown.
 DesktopEntry readEntry(const QString& path) {
     DesktopEntry entry;
     QFile file(path);
@@ -52,6 +56,10 @@ DesktopEntry readEntry(const QString& path) {
             entry.name = value;
         } else if (key == u"Icon") {
             entry.icon = value;
+        } else if (key == u"Exec") {
+            entry.exec = value;
+        } else if (key == u"TryExec") {
+            entry.tryExec = value;
         } else if (key == u"Type") {
             application = value == u"Application";
         } else if ((key == u"NoDisplay" || key == u"Hidden") && value == u"true") {
@@ -106,6 +114,7 @@ std::vector<InstalledApp> installedApps() {
     if (dataFolders.isEmpty()) {
         throw std::runtime_error("no XDG data folders");
     }
+    const QStringList pathFolders = qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
     std::map<QString, InstalledApp> byId;
     for (const QString& folder : dataFolders) {
         const QString applications = folder + QStringLiteral("/applications");
@@ -124,7 +133,12 @@ std::vector<InstalledApp> installedApps() {
                 byId[id] = {}; // a hidden entry also hides the same id further down
                 continue;
             }
-            byId[id] = {entry.name.toStdString(), id.toStdString(), readBytes(iconFile(entry.icon, dataFolders))};
+            std::vector<std::string> executables;
+            for (const QString& file : desktopEntryExecutables(entry.exec, entry.tryExec, pathFolders)) {
+                executables.push_back(file.toStdString());
+            }
+            byId[id] = {entry.name.toStdString(), id.toStdString(), readBytes(iconFile(entry.icon, dataFolders)),
+                        std::move(executables)};
         }
     }
     std::vector<InstalledApp> apps;

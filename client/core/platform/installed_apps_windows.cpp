@@ -46,13 +46,83 @@ DWORD numberValue(HKEY key, const wchar_t* name) {
     return value;
 }
 
-// "C:\path\app.ico" or "C:\path\app.ico,0": the bytes of an .ico file; other icon sources give none.
-std::string iconBytes(std::wstring icon) {
+bool endsWith(const std::wstring& text, const wchar_t* suffix) {
+    const std::size_t length = wcslen(suffix);
+    return text.size() >= length && _wcsicmp(text.c_str() + text.size() - length, suffix) == 0;
+}
+
+// The file of a DisplayIcon value: "C:\path\app.exe", "\"C:\path\app.exe\",0" or "C:\path\app.ico,-101" give
+// the path without its quotes and its resource index (a comma that is part of a folder name stays).
+std::wstring displayIconFile(std::wstring icon) {
     if (const auto comma = icon.rfind(L','); comma != std::wstring::npos) {
-        icon.resize(comma);
+        std::size_t digits = comma + 1;
+        while (digits < icon.size() && icon[digits] == L' ') {
+            ++digits;
+        }
+        if (digits < icon.size() && icon[digits] == L'-') {
+            ++digits;
+        }
+        const bool index = digits < icon.size() &&
+                           icon.find_first_not_of(L"0123456789", digits) == std::wstring::npos;
+        if (index) {
+            icon.resize(comma);
+        }
     }
     icon.erase(std::remove(icon.begin(), icon.end(), L'"'), icon.end());
-    if (icon.size() < 4 || _wcsicmp(icon.c_str() + icon.size() - 4, L".ico") != 0) {
+    while (!icon.empty() && icon.back() == L' ') {
+        icon.pop_back();
+    }
+    return icon;
+}
+
+bool isFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The program of DisplayIcon when it is one, then the .exe files directly in InstallLocation; existing files only,
+// each once (compared without case, as Windows does).
+std::vector<std::string> executables(const std::wstring& displayIcon, std::wstring installLocation) {
+    std::vector<std::wstring> found;
+    const auto add = [&found](const std::wstring& path) {
+        const bool seen = std::any_of(found.begin(), found.end(),
+                                      [&path](const std::wstring& known) { return _wcsicmp(known.c_str(), path.c_str()) == 0; });
+        if (!seen && isFile(path)) {
+            found.push_back(path);
+        }
+    };
+    const std::wstring iconFile = displayIconFile(displayIcon);
+    if (endsWith(iconFile, L".exe")) {
+        add(iconFile);
+    }
+    installLocation.erase(std::remove(installLocation.begin(), installLocation.end(), L'"'), installLocation.end());
+    while (!installLocation.empty() && (installLocation.back() == L'\\' || installLocation.back() == L' ')) {
+        installLocation.pop_back();
+    }
+    if (!installLocation.empty()) {
+        WIN32_FIND_DATAW data = {};
+        const HANDLE search = FindFirstFileW((installLocation + L"\\*.exe").c_str(), &data);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                // "*.exe" also matches longer extensions through their short names; take only real .exe files.
+                if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && endsWith(data.cFileName, L".exe")) {
+                    add(installLocation + L"\\" + data.cFileName);
+                }
+            } while (FindNextFileW(search, &data));
+            FindClose(search);
+        }
+    }
+    std::vector<std::string> paths;
+    for (const std::wstring& path : found) {
+        paths.push_back(utf8(path));
+    }
+    return paths;
+}
+
+// "C:\path\app.ico" or "C:\path\app.ico,0": the bytes of an .ico file; other icon sources give none.
+std::string iconBytes(const std::wstring& displayIcon) {
+    const std::wstring icon = displayIconFile(displayIcon);
+    if (!endsWith(icon, L".ico")) {
         return {};
     }
     std::ifstream file(icon.c_str(), std::ios::binary);
@@ -87,7 +157,9 @@ void readUninstallKeys(HKEY root, REGSAM view, std::map<std::wstring, InstalledA
         // Updates and parts of other products are not applications of their own.
         const bool component = numberValue(entry, L"SystemComponent") == 1 || !textValue(entry, L"ParentKeyName").empty();
         if (!name.empty() && !component && apps.count(keyName) == 0) {
-            apps[keyName] = {utf8(name), utf8(keyName), iconBytes(textValue(entry, L"DisplayIcon"))};
+            const std::wstring displayIcon = textValue(entry, L"DisplayIcon");
+            apps[keyName] = {utf8(name), utf8(keyName), iconBytes(displayIcon),
+                             executables(displayIcon, textValue(entry, L"InstallLocation"))};
         }
         RegCloseKey(entry);
     }

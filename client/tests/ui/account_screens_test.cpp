@@ -1,6 +1,7 @@
 // Walks through the account screens, sheets and dialogs in a real X window against the local service and keeps a
 // picture of each (taken from the X server) in the folder named by SCREENS_OUT, for the docs and for review.
 #include "core/connection/app_model.h"
+#include "core/connection/server_model.h"
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
@@ -25,6 +26,9 @@
 #include "ui/kit/web_panel.h"
 
 #include <QBuffer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +36,16 @@
 #include <QToolButton>
 
 using namespace screentest;
+
+namespace {
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
 
 class ScreensTour : public screentest::ScreenTest {
     Q_OBJECT
@@ -183,7 +197,7 @@ private slots:
                 buffer.open(QIODevice::WriteOnly);
                 icon.save(&buffer, "PNG");
                 const QString id = QStringLiteral("org.example.") + QString::fromUtf8(name).remove(u' ');
-                apps.push_back({name, id.toStdString(), bytes.toStdString()});
+                apps.push_back({name, id.toStdString(), bytes.toStdString(), {}});
             }
             return apps;
         };
@@ -195,6 +209,94 @@ private slots:
         QVERIFY(settled(listed));
         shoot(screen, QStringLiteral("app-list"));
         AppListPageState::lister = platform::installedApps;
+    }
+
+    // The node sheet with each node's connect time. The local service lists nodes without endpoints; a service that
+    // lists them gives these: loopback listeners, the last node at a closed port, given again once the refresh behind
+    // the open sheet has put the service's list in place.
+    void homeNodeLatencies() {
+        QTcpServer listening;
+        QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen;
+        HomeWidget* panel = filledHome(screen);
+        QVERIFY(panel != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->nodeRow()->flag()->shows(), FlagView::Shows::flag, 10000);
+        std::vector<ServerEntity> withEndpoints = panel->nodeRow()->state()->nodeList();
+        for (ServerEntity& node : withEndpoints) {
+            node.host = "127.0.0.1";
+            node.port = std::to_string(&node == &withEndpoints.back() ? freePort() : listening.serverPort());
+        }
+        QSignalSpy opened(panel->nodeRow()->state(), &HomeNodeState::flowSettled);
+        QTest::mouseClick(panel->nodeRow(), Qt::LeftButton);
+        QVERIFY(settled(opened));
+        screen.model<ServerModel>().setServerEntityList(withEndpoints);
+        screen.model<ServerModel>().notifyListeners();
+        QTRY_COMPARE(panel->nodeRow()->state()->nodeList(), withEndpoints);
+        NodeSheet* nodes = panel->nodeRow()->state()->sheet();
+        QVERIFY(nodes != nullptr);
+        for (int i = 0; i < nodes->rowCount(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(nodes->flag(i)->shows() != FlagView::Shows::loading, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(nodes->latencyLabel(i)->isVisible(), 10000);
+        }
+        QCOMPARE(nodes->latencyLabel(nodes->rowCount() - 1)->text(), QStringLiteral("超时"));
+        shoot(screen, QStringLiteral("home-node-latencies"));
+        screen.closeOverlays();
+    }
+
+    // Connected, with traffic: this program is left out of acceleration (a program rule sends it direct, so no node
+    // server is needed) and moves data through the engine's SOCKS5 listener; the panel shows the speed.
+    void homeConnectedSpeed() {
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen;
+        HomeWidget* panel = filledHome(screen);
+        QVERIFY(panel != nullptr);
+        QVERIFY(!panel->speedLabel()->isVisible());
+        AppModel& app = screen.model<AppModel>();
+        const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString();
+        app.setAppLister([self] {
+            return std::vector<platform::InstalledApp>{{"Screens", "org.example.Screens", {}, {self}}};
+        });
+        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral("org.example.Screens"))));
+        QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
+
+        QTcpServer far;
+        QVERIFY(far.listen(QHostAddress::LocalHost, 0));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, 7890);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(QByteArray("\x05\x01\x00", 3));
+        QTRY_COMPARE(client.bytesAvailable(), 2);
+        client.readAll();
+        QByteArray request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+        request.append(char(far.serverPort() >> 8)).append(char(far.serverPort() & 0xff));
+        client.write(request);
+        QTRY_VERIFY_WITH_TIMEOUT(far.hasPendingConnections(), 10000);
+        QTcpSocket* remote = far.nextPendingConnection();
+        QTRY_COMPARE(client.bytesAvailable(), 10);
+        QCOMPARE(client.readAll().left(2), QByteArray("\x05\x00", 2));
+        // About 1.2 MB/s down and 35 KB/s up, in steps of 50 ms.
+        QTimer pump;
+        connect(&pump, &QTimer::timeout, this, [&] {
+            remote->write(QByteArray(62 * 1024, 'd'));
+            remote->readAll();
+            client.write(QByteArray(1792, 'u'));
+            client.readAll();
+        });
+        pump.start(50);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->speedLabel()->isVisible() &&
+                                     panel->speedLabel()->text().contains(QStringLiteral("MB/s")),
+                                 15000);
+        QVERIFY(panel->speedLabel()->text().startsWith(QStringLiteral("↓ ")));
+        QVERIFY(panel->speedLabel()->text().contains(QStringLiteral("  ↑ ")));
+        QCOMPARE(panel->statusLabel()->text(), QStringLiteral("已连接"));
+        shoot(screen, QStringLiteral("home-connected-speed"));
+        pump.stop();
+        client.abort();
+        QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
+        QTRY_VERIFY(!panel->speedLabel()->isVisible());
     }
 
     // Connected, but the node's proxy server is not running here: once probed, the panel says so.

@@ -21,6 +21,7 @@
 #include "ui/kit/loading_view.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay_dialog.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/web_panel.h"
 
@@ -28,7 +29,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #ifdef Q_OS_UNIX
@@ -85,6 +88,10 @@ struct PanelWindow : ScreenWindow {
 qint64 storedChoiceId() {
     const auto stored = await(Prefs::selectServer.get());
     return stored ? ServerEntity::fromJson(stored->toStdString()).id : -1;
+}
+
+std::optional<std::string> portText(quint16 port) {
+    return std::to_string(port);
 }
 
 bool engineAvailable() {
@@ -376,8 +383,8 @@ private slots:
     void thePerAppListKeepsItsMarks() {
         const std::string icon = pngBytes();
         AppListPageState::lister = [icon] {
-            return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", icon},
-                                                       {"终端", "org.example.Terminal", {}}};
+            return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", icon, {}},
+                                                       {"终端", "org.example.Terminal", {}, {}}};
         };
         // Removing the last mark once stored "": empty pieces are no identifiers.
         QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral(";org.example.Terminal;;other.app"))));
@@ -404,6 +411,114 @@ private slots:
         AppListPageState::lister = platform::installedApps;
     }
 
+    void aMarkChangedWhileConnectedReconnectsWithItsProgramRule_data() {
+        QTest::addColumn<bool>("connectedBefore");
+        QTest::addColumn<QList<bool>>("connections");
+        QTest::newRow("connected: reconnects at once") << true << QList<bool>{false, true};
+        QTest::newRow("disconnected: only stored") << false << QList<bool>();
+    }
+
+    void aMarkChangedWhileConnectedReconnectsWithItsProgramRule() {
+        QFETCH(bool, connectedBefore);
+        QFETCH(QList<bool>, connections);
+        if (!engineAvailable()) {
+            QSKIP("127.0.0.1:7890 is in use");
+        }
+        HomeModeState::reconnectDelayMs = 50;
+        const auto restore = qScopeGuard([] {
+            HomeModeState::reconnectDelayMs = 1000;
+            AppListPageState::lister = platform::installedApps;
+        });
+        const auto lister = [] {
+            return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", {}, {"/opt/editor/editor"}},
+                                                       {"终端", "org.example.Terminal", {}, {"/usr/bin/true"}}};
+        };
+        AppListPageState::lister = lister;
+        LocalService service;
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        home.controller().setAppLister(lister);
+        if (connectedBefore) {
+            QCOMPARE(await(home.controller().togglePowerButton()), int(AppModel::done));
+            QVERIFY(!home.controller().config().toString().contains(QStringLiteral("PROCESS-PATH")));
+        }
+        AppListPage* page = home.openAppList();
+        QVERIFY(page != nullptr);
+        const auto seen = home.recordConnections();
+        QSignalSpy applied(page->state(), &AppListPageState::marksApplied);
+        QTest::mouseClick(page->row(1), Qt::LeftButton);
+        QVERIFY(settled(applied));
+        QCOMPARE(*seen, connections);
+        QCOMPARE(home.toasts.take(), QStringList());
+        QCOMPARE(await(Prefs::notAllowAppList.get()), std::optional<QString>(QStringLiteral("org.example.Terminal")));
+        QCOMPARE(home.controller().connected(), connectedBefore);
+        if (connectedBefore) {
+            const QString text = home.controller().config().toString();
+            QVERIFY(text.contains(QStringLiteral("[Rule]\nPROCESS-PATH, /usr/bin/true, Direct\n")));
+            QVERIFY(!text.contains(QStringLiteral("/opt/editor/editor")));
+        }
+        home.disconnect();
+    }
+
+    void theNodeSheetShowsEachNodesConnectTime() {
+        QTcpServer listening;
+        QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
+        int accepted = 0;
+        connect(&listening, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* socket = listening.nextPendingConnection()) {
+                ++accepted;
+                socket->deleteLater();
+            }
+        });
+        QTcpServer closing;
+        QVERIFY(closing.listen(QHostAddress::LocalHost, 0));
+        const quint16 closedPort = closing.serverPort();
+        closing.close();
+        auto service = std::make_unique<LocalService>();
+        logIn("demo@quorine.dev", "quorine-demo");
+        PanelWindow home;
+        home.settleHome();
+        QTRY_VERIFY(home.nodes()->filled());
+        // The local service lists its nodes without endpoints (the list need not carry them); a service that does
+        // gives these: every node at a loopback listener, the last at a closed port. The service then goes away, so
+        // that the refresh behind the sheet keeps this list.
+        std::vector<ServerEntity> withEndpoints = home.nodes()->nodeList();
+        for (ServerEntity& node : withEndpoints) {
+            node.host = "127.0.0.1";
+            node.port = std::to_string(&node == &withEndpoints.back() ? closedPort : listening.serverPort());
+        }
+        home.model<ServerModel>().setServerEntityList(withEndpoints);
+        home.model<ServerModel>().notifyListeners();
+        QTRY_COMPARE(home.nodes()->nodeList(), withEndpoints);
+        service.reset();
+        const std::vector<ServerEntity> listed = home.nodes()->nodeList();
+        QVERIFY(listed.size() >= 2);
+        QVERIFY(home.tapNodeRow());
+        NodeSheet* sheet = home.nodes()->sheet();
+        QVERIFY(sheet != nullptr);
+        const auto shown = [sheet](int row) {
+            return sheet->latencyLabel(row)->isVisible() && !sheet->latencySpinner(row)->isVisible();
+        };
+        for (int row = 0; row < sheet->rowCount(); ++row) {
+            QTRY_VERIFY_WITH_TIMEOUT(shown(row), 10000);
+            const bool closedOne = listed[row].port == portText(closedPort);
+            QVERIFY2(closedOne ? sheet->latencyLabel(row)->text() == u"超时"
+                               : sheet->latencyLabel(row)->text().endsWith(QStringLiteral(" ms")),
+                     qPrintable(sheet->latencyLabel(row)->text()));
+        }
+        // The list keeps its order.
+        QCOMPARE(home.nodes()->nodeList(), listed);
+        // One endpoint shared by the nodes: measured once.
+        QTRY_COMPARE(accepted, 1);
+        QCOMPARE(home.nodes()->latency().running(), 0);
+
+        // Closed: nothing runs any more.
+        home.closeOverlays();
+        QCOMPARE(home.nodes()->latency().running(), 0);
+    }
+
     void aPerAppListThatFailsOrHangsShowsItsToast_data() {
         QTest::addColumn<bool>("hangs");
         QTest::newRow("fails") << false;
@@ -416,7 +531,7 @@ private slots:
         AppListPageState::lister = [hangs]() -> std::vector<platform::InstalledApp> {
             if (hangs) {
                 QThread::msleep(800);
-                return {{"late", "late.app", {}}};
+                return {{"late", "late.app", {}, {}}};
             }
             throw std::runtime_error("no way to list");
         };

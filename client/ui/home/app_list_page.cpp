@@ -3,18 +3,18 @@
 #include <memory>
 
 #include <QAbstractButton>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPromise>
 #include <QScrollArea>
-#include <QThread>
 
-#include <qcoro/qcorosignal.h>
 
+#include "core/connection/app_model.h"
+#include "core/connection/excluded_apps.h"
 #include "core/detach.h"
 #include "core/prefs/preferences.h"
+#include "ui/home/home_mode.h"
+#include "ui/home/home_widget.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 
@@ -138,10 +138,11 @@ bool AppListPage::hasIcon(int index) const {
 AppListPageState::AppListPageState(AppListPage& page) : ScreenState(page), _page(page) {}
 
 QStringList AppListPageState::splitExcluded(const QString& stored) {
-    return stored.split(u';', Qt::SkipEmptyParts);
+    return ExcludedApps::split(stored);
 }
 
 void AppListPageState::didChangeDependencies() {
+    _appModel = model<AppModel>();
     if (!_loaded) {
         _loaded = true;
         detach(_load(), "application list");
@@ -153,7 +154,7 @@ QCoro::Task<> AppListPageState::_load() {
     std::optional<std::vector<platform::InstalledApp>> apps;
     {
         LoadingView::Guard loading(context());
-        apps = co_await _listApps();
+        apps = co_await ExcludedApps::listWithin(lister, listLimitMs);
     }
     if (!self) {
         co_return;
@@ -171,46 +172,6 @@ QCoro::Task<> AppListPageState::_load() {
     emit listed();
 }
 
-// The lister runs on a thread of its own so that a slow platform cannot freeze the window; after the time limit
-// its answer is no longer waited for (the thread ends on its own and its result is dropped).
-QCoro::Task<std::optional<std::vector<platform::InstalledApp>>> AppListPageState::_listApps() {
-    using Apps = std::vector<platform::InstalledApp>;
-    auto promise = std::make_shared<QPromise<Apps>>();
-    QFuture<Apps> future = promise->future();
-    promise->start();
-    QThread* worker = QThread::create([promise, list = lister] {
-        try {
-            promise->addResult(list());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-
-    QFutureWatcher<Apps> watcher;
-    watcher.setFuture(future);
-    if (!future.isFinished()) {
-        const auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished,
-                                             std::chrono::milliseconds(listLimitMs));
-        if (!finished) {
-            qWarning("application list: no answer within %d ms", listLimitMs);
-            co_return std::nullopt;
-        }
-    }
-    try {
-        if (future.resultCount() == 0) {
-            future.waitForFinished(); // rethrows the lister's failure
-            co_return std::nullopt;
-        }
-        co_return future.result();
-    } catch (const std::exception& error) {
-        qWarning() << "application list:" << error.what();
-    }
-    co_return std::nullopt;
-}
-
 void AppListPageState::onRowTapped(int index) {
     if (index < 0 || index >= int(_apps.size())) {
         return;
@@ -222,6 +183,40 @@ void AppListPageState::onRowTapped(int index) {
     } else {
         _excluded.append(id);
     }
-    detach(Prefs::notAllowAppList.set(_excluded.join(u';')), "excluded applications");
     _page.showExcluded(index, !excluded);
+    detach(_storeAndApply(), "excluded applications");
+}
+
+// The controller reads the marks at each connect, so a change made while connected reconnects at once, as a mode
+// change does. Taps during a reconnect are taken up by one more reconnect once it is over.
+QCoro::Task<> AppListPageState::_storeAndApply() {
+    QPointer<AppListPageState> self(this);
+    co_await Prefs::notAllowAppList.set(_excluded.join(u';'));
+    if (!self) {
+        co_return;
+    }
+    if (_applying) {
+        _changedWhileApplying = true;
+        co_return;
+    }
+    _applying = true;
+    do {
+        _changedWhileApplying = false;
+        if (_appModel.isNull() || !_appModel->connected()) {
+            break;
+        }
+        const int result = co_await _appModel->reconnect(HomeModeState::reconnectDelayMs);
+        if (!self) {
+            co_return;
+        }
+        const QString message = HomeWidgetState::resultToast(result);
+        if (!message.isEmpty()) {
+            toast(message);
+        }
+        if (result != AppModel::done) {
+            break;
+        }
+    } while (_changedWhileApplying);
+    _applying = false;
+    emit marksApplied();
 }

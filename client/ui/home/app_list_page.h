@@ -1,12 +1,14 @@
 // "加速应用列表": the installed applications, each with a switch that leaves it out of acceleration. The marks are
 // stored under QUORINE_NOT_ALLOW_APP_LIST as identifiers joined with ";". AppListPage draws the rows;
-// AppListPageState lists the applications (off the UI thread, within a time limit) and keeps the marks.
+// AppListPageState lists the applications (off the UI thread, within a time limit), keeps the marks and, while
+// connected, reconnects so that they apply.
 // UI thread only.
 #pragma once
 
 #include <functional>
 #include <vector>
 
+#include <QPointer>
 #include <QStringList>
 
 #include "core/platform/installed_apps.h"
@@ -14,6 +16,7 @@
 #include "ui/kit/screen_state.h"
 
 class AppListPageState;
+class AppModel;
 class QAbstractButton;
 class QVBoxLayout;
 
@@ -69,16 +72,21 @@ public:
 signals:
     // The first load has finished (with the list, or with its failure toast).
     void listed();
+    // A change of the marks has been stored and, when connected, applied by reconnecting (with its toast).
+    void marksApplied();
 
 protected:
     void didChangeDependencies() override;
 
 private:
     QCoro::Task<> _load();
-    QCoro::Task<std::optional<std::vector<platform::InstalledApp>>> _listApps();
+    QCoro::Task<> _storeAndApply();
 
     AppListPage& _page;
     std::vector<platform::InstalledApp> _apps;
     QStringList _excluded;
     bool _loaded = false;
+    QPointer<AppModel> _appModel;
+    bool _applying = false;
+    bool _changedWhileApplying = false;
 };

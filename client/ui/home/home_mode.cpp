@@ -5,8 +5,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
-
 #include "core/connection/app_model.h"
 #include "core/detach.h"
 #include "core/prefs/preferences.h"
@@ -143,28 +141,12 @@ QCoro::Task<> HomeModeState::setGlobalModeBool(bool global) {
         emit changeSettled();
         co_return;
     }
-    const int down = co_await _appModel->togglePowerButton();
+    // Down, a pause, up again with the new mode; a failed disconnect leaves the old mode's connection up.
+    const int result = co_await _appModel->reconnect(reconnectDelayMs);
     if (!self) {
         co_return;
     }
-    if (down != AppModel::done) {
-        // Still connected with the old mode: say why and leave it so.
-        const QString message = HomeWidgetState::resultToast(down);
-        if (!message.isEmpty()) {
-            toast(message);
-        }
-        emit changeSettled();
-        co_return;
-    }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(reconnectDelayMs));
-    if (!self || !_appModel) {
-        co_return;
-    }
-    const int up = co_await _appModel->togglePowerButton();
-    if (!self) {
-        co_return;
-    }
-    const QString message = HomeWidgetState::resultToast(up);
+    const QString message = HomeWidgetState::resultToast(result);
     if (!message.isEmpty()) {
         toast(message);
     }

@@ -18,6 +18,7 @@
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator_util.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/title_bar.h"
 
 namespace {
@@ -49,6 +50,15 @@ public:
         load->setTextFormat(Qt::PlainText);
         load->setFont(Look::font(46));
         load->setStyleSheet(QStringLiteral("color: %1;").arg(loadLabelColour(labelText).name()));
+        latency = new QLabel;
+        latency->setObjectName(QStringLiteral("latencyLabel"));
+        latency->setTextFormat(Qt::PlainText);
+        latency->setFont(Look::font(40));
+        latency->setStyleSheet(QStringLiteral("color: %1;").arg(Look::textMuted.name()));
+        latency->hide();
+        measuring = new Spinner(14);
+        measuring->setObjectName(QStringLiteral("latencySpinner"));
+        measuring->hide();
         mark = new QLabel(QStringLiteral("✓"));
         mark->setObjectName(QStringLiteral("choiceMark"));
         mark->setFont(Look::font(64, true));
@@ -60,6 +70,8 @@ public:
         layout->addWidget(flag);
         layout->addWidget(name, 1);
         layout->addWidget(load);
+        layout->addWidget(latency);
+        layout->addWidget(measuring);
         layout->addWidget(mark);
         setMarked(false);
     }
@@ -71,6 +83,8 @@ public:
 
     FlagView* flag = nullptr;
     QLabel* load = nullptr;
+    QLabel* latency = nullptr;
+    Spinner* measuring = nullptr;
     QLabel* mark = nullptr;
 
 protected:
@@ -86,6 +100,19 @@ protected:
 
 QColor loadLabelColour(const QString& label) {
     return label == u"繁忙" ? Look::busyYellow : Look::accent;
+}
+
+QString latencyText(const NodeLatency::Result& result) {
+    switch (result.state) {
+    case NodeLatency::State::measured:
+        return QStringLiteral("%1 ms").arg(result.milliseconds);
+    case NodeLatency::State::failed:
+        return QStringLiteral("超时");
+    case NodeLatency::State::unknown:
+    case NodeLatency::State::measuring:
+        break;
+    }
+    return {};
 }
 
 HomeNode::HomeNode(QWidget* parent) : RowButton(false, parent) {
@@ -165,7 +192,24 @@ FlagView* NodeSheet::flag(int position) const {
     return static_cast<NodeRow*>(_rows.at(position))->flag;
 }
 
-HomeNodeState::HomeNodeState(HomeNode& row) : ScreenState(row), _row(row) {}
+void NodeSheet::showLatency(int position, const QString& text, bool measuring) {
+    auto* row = static_cast<NodeRow*>(_rows.at(position));
+    row->latency->setText(text);
+    row->latency->setVisible(!measuring && !text.isEmpty());
+    row->measuring->setVisible(measuring);
+}
+
+QLabel* NodeSheet::latencyLabel(int position) const {
+    return static_cast<NodeRow*>(_rows.at(position))->latency;
+}
+
+Spinner* NodeSheet::latencySpinner(int position) const {
+    return static_cast<NodeRow*>(_rows.at(position))->measuring;
+}
+
+HomeNodeState::HomeNodeState(HomeNode& row) : ScreenState(row), _row(row) {
+    connect(&_latency, &NodeLatency::changed, this, &HomeNodeState::_showLatencies);
+}
 
 void HomeNodeState::didChangeDependencies() {
     _serverModel = model<ServerModel>();
@@ -182,6 +226,7 @@ void HomeNodeState::didChangeDependencies() {
         _nodes = *list;
         if (_sheetContent) {
             _sheetContent->setNodes(_nodes);
+            detach(_measureLatencies(), "node latency");
         }
     }
     _followChoice();
@@ -273,6 +318,7 @@ QCoro::Task<> HomeNodeState::_refreshBehindSheet() {
         if (_sheetContent) {
             // The sheet's positions must stay those of the list a choice is read from.
             _sheetContent->setNodes(_nodes);
+            detach(_measureLatencies(), "node latency");
         }
         _followChoice();
     }
@@ -288,6 +334,37 @@ void HomeNodeState::_openSheet() {
     connect(_sheetContent, &NodeSheet::closeRequested, _sheet, &Overlay::dismiss);
     connect(_sheetContent, &NodeSheet::chosen, this,
             [this](int position) { detach(onChosen(position), "node change"); });
+    // Nothing is measured while the sheet is closed.
+    connect(_sheet, &Overlay::closed, &_latency, &NodeLatency::stop);
+    detach(_measureLatencies(), "node latency");
+}
+
+QCoro::Task<> HomeNodeState::_measureLatencies() {
+    QPointer<HomeNodeState> self(this);
+    // The endpoint a connect would use: the controller's choice between the domestic and the foreign one.
+    const bool inChina = _appModel ? co_await _appModel->usesChinaEndpoint() : true;
+    if (!self || !_sheetContent || (_sheet && _sheet->isDismissed())) {
+        co_return;
+    }
+    _targets.clear();
+    std::vector<NodeLatency::Target> measured;
+    for (const ServerEntity& node : _nodes) {
+        _targets.push_back(NodeLatency::targetOf(node, inChina));
+        if (_targets.back()) {
+            measured.push_back(*_targets.back());
+        }
+    }
+    _latency.measure(measured);
+}
+
+void HomeNodeState::_showLatencies() {
+    if (!_sheetContent || int(_targets.size()) != _sheetContent->rowCount()) {
+        return;
+    }
+    for (int i = 0; i < _sheetContent->rowCount(); ++i) {
+        const NodeLatency::Result result = _targets[i] ? _latency.result(*_targets[i]) : NodeLatency::Result{};
+        _sheetContent->showLatency(i, latencyText(result), result.state == NodeLatency::State::measuring);
+    }
 }
 
 QCoro::Task<> HomeNodeState::onChosen(int position) {

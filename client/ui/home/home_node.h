@@ -1,6 +1,7 @@
 // The node row of the power panel and its sheet. HomeNode draws the chosen node (flag, name, load label) or
 // "选择连接节点"; NodeSheet lists every node with its choice mark; HomeNodeState fills the list, opens the sheet and
-// runs the change flow: take a running connection down, store the new choice, connect through it. UI thread only.
+// runs the change flow: take a running connection down, store the new choice, connect through it. While the sheet is
+// open, each row shows the node's connect time, measured by NodeLatency. UI thread only.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <QPointer>
 
 #include "core/api/server_entity.h"
+#include "core/connection/node_latency.h"
 #include "ui/home/row_button.h"
 #include "ui/kit/screen_state.h"
 
@@ -20,10 +22,13 @@ class QAbstractButton;
 class QLabel;
 class QScrollArea;
 class ServerModel;
+class Spinner;
 class UserModel;
 
 // The load label's colour: yellow for a busy node, the accent blue otherwise.
 QColor loadLabelColour(const QString& label);
+// A node's measured connect time as its row shows it: "42 ms", "超时" when the probe failed, nothing otherwise.
+QString latencyText(const NodeLatency::Result& result);
 
 class HomeNode : public RowButton {
     Q_OBJECT
@@ -60,6 +65,10 @@ public:
     QAbstractButton* row(int position) const { return _rows.at(position); }
     QLabel* loadLabel(int position) const;
     FlagView* flag(int position) const;
+    // The connect time after the load label: `text` in grey, or a small spinner while `measuring`.
+    void showLatency(int position, const QString& text, bool measuring);
+    QLabel* latencyLabel(int position) const;
+    Spinner* latencySpinner(int position) const;
 
 signals:
     void chosen(int position);
@@ -92,6 +101,8 @@ public:
     int selectedPosition() const { return _selected; }
     const std::optional<ServerEntity>& chosenNode() const { return _chosen; }
     NodeSheet* sheet() const { return _sheetContent; }
+    // The connect times of the nodes, measured while the sheet is open.
+    NodeLatency& latency() { return _latency; }
 
 signals:
     // A tap or a choice has run its course (sheet open, login screen opened, toast shown or nothing to do).
@@ -108,6 +119,9 @@ private:
     bool _changeNode(int position);
     void _openSheet();
     void _followChoice();
+    // Measures the nodes of the open sheet at the endpoints a connect would use, and shows the results.
+    QCoro::Task<> _measureLatencies();
+    void _showLatencies();
 
     HomeNode& _row;
     QPointer<ServerModel> _serverModel;
@@ -119,4 +133,7 @@ private:
     std::optional<ServerEntity> _chosen;
     QPointer<BottomSheet> _sheet;
     QPointer<NodeSheet> _sheetContent;
+    NodeLatency _latency;
+    // The probe target of each row of the sheet (none for a node without an endpoint).
+    std::vector<std::optional<NodeLatency::Target>> _targets;
 };

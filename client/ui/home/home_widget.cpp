@@ -129,6 +129,9 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     _status->setObjectName(QStringLiteral("statusText"));
     _elapsed = Look::centredLabel(QStringLiteral("00:00:00"), Look::font(120, true), Look::accent);
     _elapsed->setObjectName(QStringLiteral("elapsedText"));
+    _speed = Look::centredLabel(QString(), Look::font(44), Look::textMuted);
+    _speed->setObjectName(QStringLiteral("speedText"));
+    _speed->hide();
     _web = new HomeWeb;
     _web->setFixedWidth(210);
 
@@ -189,6 +192,7 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(_status);
     layout->addSpacing(2);
     layout->addWidget(_elapsed);
+    layout->addWidget(_speed);
     layout->addSpacing(14);
     layout->addWidget(_web, 0, Qt::AlignHCenter);
     layout->addLayout(upgradeRows);
@@ -201,6 +205,11 @@ void HomeWidget::showPower(bool active, const QString& status, const QString& el
     _status->setText(status);
     Look::setTextColour(_status, alarming ? Look::couponRed : Look::textMuted);
     _elapsed->setText(elapsed);
+}
+
+void HomeWidget::showSpeed(const QString& speed) {
+    _speed->setText(speed);
+    _speed->setVisible(!speed.isEmpty());
 }
 
 void HomeWidget::showUpgrade(int downloadState, double fraction, const QString& progressText, const QString& folder) {
@@ -226,6 +235,7 @@ void HomeWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 HomeWidgetState::HomeWidgetState(HomeWidget& widget) : ScreenState(widget), _view(widget) {
+    _trafficClock.start();
     _statusTimer.setInterval(statusTickMs);
     _refreshTimer.setInterval(refreshTickMs);
     connect(&_statusTimer, &QTimer::timeout, this, [this] { detach(updateStatus(), "status tick"); });
@@ -472,6 +482,7 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
             _elapsedText = elapsedText(QDateTime::currentSecsSinceEpoch() - *startTime);
         }
     }
+    _sampleTraffic();
     _render();
 }
 
@@ -501,9 +512,25 @@ QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
     }
 }
 
+// The speed is the change of the engine's counters since the previous tick; it shows from the second tick of a
+// connection on, and goes away with it.
+void HomeWidgetState::_sampleTraffic() {
+    const std::optional<TrafficCounters> counters =
+        _appModel && _appModel->lastStatus() ? _appModel->traffic() : std::nullopt;
+    if (!counters) {
+        _traffic.reset();
+        _speedText.clear();
+        return;
+    }
+    if (const std::optional<TrafficSpeed> speed = _traffic.add(*counters, _trafficClock.elapsed())) {
+        _speedText = speedLine(*speed);
+    }
+}
+
 void HomeWidgetState::_render() {
     const bool active = _appModel && (_appModel->connected() || _appModel->isCollecting());
     _view.showPower(active, _statusText, _elapsedText, _linkDown);
+    _view.showSpeed(_speedText);
 }
 
 void HomeWidgetState::_followUpgrade() {

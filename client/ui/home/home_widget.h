@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/connection/traffic_rate.h"
 #include "core/upgrade/upgrade_model.h"
 #include "ui/kit/screen_state.h"
 
@@ -77,6 +79,7 @@ public:
     PowerButton* powerButton() const { return _power; }
     QLabel* statusLabel() const { return _status; }
     QLabel* elapsedLabel() const { return _elapsed; }
+    QLabel* speedLabel() const { return _speed; }
     QLabel* upgradeLabel() const { return _upgradeText; }
     QPushButton* installButton() const { return _installButton; }
     QPushButton* cancelDownloadButton() const { return _cancelDownload; }
@@ -86,6 +89,8 @@ public:
     // Draws the panel's state: the button's picture, the status and the time connected.
     // `alarming`: the status is a problem the user should see (drawn in red).
     void showPower(bool active, const QString& status, const QString& elapsed, bool alarming = false);
+    // The live speed under the time connected ("↓ 1.2 MB/s  ↑ 35 KB/s"); hidden when empty.
+    void showSpeed(const QString& speed);
     // The upgrade rows, for an UpgradeModel::DownloadState: while downloading the progress text, the cancel control
     // and the bar; once downloaded the install button and the full bar; in both the folder the installer is saved
     // in; nothing otherwise.
@@ -107,6 +112,7 @@ private:
     PowerButton* _power = nullptr;
     QLabel* _status = nullptr;
     QLabel* _elapsed = nullptr;
+    QLabel* _speed = nullptr;
     QLabel* _upgradeText = nullptr;
     QPushButton* _installButton = nullptr;
     QPushButton* _cancelDownload = nullptr;
@@ -127,7 +133,7 @@ public:
     QCoro::Task<> onPowerPressed();
     // A back request: the window goes to the tray, the home screen stays.
     void onBack();
-    // One tick of each timer.
+    // One tick of each timer. The status tick also samples the engine's byte counters for the live speed.
     QCoro::Task<> updateStatus();
     // The 60-second refresh runs only while no membership expiry is known; `always` is the power press's.
     QCoro::Task<> refreshUserRecord(bool always = false);
@@ -141,6 +147,8 @@ public:
     bool started() const { return _started; }
     QString statusText() const { return _statusText; }
     QString elapsed() const { return _elapsedText; }
+    // The live speed line while connected, empty otherwise.
+    QString speed() const { return _speedText; }
     const QTimer& statusTimer() const { return _statusTimer; }
     const QTimer& refreshTimer() const { return _refreshTimer; }
 
@@ -166,6 +174,7 @@ private:
     QCoro::Task<> _toggle();
     QCoro::Task<bool> _ensureNodeList();
     void _openAgreementSheet();
+    void _sampleTraffic();
     void _render();
     // The upgrade: the first start's check, the model's dialogs and toasts, the rows, the install under the overlay.
     void _followUpgrade();
@@ -186,6 +195,10 @@ private:
     bool _linkDown = false;
     bool _followingRecovery = false;
     QString _elapsedText = QStringLiteral("00:00:00");
+    QString _speedText;
+    // The engine's byte counters at the previous tick, and the clock they are timed by.
+    TrafficRate _traffic;
+    QElapsedTimer _trafficClock;
     QTimer _statusTimer;
     QTimer _refreshTimer;
 };

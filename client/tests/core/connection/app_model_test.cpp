@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 
 #include <QLibrary>
@@ -31,6 +32,8 @@ private slots:
     void startsWithItsGeneralSection();
     void configurationFollowsTheStore_data();
     void configurationFollowsTheStore();
+    void excludedApplicationsGoDirectFirst_data();
+    void excludedApplicationsGoDirectFirst();
     void connectionTestJudgesTheBody_data();
     void connectionTestJudgesTheBody();
     void connectionTestFailsWithoutTunnel();
@@ -179,6 +182,7 @@ QStringList rulesOf(const QString& text, const QString& kind) {
 } // namespace
 
 Q_DECLARE_METATYPE(StoredRouting)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 void AppModelTest::configurationFollowsTheStore_data() {
     QTest::addColumn<StoredRouting>("stored");
@@ -256,6 +260,60 @@ void AppModelTest::configurationFollowsTheStore() {
     QCOMPARE(suffixes.first(), firstSuffixRule);
     QCOMPARE(rulesOf(text, QStringLiteral("DOMAIN-KEYWORD")).size(), keywordRules);
     QVERIFY(await(preferences.getInt(PrefKeys::vpnStartTime)).has_value());
+}
+
+void AppModelTest::excludedApplicationsGoDirectFirst_data() {
+    QTest::addColumn<std::optional<QString>>("marks");
+    QTest::addColumn<bool>("listerFails");
+    QTest::addColumn<int>("listings");
+    QTest::addColumn<QStringList>("programRules");
+    const QString editor = QStringLiteral("PROCESS-PATH, /opt/editor/editor, Direct");
+    const QString helper = QStringLiteral("PROCESS-PATH, /opt/shared/helper, Direct");
+    const QString mail = QStringLiteral("PROCESS-PATH, C:\\\\Mail\\\\mail.exe, Direct");
+    QTest::newRow("no marks: nothing listed") << std::optional<QString>() << false << 0 << QStringList();
+    QTest::newRow("removed last mark") << std::optional<QString>(QString()) << false << 0 << QStringList();
+    QTest::newRow("one app") << std::optional<QString>(u"org.example.Editor"_qs) << false << 1
+                             << QStringList{editor, helper};
+    QTest::newRow("a shared program once, in the listing's order")
+        << std::optional<QString>(u"mail.app;;org.example.Editor"_qs) << false << 1
+        << QStringList{editor, helper, mail};
+    QTest::newRow("a mark of an app that is gone") << std::optional<QString>(u"gone.app"_qs) << false << 1
+                                                    << QStringList();
+    QTest::newRow("the listing fails") << std::optional<QString>(u"org.example.Editor"_qs) << true << 1
+                                       << QStringList();
+}
+
+void AppModelTest::excludedApplicationsGoDirectFirst() {
+    QFETCH(std::optional<QString>, marks);
+    QFETCH(bool, listerFails);
+    QFETCH(int, listings);
+    QFETCH(QStringList, programRules);
+    if (marks) {
+        QVERIFY(await(_env->preferences.setString(PrefKeys::notAllowAppList, *marks)));
+    }
+    storeChosenNode(_env->preferences);
+    const Json node{{"id", 1},         {"serverRegion", "Loopback"}, {"nodeIp", "198.51.100.7"},
+                    {"nodePort", "443"}, {"nodePwd", "pw"},          {"sni", "edge.example.net"}};
+    _env->server.setHandler([&](const RecordedRequest&) { return encryptedNode(_env->rsaKeys.publicKeyPem, node); });
+    auto model = modelWith(QStringLiteral("/nonexistent/libveskel.so"));
+    auto listed = std::make_shared<std::atomic<int>>(0);
+    model->setAppLister([listed, listerFails] {
+        ++*listed;
+        if (listerFails) {
+            throw std::runtime_error("no way to list");
+        }
+        return std::vector<platform::InstalledApp>{
+            {"Editor", "org.example.Editor", {}, {"/opt/editor/editor", "/opt/shared/helper"}},
+            {"Mail", "mail.app", {}, {"/opt/shared/helper", "C:\\Mail\\mail.exe"}},
+            {"Other", "other.app", {}, {"/opt/other/other"}}};
+    });
+    QCOMPARE(await(model->togglePowerButton()), int(AppModel::engineFailed));
+    QCOMPARE(listed->load(), listings);
+    const QStringList rules = model->config().toString().section(QStringLiteral("[Rule]\n"), 1).split(u'\n');
+    QCOMPARE(rulesOf(model->config().toString(), QStringLiteral("PROCESS-PATH")), programRules);
+    // They come before every other rule.
+    QCOMPARE(rules.mid(0, programRules.size()), programRules);
+    QVERIFY(rules.at(programRules.size()).startsWith(QStringLiteral("IP-CIDR, ")));
 }
 
 void AppModelTest::connectionTestJudgesTheBody_data() {

@@ -4,6 +4,7 @@
 #include <future>
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -78,6 +79,54 @@ private slots:
         QVERIFY(!mapped.contains("libgio-2.0"));
     }
 #endif
+
+    // The counters of the running engine through proxy_traffic: bytes relayed through its SOCKS5 listener to a
+    // loopback server, each way; nothing before the engine serves and after it stopped.
+    void trafficCountsWhatTheEngineRelayed() {
+        CoreBinding binding(QStringLiteral(VESKEL_PATH));
+        QVERIFY(!binding.traffic());
+        QTcpServer target;
+        QVERIFY(target.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = freeLoopbackPort();
+        auto worker = std::async(std::launch::async, [&] { return binding.start(directConfig(port)); });
+        QVERIFY(listenerAccepts(port));
+        QTRY_VERIFY(binding.traffic().has_value());
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(QByteArray("\x05\x01\x00", 3));
+        QTRY_COMPARE(client.bytesAvailable(), 2);
+        QCOMPARE(client.readAll(), QByteArray("\x05\x00", 2));
+        QByteArray request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+        request.append(char(target.serverPort() >> 8)).append(char(target.serverPort() & 0xff));
+        client.write(request);
+        QTRY_VERIFY(target.hasPendingConnections());
+        QTcpSocket* far = target.nextPendingConnection();
+        QTRY_COMPARE(client.bytesAvailable(), 10);
+        QCOMPARE(client.readAll().left(2), QByteArray("\x05\x00", 2));
+
+        client.write(QByteArray(300, 'u'));
+        QTRY_COMPARE(far->bytesAvailable(), 300);
+        far->write(QByteArray(7000, 'd'));
+        QTRY_COMPARE(client.bytesAvailable(), 7000);
+        QTRY_VERIFY(binding.traffic() && binding.traffic()->received >= 7000 && binding.traffic()->sent >= 300);
+        const TrafficCounters counted = *binding.traffic();
+        QCOMPARE(counted.received, quint64(7000));
+        QCOMPARE(counted.sent, quint64(300));
+
+        QVERIFY(binding.stop());
+        QCOMPARE(worker.get(), 0);
+        QVERIFY(!binding.traffic());
+    }
+
+    void trafficIsNothingWithoutTheEntryPoint() {
+        CoreBinding binding(QStringLiteral(RECORDING_ENGINE_PATH));
+        QVERIFY(binding.isLoaded());
+        QVERIFY(!binding.traffic());
+        CoreBinding missing(QStringLiteral("/nonexistent/libveskel.so"));
+        QVERIFY(!missing.traffic());
+    }
 
     void stopWithoutARunningEngineDoesNothing() {
         CoreBinding binding(QStringLiteral(VESKEL_PATH));

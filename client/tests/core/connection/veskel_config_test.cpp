@@ -66,6 +66,13 @@ QString escapedExample() {
         QStringLiteral("escaped-values-connect.conf")));
 }
 
+// The same connect with three excluded programs (one given twice, one with a comma in its folder, one Windows
+// path); the engine's parser tests can read this file for the program rules.
+QString excludedProgramsExample() {
+    return testdataFile(QFileInfo(QStringLiteral(SMART_MODE_CONFIG_PATH)).dir().filePath(
+        QStringLiteral("excluded-programs-connect.conf")));
+}
+
 QStringList linesOf(const QString& text, const QString& start) {
     QStringList found;
     for (const QString& line : text.split(u'\n')) {
@@ -83,6 +90,7 @@ class VeskelConfigTest : public QObject {
 private slots:
     void workedExampleIsWrittenByteForByte();
     void separatorsInValuesAreEscaped();
+    void excludedProgramsGoDirectFirst();
     void escapes_data();
     void escapes();
     void proxyLinesFollowThePort_data();
@@ -111,6 +119,18 @@ void VeskelConfigTest::separatorsInValuesAreEscaped() {
     const QString text = filled(server, routing);
     QCOMPARE(text, escapedExample());
     QCOMPARE(linesOf(text, QStringLiteral("[General]")).size(), 1);
+}
+
+void VeskelConfigTest::excludedProgramsGoDirectFirst() {
+    ConnectRouting routing = exampleRouting();
+    routing.excludedPrograms = QStringList{QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+                                           QStringLiteral("/opt/Tool, Inc/bin/tool"),
+                                           QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+                                           QStringLiteral("C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe")};
+    QCOMPARE(filled(node("2083"), routing), excludedProgramsExample());
+    // Without exclusions nothing changes.
+    routing.excludedPrograms.clear();
+    QCOMPARE(filled(node("2083"), routing), workedExample());
 }
 
 void VeskelConfigTest::escapes_data() {

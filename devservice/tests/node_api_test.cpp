@@ -73,7 +73,7 @@ protected:
     RunningService service;
 };
 
-TEST_F(NodeApiTest, DemoAccountListsTheNodesWithoutTheirCredentials) {
+TEST_F(NodeApiTest, DemoAccountListsTheNodesWithTheirEndpointsButNoPassword) {
     const std::string token = service.login(demoEmail, demoPassword);
     const Json body = service.getJson("/node/list", withCommonParameters({}), token);
     ASSERT_TRUE(body["success"].get<bool>()) << body.dump();
@@ -84,8 +84,9 @@ TEST_F(NodeApiTest, DemoAccountListsTheNodesWithoutTheirCredentials) {
         EXPECT_TRUE(node["serverRegion"].is_string());
         EXPECT_TRUE(node["nodeNo"].is_string());
         EXPECT_TRUE(node["congestionStateLabel"].is_string());
-        for (const char* secret : {"nodePwd", "nodeIp", "nodePort", "sni"}) {
-            EXPECT_FALSE(node.contains(secret)) << secret;
+        EXPECT_FALSE(node.contains("nodePwd"));
+        for (const char* endpoint : {"nodeIp", "nodePort", "foreignNodeIp", "foreignNodePort"}) {
+            EXPECT_FALSE(node.value(endpoint, "").empty()) << endpoint;
         }
     }
 }

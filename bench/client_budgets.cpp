@@ -214,9 +214,9 @@ public:
         }
         const QString password = QUuid::createUuid().toString(QUuid::Id128);
         const QString vmessId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString secrets = write(QStringLiteral("node-secrets.json"),
-                                      QJsonObject{{QStringLiteral("trojanPassword"), password},
-                                                  {QStringLiteral("vmessId"), vmessId}});
+        const QString secrets =
+            write(QStringLiteral("node-secrets.json"),
+                  QJsonObject{{QStringLiteral("trojanPassword"), password}, {QStringLiteral("vmessId"), vmessId}});
         QFile deployment(sourceDir + u"/deploy/dev.json");
         deployment.open(QIODevice::ReadOnly);
         const QString wsPath = QJsonDocument::fromJson(deployment.readAll())[u"webSocketPath"].toString();
@@ -225,8 +225,8 @@ public:
         const QString trojanConfig = write(QStringLiteral("trojan.json"), QStringLiteral(R"({
   "run_type": "server", "local_addr": "127.0.0.1", "local_port": %1, "remote_addr": "127.0.0.1", "remote_port": 9,
   "password": ["%2"], "log_level": 3, "ssl": {"cert": "%3", "key": "%4", "alpn": ["http/1.1"]}})")
-                                                                          .arg(trojanPort)
-                                                                          .arg(password, cert, key));
+                                                                              .arg(trojanPort)
+                                                                              .arg(password, cert, key));
         const QString v2rayConfig = write(QStringLiteral("v2ray.json"), QStringLiteral(R"({
   "log": {"loglevel": "error"},
   "inbounds": [
@@ -240,10 +240,10 @@ public:
                                                                             .arg(vmessId, wsPath)
                                                                             .arg(trojanWsPort)
                                                                             .arg(password, cert, key));
-        QProcess* service = launch(binDir + u"/devservice",
-                                   {QStringLiteral("--port"), QString::number(servicePort), QStringLiteral("--data-dir"),
-                                    _tmp.filePath(QStringLiteral("service-data")), QStringLiteral("--node-secrets"),
-                                    secrets});
+        QProcess* service =
+            launch(binDir + u"/devservice",
+                   {QStringLiteral("--port"), QString::number(servicePort), QStringLiteral("--data-dir"),
+                    _tmp.filePath(QStringLiteral("service-data")), QStringLiteral("--node-secrets"), secrets});
         launch(QStringLiteral("trojan"), {QStringLiteral("-c"), trojanConfig});
         launch(QStringLiteral("v2ray"), {QStringLiteral("-config"), v2rayConfig});
         QElapsedTimer timer;
@@ -345,8 +345,8 @@ void printStartUps(const char* name, const std::vector<StartUp>& runs, const Sta
         rss.push_back(run.idle.rssMb);
         pss.push_back(run.idle.pssMb);
     }
-    std::printf("%-24s first paint %7.1f ms   idle RSS %6.1f MB   idle PSS %6.1f MB", name, median(paint),
-                median(rss), median(pss));
+    std::printf("%-24s first paint %7.1f ms   idle RSS %6.1f MB   idle PSS %6.1f MB", name, median(paint), median(rss),
+                median(pss));
     if (baseline != nullptr) {
         std::printf("   (%.2f x, %.2f x, %.2f x)", median(paint) / baseline->firstPaintMs,
                     median(rss) / baseline->idle.rssMb, median(pss) / baseline->idle.pssMb);

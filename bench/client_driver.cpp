@@ -92,7 +92,7 @@ QCoro::Task<int> prepare(QString email, QString password) {
     SharedPreferencesUtil& prefs = SharedPreferencesUtil::getInstance();
     const bool stored = co_await prefs.setString(QString(PrefKeys::token), login.accessToken);
     const bool agreed = co_await prefs.setBool(QString(PrefKeys::privateState), true);
-    co_return stored && agreed ? 0 : 1;
+    co_return stored&& agreed ? 0 : 1;
 }
 
 // The home page once its start-up sequence settled; null when it did not within the limit.
@@ -156,7 +156,7 @@ QCoro::Task<bool> cycle(AppModel& model, quint16 socksPort) {
         },
         5s);
     const bool disconnected = co_await model.togglePowerButton() == AppModel::done;
-    co_return listening && disconnected && !model.connected();
+    co_return listening&& disconnected && !model.connected();
 }
 
 QCoro::Task<int> toggleRepeatedly(int cycles, int warmup) {

@@ -304,8 +304,8 @@ void report(const Pair& pair, uint16_t smallPort, uint16_t bulkPort, std::size_t
     double engineBurst = medianBurstFirstByteMs(pair.engine, smallPort, connections, burstWidth);
     double referenceBurst = medianBurstFirstByteMs(pair.reference, smallPort, connections, burstWidth);
     std::cout << "  first byte, " << burstWidth << " connections at once at 50 ms (median of " << connections << " x "
-              << burstWidth << "): " << pair.engine.name << " " << engineBurst << " ms, " << pair.reference.name
-              << " " << referenceBurst << " ms, ratio " << std::setprecision(2) << engineBurst / referenceBurst
+              << burstWidth << "): " << pair.engine.name << " " << engineBurst << " ms, " << pair.reference.name << " "
+              << referenceBurst << " ms, ratio " << std::setprecision(2) << engineBurst / referenceBurst
               << std::setprecision(1) << "\n";
     double engine = medianThroughput(pair.engine, bulkPort, bulkBytes);
     double reference = medianThroughput(pair.reference, bulkPort, bulkBytes);

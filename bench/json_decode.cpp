@@ -41,7 +41,9 @@ void plainParser(benchmark::State& state) {
 
 void depthCallbackParser(benchmark::State& state) {
     const QByteArray text = answerOfSmallObjects(state.range(0));
-    const auto limitDepth = [](int depth, Json::parse_event_t, Json&) { return depth <= 256; };
+    const auto limitDepth = [](int depth, Json::parse_event_t, Json&) {
+        return depth <= 256;
+    };
     for (auto _ : state) {
         benchmark::DoNotOptimize(Json::parse(text.constBegin(), text.constEnd(), limitDepth));
     }

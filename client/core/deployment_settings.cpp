@@ -41,7 +41,9 @@ qint64 requiredPositiveInteger(const Json& root, const char* key) {
     return it->get<qint64>();
 }
 
-QString qText(const std::string& text) { return QString::fromStdString(text); }
+QString qText(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A PEM text of `label` ("CERTIFICATE", "PUBLIC KEY"); empty stays empty.
 QByteArray pemText(const std::string& text, const char* key, const char* label) {

@@ -52,7 +52,9 @@ MyApp::MyApp(AppWindow& window, CoreBinding& core) : QWidget(&window) {
 
 MyApp::~MyApp() = default;
 
-QWidget* MyApp::currentPage() const { return _pages->currentWidget(); }
+QWidget* MyApp::currentPage() const {
+    return _pages->currentWidget();
+}
 
 void MyApp::showStartPage() {
     auto* page = new StartPage;
@@ -114,7 +116,8 @@ QCoro::Task<bool> MyState::checkPrivacyPolicy() {
 }
 
 void MyState::_initTrayManager() {
-    const QString iconPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
+    const QString iconPath =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
     // Trays draw icons at 16 to 32 pixels, 64 on dense screens: the file's larger sizes would only take memory.
     _trayIcon = new QSystemTrayIcon(Look::iconFile(iconPath, 64));
     _trayIcon->setToolTip(QStringLiteral("Quorine"));

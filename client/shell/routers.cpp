@@ -54,12 +54,10 @@ void configureRoutes(Router& router) {
     router.define(QStringLiteral("/myCoupon"), page<MyCouponPage>());
     router.define(QStringLiteral("/signPage"), page<SignPage>());
     router.define(QStringLiteral("/aboutPage"), page<AboutPage>());
-    router.define(QStringLiteral("/freeUsePage"), [](const RouteArgs& args) -> QWidget* {
-        return new FreeUsePage(args.text(QStringLiteral("url")));
-    });
-    router.define(QStringLiteral("/helpPage"), [](const RouteArgs& args) -> QWidget* {
-        return new HelpPage(args.text(QStringLiteral("url")));
-    });
+    router.define(QStringLiteral("/freeUsePage"),
+                  [](const RouteArgs& args) -> QWidget* { return new FreeUsePage(args.text(QStringLiteral("url"))); });
+    router.define(QStringLiteral("/helpPage"),
+                  [](const RouteArgs& args) -> QWidget* { return new HelpPage(args.text(QStringLiteral("url"))); });
     router.define(QStringLiteral("/settingPage"), page<SettingPage>());
     router.define(QStringLiteral("/antiLost"), page<AntiLostPage>());
     router.define(QStringLiteral("/appListPage"), page<AppListPage>());

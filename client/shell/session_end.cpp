@@ -29,8 +29,8 @@ SessionEnd::SessionEnd(QObject* parent) : QObject(parent) {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // Stop now, while the session still waits for us: after this request the system may end the process at
         // any moment.
-        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { _end(); },
-                Qt::DirectConnection);
+        connect(
+            gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { _end(); }, Qt::DirectConnection);
     }
 #if defined(Q_OS_UNIX)
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {

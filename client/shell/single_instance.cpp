@@ -30,8 +30,8 @@ bool ownerOnlyFolder(const QString& path) {
         return false;
     }
 #endif
-    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                          QFile::WriteOther | QFile::ExeOther;
+    constexpr QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     return (info.permissions() & others) == 0 || QFile::setPermissions(path, ownerOnly);
 }
 
@@ -55,8 +55,7 @@ QString SingleInstance::folder() {
     return ownerOnlyFolder(own) ? own : QString();
 }
 
-SingleInstance::SingleInstance(const QString& key, QObject* parent)
-    : QObject(parent), _key(key), _folder(folder()) {
+SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent), _key(key), _folder(folder()) {
     if (!_folder.isEmpty()) {
         _lock = std::make_unique<QLockFile>(QDir(_folder).filePath(key + u".lock"));
     } else {

@@ -62,7 +62,9 @@ void SystemEvents::_watchNetwork() {
         return;
     }
     QNetworkInformation* network = QNetworkInformation::instance();
-    const auto changed = [this] { _networkSettle.start(); };
+    const auto changed = [this] {
+        _networkSettle.start();
+    };
     connect(network, &QNetworkInformation::reachabilityChanged, this, changed);
     connect(network, &QNetworkInformation::transportMediumChanged, this, changed);
 }

@@ -74,9 +74,7 @@ protected:
         return frameMayLoad(url);
     }
 
-    QWebEnginePage* createWindow(WebWindowType) override {
-        return new NewWindowCatcher(profile(), _handOff, this);
-    }
+    QWebEnginePage* createWindow(WebWindowType) override { return new NewWindowCatcher(profile(), _handOff, this); }
 
 private:
     HandOff _handOff;
@@ -137,22 +135,20 @@ QWebEngineView* createWebView(const WebViewCallbacks& callbacks) {
     QObject::connect(view, &QWebEngineView::titleChanged, view, callbacks.titleChanged);
     // The web engine knows only the system's authorities; in development the service's own pages are signed by the
     // deployment's. The client answers (ui/kit/web_panel.cpp); the load waits for the answer.
-    QObject::connect(page, &QWebEnginePage::certificateError, view,
-                     [askTrust = callbacks.askTrust](QWebEngineCertificateError error) {
-                         error.defer();
-                         const bool unknownAuthorityOnly =
-                             error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid;
-                         askTrust(error.certificateChain(), error.url().host(), unknownAuthorityOnly,
-                                  [error](bool trusted) mutable {
-                             if (trusted) {
-                                 error.acceptCertificate();
-                             } else {
-                                 qWarning() << "web panel: certificate refused for" << error.url().host()
-                                            << error.description();
-                                 error.rejectCertificate();
-                             }
-                         });
-                     });
+    QObject::connect(
+        page, &QWebEnginePage::certificateError, view,
+        [askTrust = callbacks.askTrust](QWebEngineCertificateError error) {
+            error.defer();
+            const bool unknownAuthorityOnly = error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid;
+            askTrust(error.certificateChain(), error.url().host(), unknownAuthorityOnly, [error](bool trusted) mutable {
+                if (trusted) {
+                    error.acceptCertificate();
+                } else {
+                    qWarning() << "web panel: certificate refused for" << error.url().host() << error.description();
+                    error.rejectCertificate();
+                }
+            });
+        });
     QObject::connect(page, &QWebEnginePage::loadingChanged, view,
                      [loadEnded = callbacks.loadEnded](const QWebEngineLoadingInfo& info) {
                          switch (info.status()) {
@@ -169,12 +165,12 @@ QWebEngineView* createWebView(const WebViewCallbacks& callbacks) {
                              break;
                          }
                      });
-    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
-                     [ended = callbacks.rendererEnded](QWebEnginePage::RenderProcessTerminationStatus status,
-                                                       int exitCode) {
-                         if (status != QWebEnginePage::NormalTerminationStatus) {
-                             ended(terminationText(status), exitCode);
-                         }
-                     });
+    QObject::connect(
+        page, &QWebEnginePage::renderProcessTerminated, view,
+        [ended = callbacks.rendererEnded](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            if (status != QWebEnginePage::NormalTerminationStatus) {
+                ended(terminationText(status), exitCode);
+            }
+        });
     return view;
 }

@@ -112,8 +112,8 @@ private:
         callbacks.handOff = [this](const QUrl& url) {
             send({{u"event"_s, u"handOff"_s}, {u"url"_s, url.toString()}});
         };
-        callbacks.askTrust = [this](const QList<QSslCertificate>& chain, const QString& host,
-                                    bool unknownAuthorityOnly, std::function<void(bool)> answer) {
+        callbacks.askTrust = [this](const QList<QSslCertificate>& chain, const QString& host, bool unknownAuthorityOnly,
+                                    std::function<void(bool)> answer) {
             const int id = ++_lastId;
             _trustAnswers.emplace(id, std::move(answer));
             send({{u"event"_s, u"certificate"_s},
@@ -156,8 +156,8 @@ private:
                                                                    {QEvent::MouseButtonPress, Qt::LeftButton},
                                                                    {QEvent::MouseButtonRelease, Qt::NoButton}};
         for (const auto& [type, buttons] : steps) {
-            QMouseEvent event(type, point, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                              buttons, Qt::NoModifier);
+            QMouseEvent event(type, point, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              Qt::NoModifier);
             event.setTimestamp(quint64(_clock.elapsed()) + 1);
             QCoreApplication::sendEvent(target, &event);
         }

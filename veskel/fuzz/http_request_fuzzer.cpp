@@ -27,9 +27,9 @@ bool sameFraming(const BodyFraming& a, const BodyFraming& b) {
 int countNamed(const std::vector<HeaderField>& fields, std::string_view name) {
     int count = 0;
     for (const HeaderField& field : fields) {
-        count += field.name.size() == name.size() &&
-                 std::equal(name.begin(), name.end(), field.name.begin(),
-                            [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+        count +=
+            field.name.size() == name.size() && std::equal(name.begin(), name.end(), field.name.begin(),
+                                                           [](char a, char b) { return (a | 0x20) == (b | 0x20); });
     }
     return count;
 }
@@ -58,7 +58,8 @@ void checkChunkedSplits(std::span<const uint8_t> body) {
     for (std::size_t i = 0; i < body.size() && !pieces.done() && !pieces.failed(); ++i) {
         takenInPieces += pieces.scan(body.subspan(i, 1));
     }
-    if (whole.done() != pieces.done() || whole.failed() != pieces.failed() || (whole.done() && taken != takenInPieces)) {
+    if (whole.done() != pieces.done() || whole.failed() != pieces.failed() ||
+        (whole.done() && taken != takenInPieces)) {
         __builtin_trap();
     }
 }

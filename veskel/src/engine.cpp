@@ -70,7 +70,9 @@ Engine::Engine(Config config, Logger& logger)
         rule.blocks = {};
     }
     _room.emplace(*_io, asio::steady_timer::time_point::max());
-    _sessionContext.sessions->onRemoved = [this] { _room->cancel(); };
+    _sessionContext.sessions->onRemoved = [this] {
+        _room->cancel();
+    };
 }
 
 Engine::~Engine() {

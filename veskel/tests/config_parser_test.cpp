@@ -88,7 +88,8 @@ TEST(ConfigParser, readsTheOriginalValuesBehindTheClientsEscapes) {
     ConfigParseResult result = parseConfig(text);
     ASSERT_TRUE(result.config) << result.errors.front().message;
     for (const ConfigIssue& warning : result.warnings) {
-        EXPECT_EQ(warning.message.find("unknown"), std::string::npos) << "part of a value read as a key: " << warning.message;
+        EXPECT_EQ(warning.message.find("unknown"), std::string::npos)
+            << "part of a value read as a key: " << warning.message;
     }
     const Config& config = *result.config;
     EXPECT_EQ(config.general.socksInterface, "127.0.0.1");
@@ -111,8 +112,8 @@ struct EscapeCase {
 class Escapes : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(Escapes, giveThePasswordBack) {
-    ConfigParseResult result =
-        parseConfig("[Proxy]\nT = trojan, 198.51.100.7, 443, password = " + GetParam().written + ", tls-insecure = true\n");
+    ConfigParseResult result = parseConfig("[Proxy]\nT = trojan, 198.51.100.7, 443, password = " + GetParam().written +
+                                           ", tls-insecure = true\n");
     ASSERT_TRUE(result.config) << result.errors.front().message;
     EXPECT_EQ(result.config->proxies[0].password, GetParam().password);
     EXPECT_TRUE(result.config->proxies[0].tlsInsecure) << "the field after the password was lost";

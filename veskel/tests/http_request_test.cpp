@@ -145,8 +145,8 @@ TEST(HttpRequestTest, ResponseFramingReachesTheClientOneWay) {
         {"Content-Length beside a coding read until close",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"},
-        {"Connection names Content-Length", "HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 3\r\n\r\n",
-         ""},
+        {"Connection names Content-Length",
+         "HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 3\r\n\r\n", ""},
         {"Connection names Transfer-Encoding",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close, Transfer-Encoding\r\n\r\n", ""},
     };

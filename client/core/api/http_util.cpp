@@ -102,8 +102,7 @@ HttpUtil& HttpUtil::getInstance() {
 }
 
 HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent)
-    : QObject(parent), _preferences(preferences), _settings(settings),
-      _networks(settings),
+    : QObject(parent), _preferences(preferences), _settings(settings), _networks(settings),
       // Loads Qt's TLS backend and OpenSSL off the UI thread: the window paints meanwhile.
       _tlsWarmUp([] { QSslConfiguration::defaultConfiguration(); }) {
     _network.setTransferTimeout(apiTimeLimitMs);

@@ -93,8 +93,8 @@ public:
     // fails or is cancelled leaves no part file. `onProgress` gets received and total bytes, total -1 when unknown.
     // Throws DownloadCancelledError after a cancel, NetworkError when the transfer fails or passes `limits`,
     // AppError when the file cannot be written.
-    QCoro::Task<> download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken,
-                           Progress onProgress, DownloadLimits limits = {});
+    QCoro::Task<> download(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken, Progress onProgress,
+                           DownloadLimits limits = {});
 
     // GET of a page outside the service with the shared time limits but nothing of ours: no parameters, no token.
     // Returns the body as text.

@@ -82,7 +82,9 @@ bool chainIsTrusted(const QList<QSslCertificate>& chain, const QString& host, co
     const StorePtr store = trustStore(authorityPem, authorities);
     X509Ptr leaf = toX509(chain.first());
     std::vector<X509Ptr> intermediates;
-    const auto freeStack = [](STACK_OF(X509) * stack) { sk_X509_free(stack); };
+    const auto freeStack = [](STACK_OF(X509) * stack) {
+        sk_X509_free(stack);
+    };
     std::unique_ptr<STACK_OF(X509), decltype(freeStack)> untrusted(sk_X509_new_null(), freeStack);
     for (qsizetype i = 1; i < chain.size(); ++i) {
         if (X509Ptr x509 = toX509(chain[i])) {
@@ -90,8 +92,7 @@ bool chainIsTrusted(const QList<QSslCertificate>& chain, const QString& host, co
             intermediates.push_back(std::move(x509));
         }
     }
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
-                                                                         &X509_STORE_CTX_free);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
     if (!leaf || !store || !context || !X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get())) {
         return false;
     }
@@ -141,13 +142,13 @@ void NetworkFactory::prepare(QNetworkAccessManager& network) const {
     }
     // Qt's documented way: ignoreSslErrors() from the slot, for exactly the errors reported. url() is the address
     // the reply has reached after redirects.
-    QObject::connect(&network, &QNetworkAccessManager::sslErrors, &network,
-                     [authorityPem = _authorityPem](QNetworkReply* reply, const QList<QSslError>& errors) {
-                         if (explains(errors, reply->sslConfiguration().peerCertificateChain(), reply->url().host(),
-                                      authorityPem)) {
-                             reply->ignoreSslErrors(errors);
-                         }
-                     });
+    QObject::connect(
+        &network, &QNetworkAccessManager::sslErrors, &network,
+        [authorityPem = _authorityPem](QNetworkReply* reply, const QList<QSslError>& errors) {
+            if (explains(errors, reply->sslConfiguration().peerCertificateChain(), reply->url().host(), authorityPem)) {
+                reply->ignoreSslErrors(errors);
+            }
+        });
 }
 
 bool NetworkFactory::trustsCertificateChain(const QList<QSslCertificate>& chain, const QString& host) const {

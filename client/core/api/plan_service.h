@@ -31,8 +31,8 @@ struct PlanListResult {
 
 // A problem report of the feedback screen.
 struct FeedbackReport {
-    QString image;        // the uploaded pictures' addresses, joined as the service expects
-    QString email;        // the account's
+    QString image; // the uploaded pictures' addresses, joined as the service expects
+    QString email; // the account's
     QString contact;
     QString advise;
     QString feedbackType; // the ticked kinds, joined as the service expects

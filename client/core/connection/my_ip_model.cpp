@@ -3,7 +3,6 @@
 #include <array>
 #include <memory>
 
-
 #include <QDebug>
 #include <QHostAddress>
 

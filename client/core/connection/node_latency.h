@@ -33,9 +33,7 @@ public:
         QString host;
         quint16 port = 0;
         bool operator==(const Target&) const = default;
-        bool operator<(const Target& other) const {
-            return host != other.host ? host < other.host : port < other.port;
-        }
+        bool operator<(const Target& other) const { return host != other.host ? host < other.host : port < other.port; }
     };
 
     enum class State { unknown, measuring, measured, failed };

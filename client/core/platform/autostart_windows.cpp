@@ -11,8 +11,8 @@ constexpr wchar_t valueName[] = L"Quorine";
 class RunKey {
 public:
     explicit RunKey(REGSAM access) {
-        _opened = RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, access, nullptr, &_key, nullptr) ==
-                  ERROR_SUCCESS;
+        _opened =
+            RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, access, nullptr, &_key, nullptr) == ERROR_SUCCESS;
     }
     ~RunKey() {
         if (_opened) {

@@ -9,8 +9,9 @@ namespace {
 std::optional<std::string> run(const std::string& input, bool protect) {
     DATA_BLOB in{static_cast<DWORD>(input.size()), reinterpret_cast<BYTE*>(const_cast<char*>(input.data()))};
     DATA_BLOB out{};
-    const BOOL ok = protect ? CryptProtectData(&in, L"Quorine", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
-                            : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+    const BOOL ok = protect
+                        ? CryptProtectData(&in, L"Quorine", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)
+                        : CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
     if (!ok) {
         return std::nullopt;
     }
@@ -22,8 +23,12 @@ std::optional<std::string> run(const std::string& input, bool protect) {
 
 } // namespace
 
-std::optional<std::string> dpapiProtect(const std::string& plain) { return run(plain, true); }
+std::optional<std::string> dpapiProtect(const std::string& plain) {
+    return run(plain, true);
+}
 
-std::optional<std::string> dpapiUnprotect(const std::string& blob) { return run(blob, false); }
+std::optional<std::string> dpapiUnprotect(const std::string& blob) {
+    return run(blob, false);
+}
 
 } // namespace platform

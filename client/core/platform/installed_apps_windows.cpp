@@ -62,8 +62,7 @@ std::wstring displayIconFile(std::wstring icon) {
         if (digits < icon.size() && icon[digits] == L'-') {
             ++digits;
         }
-        const bool index = digits < icon.size() &&
-                           icon.find_first_not_of(L"0123456789", digits) == std::wstring::npos;
+        const bool index = digits < icon.size() && icon.find_first_not_of(L"0123456789", digits) == std::wstring::npos;
         if (index) {
             icon.resize(comma);
         }
@@ -85,8 +84,9 @@ bool isFile(const std::wstring& path) {
 std::vector<std::string> executables(const std::wstring& displayIcon, std::wstring installLocation) {
     std::vector<std::wstring> found;
     const auto add = [&found](const std::wstring& path) {
-        const bool seen = std::any_of(found.begin(), found.end(),
-                                      [&path](const std::wstring& known) { return _wcsicmp(known.c_str(), path.c_str()) == 0; });
+        const bool seen = std::any_of(found.begin(), found.end(), [&path](const std::wstring& known) {
+            return _wcsicmp(known.c_str(), path.c_str()) == 0;
+        });
         if (!seen && isFile(path)) {
             found.push_back(path);
         }
@@ -145,8 +145,7 @@ void readUninstallKeys(HKEY root, REGSAM view, std::map<std::wstring, InstalledA
     for (DWORD index = 0;; ++index) {
         wchar_t keyName[256] = {};
         DWORD keyLength = sizeof keyName / sizeof keyName[0];
-        if (RegEnumKeyExW(uninstall, index, keyName, &keyLength, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
+        if (RegEnumKeyExW(uninstall, index, keyName, &keyLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
             break;
         }
         HKEY entry = nullptr;
@@ -155,7 +154,8 @@ void readUninstallKeys(HKEY root, REGSAM view, std::map<std::wstring, InstalledA
         }
         const std::wstring name = textValue(entry, L"DisplayName");
         // Updates and parts of other products are not applications of their own.
-        const bool component = numberValue(entry, L"SystemComponent") == 1 || !textValue(entry, L"ParentKeyName").empty();
+        const bool component =
+            numberValue(entry, L"SystemComponent") == 1 || !textValue(entry, L"ParentKeyName").empty();
         if (!name.empty() && !component && apps.count(keyName) == 0) {
             const std::wstring displayIcon = textValue(entry, L"DisplayIcon");
             apps[keyName] = {utf8(name), utf8(keyName), iconBytes(displayIcon),

@@ -57,7 +57,9 @@ QCoro::Task<std::optional<QString>> TokenProtection::unprotect(QString stored) {
     co_return QString::fromStdString(*plain);
 }
 
-QCoro::Task<std::optional<QByteArray>> TokenProtection::_userKey() { co_return std::nullopt; }
+QCoro::Task<std::optional<QByteArray>> TokenProtection::_userKey() {
+    co_return std::nullopt;
+}
 
 #else
 
@@ -156,8 +158,9 @@ QCoro::Task<std::optional<QString>> TokenProtection::protect(QString plain) {
     CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int length = 0;
     const bool ok =
-        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                  reinterpret_cast<const unsigned char*>(key->constData()), nonce) == 1 &&
+        ctx &&
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key->constData()), nonce) == 1 &&
         EVP_EncryptUpdate(ctx.get(), cipher, &length, reinterpret_cast<const unsigned char*>(text.constData()),
                           int(text.size())) == 1 &&
         EVP_EncryptFinal_ex(ctx.get(), cipher + length, &length) == 1 &&
@@ -188,8 +191,9 @@ QCoro::Task<std::optional<QString>> TokenProtection::unprotect(QString stored) {
     CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     int length = 0;
     const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
-                                  reinterpret_cast<const unsigned char*>(key->constData()), nonce) == 1 &&
+        ctx &&
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key->constData()), nonce) == 1 &&
         EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, cipher, cipherSize) ==
             1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag) == 1 &&

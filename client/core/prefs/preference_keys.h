@@ -33,10 +33,11 @@ inline constexpr QLatin1StringView notAllowAppList("QUORINE_NOT_ALLOW_APP_LIST")
 inline constexpr QLatin1StringView planList("QUORINE_PLAN_LIST");
 
 inline constexpr std::array all{
-    token,      authData,     userInfo,   privateState,      loginAgreeState, vpnAgreeState,
-    selectServer, selectServerIndex, serverNode, globalMode, vpnStartTime,    netTest,
-    autoConnect, toBackGround, isCnip,     ipcn,              osDomains,       osDomainKeys,
-    cnDomains,  cnDomainKeys, payList,    notAllowAppList, planList,
+    token,         authData,        userInfo,          privateState, loginAgreeState,
+    vpnAgreeState, selectServer,    selectServerIndex, serverNode,   globalMode,
+    vpnStartTime,  netTest,         autoConnect,       toBackGround, isCnip,
+    ipcn,          osDomains,       osDomainKeys,      cnDomains,    cnDomainKeys,
+    payList,       notAllowAppList, planList,
 };
 
 } // namespace PrefKeys

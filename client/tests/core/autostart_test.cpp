@@ -18,10 +18,11 @@ private slots:
         QTest::addColumn<QByteArray>("exec");
         QTest::newRow("plain") << QStringLiteral("/opt/quorine/quorine")
                                << QByteArray("Exec=\"/opt/quorine/quorine\" --hidden");
-        QTest::newRow("space") << QStringLiteral("/home/a b/quorine") << QByteArray("Exec=\"/home/a b/quorine\" --hidden");
+        QTest::newRow("space") << QStringLiteral("/home/a b/quorine")
+                               << QByteArray("Exec=\"/home/a b/quorine\" --hidden");
         // Each reserved mark after a backslash, and then every backslash doubled as in any string value.
-        QTest::newRow("reserved in quotes") << QStringLiteral("/x/$y`z\"\\q")
-                                            << QByteArray("Exec=\"/x/\\\\$y\\\\`z\\\\\"\\\\\\\\q\" --hidden");
+        QTest::newRow("reserved in quotes")
+            << QStringLiteral("/x/$y`z\"\\q") << QByteArray("Exec=\"/x/\\\\$y\\\\`z\\\\\"\\\\\\\\q\" --hidden");
         QTest::newRow("field code") << QStringLiteral("/x/100%/quorine")
                                     << QByteArray("Exec=\"/x/100%%/quorine\" --hidden");
     }
@@ -45,8 +46,8 @@ private slots:
         QTest::addColumn<bool>("registered");
         QTest::newRow("ours") << QByteArray("[Desktop Entry]\nType=Application\nExec=/q --hidden\n") << true;
         QTest::newRow("hidden by the desktop") << QByteArray("[Desktop Entry]\nExec=/q\nHidden=true\n") << false;
-        QTest::newRow("switched off in GNOME") << QByteArray("[Desktop Entry]\nExec=/q\nX-GNOME-Autostart-enabled=false\n")
-                                             << false;
+        QTest::newRow("switched off in GNOME")
+            << QByteArray("[Desktop Entry]\nExec=/q\nX-GNOME-Autostart-enabled=false\n") << false;
         QTest::newRow("runs nothing") << QByteArray("[Desktop Entry]\nExec=\n") << false;
         QTest::newRow("empty file") << QByteArray() << false;
     }

@@ -44,13 +44,13 @@ private slots:
         QTest::newRow("upload limit a text") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("\"5MB\"");
         QTest::newRow("ca not a text") << QStringLiteral("extraCaCertificatePem") << QStringLiteral("[]");
         QTest::newRow("ca not a certificate") << QStringLiteral("extraCaCertificatePem") << QStringLiteral("\"x\"");
-        QTest::newRow("installer key not a key") << QStringLiteral("installerPublicKeyPem")
-                                                 << QStringLiteral("\"-----BEGIN CERTIFICATE-----\"");
+        QTest::newRow("installer key not a key")
+            << QStringLiteral("installerPublicKeyPem") << QStringLiteral("\"-----BEGIN CERTIFICATE-----\"");
         // Trust material named by a path would be read where the program runs, from a file anyone may have made.
-        QTest::newRow("ca named by a file") << QStringLiteral("extraCaCertificateFile")
-                                            << QStringLiteral("\"/tmp/ca.pem\"");
-        QTest::newRow("installer key named by a file") << QStringLiteral("installerPublicKeyFile")
-                                                       << QStringLiteral("\"/tmp/key.pem\"");
+        QTest::newRow("ca named by a file")
+            << QStringLiteral("extraCaCertificateFile") << QStringLiteral("\"/tmp/ca.pem\"");
+        QTest::newRow("installer key named by a file")
+            << QStringLiteral("installerPublicKeyFile") << QStringLiteral("\"/tmp/key.pem\"");
     }
 
     // The compiled-in text is the file's: nothing is read when the program runs.

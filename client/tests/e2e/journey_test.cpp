@@ -151,7 +151,8 @@ class JourneyTest : public QObject {
     // HTTP proxy, and checks that `log` (the proxy server's log) gained a connection for each.
     void pagesArriveThrough(const QString& log, const QByteArray& connectionLine) {
         const int before = linesWith(log, connectionLine);
-        const QByteArray overSocks = curlThrough({QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:7890")});
+        const QByteArray overSocks =
+            curlThrough({QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:7890")});
         QVERIFY2(overSocks.contains("<html"), overSocks.constData());
         const QByteArray overHttp = curlThrough({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:7890")});
         QVERIFY2(overHttp.contains("<html"), overHttp.constData());

@@ -70,7 +70,9 @@ struct Shell {
     template <typename Page> Page* page() { return qobject_cast<Page*>(app->currentPage()); }
 };
 
-void processDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+void processDeferredDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 } // namespace
 
@@ -80,7 +82,9 @@ class ShellTest : public QObject {
     RecordingEngine _engine;
     CoreBinding _core{QStringLiteral(RECORDING_ENGINE_PATH)};
 
-    void agreeToPrivacy() { QCoro::waitFor(SharedPreferencesUtil::getInstance().setBool(PrefKeys::privateState, true)); }
+    void agreeToPrivacy() {
+        QCoro::waitFor(SharedPreferencesUtil::getInstance().setBool(PrefKeys::privateState, true));
+    }
 
 private slots:
     void init() {
@@ -203,7 +207,8 @@ private slots:
     // The file's 256-pixel size is PNG-coded, which Qt's ico reader hands to format detection: reading every size
     // must load the ico reader alone, not every image plugin installed.
     void programIconIsReadWithoutLoadingEveryImagePlugin() {
-        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
+        const QString path =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("assets/app_icon.ico"));
         const QIcon icon = Look::iconFile(path, 256);
         QVERIFY(icon.availableSizes().contains(QSize(256, 256)));
         QFile maps(QStringLiteral("/proc/self/maps"));
@@ -233,10 +238,12 @@ private slots:
             QPointer<AppWindow> window;
             bool windowAliveAtStop = false;
         } seen{shell.window};
-        _engine.setStopHook([](void* context) {
-            auto* s = static_cast<Seen*>(context);
-            s->windowAliveAtStop = !s->window.isNull() && s->window->isVisible();
-        }, &seen);
+        _engine.setStopHook(
+            [](void* context) {
+                auto* s = static_cast<Seen*>(context);
+                s->windowAliveAtStop = !s->window.isNull() && s->window->isVisible();
+            },
+            &seen);
         const int stopsBefore = _engine.stopCalls();
         QPointer<QSystemTrayIcon> tray = shell.state().trayIcon();
         shell.state().trayMenu()->actions()[1]->trigger();

@@ -39,7 +39,8 @@ public:
     static DeploymentSettings settingsFor(const QString& caFile, const QByteArray& privateKeyPem) {
         DeploymentSettings settings = DeploymentSettings::current();
         QFile ca(caFile);
-        settings.extraCaCertificatePem = !caFile.isEmpty() && ca.open(QIODevice::ReadOnly) ? ca.readAll() : QByteArray();
+        settings.extraCaCertificatePem =
+            !caFile.isEmpty() && ca.open(QIODevice::ReadOnly) ? ca.readAll() : QByteArray();
         settings.rsaPrivateKeyPem = privateKeyPem;
         return settings;
     }

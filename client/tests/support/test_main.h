@@ -22,14 +22,14 @@ inline void isolateUserFolders(const QTemporaryDir& home) {
 
 } // namespace testsupport
 
-#define QUORINE_TEST_MAIN(TestClass)                                                                                \
-    int main(int argc, char* argv[]) {                                                                             \
-        QTemporaryDir home;                                                                                        \
-        testsupport::isolateUserFolders(home);                                                                     \
-        /* the web panels share the widgets' OpenGL context; said before the application exists */                 \
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                \
-        QApplication app(argc, argv);                                                                              \
-        QApplication::setApplicationName(QStringLiteral("Quorine"));                                               \
-        TestClass test;                                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                                    \
+#define QUORINE_TEST_MAIN(TestClass)                                                                                   \
+    int main(int argc, char* argv[]) {                                                                                 \
+        QTemporaryDir home;                                                                                            \
+        testsupport::isolateUserFolders(home);                                                                         \
+        /* the web panels share the widgets' OpenGL context; said before the application exists */                     \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
+        QApplication app(argc, argv);                                                                                  \
+        QApplication::setApplicationName(QStringLiteral("Quorine"));                                                   \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

@@ -98,9 +98,8 @@ TestCertificates makeLeafCertificates(const QString& folder, const QString& pref
 
     Ptr<EVP_PKEY> serverKey(kind == LeafKind::rsa1024 ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256"));
     check(serverKey != nullptr, "server key");
-    Ptr<X509> server =
-        makeCertificate(serverKey.get(), kind == LeafKind::nameOnlyInCommonName ? "localhost" : "test server",
-                        ca.get(), 2);
+    Ptr<X509> server = makeCertificate(
+        serverKey.get(), kind == LeafKind::nameOnlyInCommonName ? "localhost" : "test server", ca.get(), 2);
     if (kind != LeafKind::nameOnlyInCommonName) {
         addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     }

@@ -19,13 +19,13 @@ TestCertificates makeServerCertificates(const QString& folder, const QString& pr
 
 // Server certificates that a TLS client must refuse although a trusted CA signed them, and one it accepts.
 enum class LeafKind {
-    serverAuth,             // good: EC P-256, SHA-256, names in the subject alternative names, TLS server use
-    clientAuthOnly,         // extended key usage for TLS clients only
-    codeSigningOnly,        // extended key usage for code signing only
-    noDigitalSignature,     // key usage without digitalSignature (nor keyEncipherment or keyAgreement)
-    rsa1024,                // an RSA key of 1024 bits
-    sha1Signature,          // signed with SHA-1
-    nameOnlyInCommonName,   // "localhost" as the common name and no subject alternative names
+    serverAuth,           // good: EC P-256, SHA-256, names in the subject alternative names, TLS server use
+    clientAuthOnly,       // extended key usage for TLS clients only
+    codeSigningOnly,      // extended key usage for code signing only
+    noDigitalSignature,   // key usage without digitalSignature (nor keyEncipherment or keyAgreement)
+    rsa1024,              // an RSA key of 1024 bits
+    sha1Signature,        // signed with SHA-1
+    nameOnlyInCommonName, // "localhost" as the common name and no subject alternative names
 };
 
 // Writes a CA and a server certificate of `kind` signed by it into `folder`; the names are 127.0.0.1 and

@@ -52,9 +52,7 @@ class ScreensTour : public screentest::ScreenTest {
 
     QDir _out;
 
-    void shoot(ScreenWindow& screen, const QString& name) {
-        shootWindow(screen.window, _out, name);
-    }
+    void shoot(ScreenWindow& screen, const QString& name) { shootWindow(screen.window, _out, name); }
 
     // How many pixels of the panel's page area the X server shows in other than the page's white: the page's
     // window is another process's, embedded, and the widgets alone would leave the area white.
@@ -186,9 +184,9 @@ private slots:
         AppListPageState::lister = [] {
             std::vector<platform::InstalledApp> apps;
             const std::pair<const char*, QColor> samples[] = {{"Firefox ESR", QColor(0xE6, 0x6B, 0x22)},
-                                                               {"LibreOffice Writer", QColor(0x1E, 0x6F, 0xC2)},
-                                                               {"Thunderbird", QColor(0x3A, 0x8E, 0xE6)},
-                                                               {"终端", QColor(0x33, 0x33, 0x33)}};
+                                                              {"LibreOffice Writer", QColor(0x1E, 0x6F, 0xC2)},
+                                                              {"Thunderbird", QColor(0x3A, 0x8E, 0xE6)},
+                                                              {"终端", QColor(0x33, 0x33, 0x33)}};
             for (const auto& [name, colour] : samples) {
                 QImage icon(48, 48, QImage::Format_ARGB32);
                 icon.fill(colour);
@@ -286,9 +284,8 @@ private slots:
             client.readAll();
         });
         pump.start(50);
-        QTRY_VERIFY_WITH_TIMEOUT(panel->speedLabel()->isVisible() &&
-                                     panel->speedLabel()->text().contains(QStringLiteral("MB/s")),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            panel->speedLabel()->isVisible() && panel->speedLabel()->text().contains(QStringLiteral("MB/s")), 15000);
         QVERIFY(panel->speedLabel()->text().startsWith(QStringLiteral("↓ ")));
         QVERIFY(panel->speedLabel()->text().contains(QStringLiteral("  ↑ ")));
         QCOMPARE(panel->statusLabel()->text(), QStringLiteral("已连接"));

@@ -70,12 +70,11 @@ struct PanelWindow : ScreenWindow {
     // The controller's connected state at each of its notifications.
     std::unique_ptr<QList<bool>> recordConnections() {
         auto seen = std::make_unique<QList<bool>>();
-        QObject::connect(&controller(), &BaseModel::changed, &window,
-                         [this, list = seen.get()] {
-                             if (list->isEmpty() || list->last() != controller().connected()) {
-                                 list->append(controller().connected());
-                             }
-                         });
+        QObject::connect(&controller(), &BaseModel::changed, &window, [this, list = seen.get()] {
+            if (list->isEmpty() || list->last() != controller().connected()) {
+                list->append(controller().connected());
+            }
+        });
         return seen;
     }
     void disconnect() {
@@ -308,8 +307,10 @@ private slots:
         QFile kept(FlagCache::pathFor(QString::fromStdString(flag)));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.read(8) == QByteArray("\x89PNG\r\n\x1a\n"));
-        QVERIFY(FlagCache::pathFor(QString::fromStdString(flag)).endsWith(QString::fromLatin1(
-            QCryptographicHash::hash(QByteArray::fromStdString(flag), QCryptographicHash::Sha256).toHex())));
+        QVERIFY(
+            FlagCache::pathFor(QString::fromStdString(flag))
+                .endsWith(QString::fromLatin1(
+                    QCryptographicHash::hash(QByteArray::fromStdString(flag), QCryptographicHash::Sha256).toHex())));
         FlagView again(24);
         QSignalSpy shown(&again, &FlagView::settled);
         again.setAddress(QString::fromStdString(flag));
@@ -395,8 +396,8 @@ private slots:
         QCOMPARE(page->rowCount(), 2);
         QVERIFY(page->hasIcon(0));
         QVERIFY(!page->hasIcon(1));
-        QCOMPARE(page->state()->excluded(), (QStringList{QStringLiteral("org.example.Terminal"),
-                                                          QStringLiteral("other.app")}));
+        QCOMPARE(page->state()->excluded(),
+                 (QStringList{QStringLiteral("org.example.Terminal"), QStringLiteral("other.app")}));
         QCOMPARE(page->switchPicture(0), QStringLiteral("assets/node_switch_select.png"));
         QCOMPARE(page->switchPicture(1), QStringLiteral("assets/node_switch_unselect.png"));
 
@@ -404,7 +405,8 @@ private slots:
             QTest::mouseClick(page->row(1), Qt::LeftButton);
         }
         QCOMPARE(page->switchPicture(1), QStringLiteral("assets/node_switch_unselect.png"));
-        QTRY_COMPARE(await(Prefs::notAllowAppList.get()), std::optional<QString>(QStringLiteral("other.app;org.example.Terminal")));
+        QTRY_COMPARE(await(Prefs::notAllowAppList.get()),
+                     std::optional<QString>(QStringLiteral("other.app;org.example.Terminal")));
         QTest::mouseClick(page->row(0), Qt::LeftButton);
         QCOMPARE(page->switchPicture(0), QStringLiteral("assets/node_switch_unselect.png"));
         QTRY_VERIFY(await(Prefs::notAllowAppList.get())->split(u';').contains(QStringLiteral("org.example.Editor")));
@@ -559,9 +561,11 @@ private slots:
         };
         write(QStringLiteral("icons/editor.png"), QByteArray::fromStdString(pngBytes()));
         write(QStringLiteral("applications/editor.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Editor\nIcon=" + data.filePath(QStringLiteral("icons/editor.png")).toUtf8() + "\n");
+              "[Desktop Entry]\nType=Application\nName=Editor\nIcon=" +
+                  data.filePath(QStringLiteral("icons/editor.png")).toUtf8() + "\n");
         write(QStringLiteral("applications/vendor/tool.desktop"), "[Desktop Entry]\nType=Application\nName=Tool\n");
-        write(QStringLiteral("applications/hidden.desktop"), "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
+        write(QStringLiteral("applications/hidden.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
         write(QStringLiteral("applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=Link\n");
         write(QStringLiteral("applications/nameless.desktop"), "[Desktop Entry]\nType=Application\n");
         const QByteArray home = qgetenv("XDG_DATA_HOME");
@@ -668,12 +672,16 @@ private slots:
             {"dialog",
              [&panel]() -> std::function<void()> {
                  OverlayDialog* dialog = OverlayDialog::open(&panel, new QLabel(QStringLiteral("over the page")), 300);
-                 return [dialog] { dialog->dismiss(); };
+                 return [dialog] {
+                     dialog->dismiss();
+                 };
              }},
             {"toast",
              [&panel]() -> std::function<void()> {
                  Toast* toast = AppTool::showTopToast(&panel, QStringLiteral("over the page"), true);
-                 return [toast] { toast->dismiss(); };
+                 return [toast] {
+                     toast->dismiss();
+                 };
              }},
         };
         for (const auto& [name, open] : covers) {

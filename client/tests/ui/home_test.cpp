@@ -633,7 +633,9 @@ private slots:
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
         await(home.state()->updateStatus());
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("已连接"));
-        const auto statusColour = [&home] { return home.panel()->statusLabel()->palette().color(QPalette::WindowText); };
+        const auto statusColour = [&home] {
+            return home.panel()->statusLabel()->palette().color(QPalette::WindowText);
+        };
         QCOMPARE(statusColour(), Look::textMuted);
 
         QTRY_VERIFY_WITH_TIMEOUT(!app.forwarding(), 15000);

@@ -70,7 +70,8 @@ private slots:
         QVERIFY(sheet.latencyLabel(0)->styleSheet().contains(Look::textMuted.name()));
         // After the load label, on the same line.
         QVERIFY(sheet.latencyLabel(0)->geometry().left() >= sheet.loadLabel(0)->geometry().right());
-        QVERIFY(std::abs(sheet.latencyLabel(0)->geometry().center().y() - sheet.loadLabel(0)->geometry().center().y()) <= 2);
+        QVERIFY(std::abs(sheet.latencyLabel(0)->geometry().center().y() -
+                         sheet.loadLabel(0)->geometry().center().y()) <= 2);
 
         QCOMPARE(sheet.latencyLabel(1)->text(), QStringLiteral("超时"));
         QVERIFY(sheet.latencyLabel(1)->isVisible());

@@ -315,8 +315,7 @@ private slots:
 
     void savesAPictureIntoThePicturesFolder() {
         OneAnswerServer server(pngOf(QSize(64, 48)));
-        const QString saved =
-            await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr.png"))));
+        const QString saved = await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr.png"))));
         QCOMPARE(saved, QDir(GalleryUtil::picturesFolder()).filePath(QStringLiteral("qr.png")));
         QVERIFY(saved.startsWith(QDir::homePath()));
         QImageReader reader(saved);

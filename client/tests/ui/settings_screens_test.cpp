@@ -48,9 +48,7 @@ class SettingsScreens : public screentest::ScreenTest {
     QDir _out;
     QTemporaryDir _files;
 
-    void shoot(QWidget& window, const QString& name) {
-        shootWindow(window, _out, name);
-    }
+    void shoot(QWidget& window, const QString& name) { shootWindow(window, _out, name); }
 
     void dismissToasts(QWidget& window) {
         for (Toast* toast : AppTool::toastsOver(&window)) {

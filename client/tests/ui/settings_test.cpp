@@ -401,7 +401,8 @@ private slots:
         QCOMPARE(page->contact(), QStringLiteral("demo@quorine.dev"));
         QCOMPARE(page->advice(), QStringLiteral("连不上"));
         QVERIFY(!LoadingView::getInstance().isShowing());
-        QCOMPARE(user.service.query(QStringLiteral("SELECT count(*) FROM feedback;")), QStringList{QStringLiteral("0")});
+        QCOMPARE(user.service.query(QStringLiteral("SELECT count(*) FROM feedback;")),
+                 QStringList{QStringLiteral("0")});
     }
 
     void uploadsTheServiceOrTheLimitRefusesAddNothing_data() {

@@ -23,9 +23,7 @@ class UpgradeScreens : public screentest::ScreenTest {
 
     QDir _out;
 
-    void shoot(ScreenWindow& screen, const QString& name) {
-        shootWindow(screen.window, _out, name);
-    }
+    void shoot(ScreenWindow& screen, const QString& name) { shootWindow(screen.window, _out, name); }
 
     static HomeWidget* panel(const ScreenWindow& screen) {
         return qobject_cast<HomePage*>(screen.navigator()->widget(0))->homeWidget();

@@ -39,10 +39,9 @@ constexpr QPoint otherLinkInFrame(50, 150);
 int linksInFrame(QWebEngineView& view) {
     // Shared with the callback, which may come after a wait that gave up.
     auto links = std::make_shared<int>(-1);
-    view.page()->runJavaScript(
-        QStringLiteral("(function() { var d = document.querySelector('iframe').contentDocument;"
-                       "return d ? d.querySelectorAll('a').length : 0; })()"),
-        [links](const QVariant& result) { *links = result.toInt(); });
+    view.page()->runJavaScript(QStringLiteral("(function() { var d = document.querySelector('iframe').contentDocument;"
+                                              "return d ? d.querySelectorAll('a').length : 0; })()"),
+                               [links](const QVariant& result) { *links = result.toInt(); });
     if (!QTest::qWaitFor([&links] { return *links >= 0; }, 5000)) {
         return -1;
     }
@@ -90,14 +89,20 @@ private slots:
         OpenerCatcher opener;
         QList<QUrl> handedOff;
         WebViewCallbacks callbacks;
-        callbacks.handOff = [&handedOff](const QUrl& url) { handedOff << url; };
+        callbacks.handOff = [&handedOff](const QUrl& url) {
+            handedOff << url;
+        };
         callbacks.askTrust = [](const QList<QSslCertificate>&, const QString&, bool, std::function<void(bool)> answer) {
             answer(true);
         };
         bool loaded = false;
-        callbacks.loadEnded = [&loaded](std::optional<bool> ok) { loaded = loaded || ok.value_or(false); };
-        callbacks.titleChanged = [](const QString&) {};
-        callbacks.rendererEnded = [](const QString&, int) {};
+        callbacks.loadEnded = [&loaded](std::optional<bool> ok) {
+            loaded = loaded || ok.value_or(false);
+        };
+        callbacks.titleChanged = [](const QString&) {
+        };
+        callbacks.rendererEnded = [](const QString&, int) {
+        };
         std::unique_ptr<QWebEngineView> view(createWebView(callbacks));
         QCOMPARE(view->page()->settings()->unknownUrlSchemePolicy(), QWebEngineSettings::DisallowUnknownUrlSchemes);
         QCOMPARE(QWebEngineProfile::defaultProfile()->settings()->unknownUrlSchemePolicy(),

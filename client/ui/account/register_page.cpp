@@ -22,8 +22,7 @@ RegisterPage::RegisterPage(QWidget* parent) : CredentialPage(QStringLiteral("注
 }
 
 RegisterPageState::RegisterPageState(RegisterPage& page)
-    : CredentialState(page, ConsentSheet::Variant::registration, UserService::CodePurpose::registration),
-      _view(page) {
+    : CredentialState(page, ConsentSheet::Variant::registration, UserService::CodePurpose::registration), _view(page) {
     connect(&page, &CredentialPage::submitPressed, this, &RegisterPageState::_onSubmit);
     connect(page.loginButton(), &QPushButton::clicked, this, [this] {
         NavigatorUtil::pop(context());
@@ -46,8 +45,7 @@ QCoro::Task<QString> RegisterPageState::_register(Form form) {
     if (!_userModel) {
         co_return QString();
     }
-    QCoro::Task<> registration =
-        _userModel->registerAccount(form.username, form.password, form.vcode, form.vyrAccount);
+    QCoro::Task<> registration = _userModel->registerAccount(form.username, form.password, form.vcode, form.vyrAccount);
     if (std::optional<QString> refusal = co_await refusalOf(std::move(registration), QStringLiteral("注册失败"))) {
         co_return *refusal;
     }

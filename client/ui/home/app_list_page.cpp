@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QScrollArea>
 
-
 #include "core/connection/app_model.h"
 #include "core/connection/excluded_apps.h"
 #include "core/detach.h"
@@ -23,7 +22,8 @@ namespace {
 constexpr int iconSide = 36;
 
 QString switchAsset(bool excluded) {
-    return excluded ? QStringLiteral("assets/node_switch_unselect.png") : QStringLiteral("assets/node_switch_select.png");
+    return excluded ? QStringLiteral("assets/node_switch_unselect.png")
+                    : QStringLiteral("assets/node_switch_select.png");
 }
 
 // One application: icon, name in bold over its identifier in grey, and the switch on the right.
@@ -37,8 +37,8 @@ public:
         icon->setFixedSize(iconSide, iconSide);
         const QImage picture = Look::decodedPicture(QByteArray::fromStdString(app.iconBytes));
         if (!picture.isNull()) {
-            icon->setPixmap(QPixmap::fromImage(
-                picture.scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            icon->setPixmap(
+                QPixmap::fromImage(picture.scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         }
         auto* name = new ElidedLabel;
         name->setFullText(QString::fromStdString(app.name));

@@ -273,8 +273,7 @@ QCoro::Task<> HomeNodeState::onTapped() {
 QCoro::Task<> HomeNodeState::_openFlow() {
     QPointer<HomeNodeState> self(this);
     if (_nodes.empty()) {
-        const std::optional<bool> listed =
-            co_await run(_serverModel->getServerList(), QStringLiteral("节点刷新失败"));
+        const std::optional<bool> listed = co_await run(_serverModel->getServerList(), QStringLiteral("节点刷新失败"));
         if (!self || !listed) {
             // A failed fetch says nothing about the login: the toast is shown and the user stays logged in.
             co_return;
@@ -291,12 +290,13 @@ QCoro::Task<> HomeNodeState::_openFlow() {
         co_return;
     }
     // The sheet (or, logged out, the login screen) opens at once; the refresh runs behind it.
-    detach(_userModel->checkHasLogin(context(), [self]() -> QCoro::Task<> {
-               if (self) {
-                   self->_openSheet();
-               }
-               co_return;
-           }),
+    detach(_userModel->checkHasLogin(context(),
+                                     [self]() -> QCoro::Task<> {
+                                         if (self) {
+                                             self->_openSheet();
+                                         }
+                                         co_return;
+                                     }),
            "node sheet");
     co_await _refreshBehindSheet();
 }

@@ -208,7 +208,8 @@ QIcon iconFile(const QString& icoPath, int largestSide) {
         if (side > largestSide) {
             continue;
         }
-        const QByteArray bytes = data.mid(qFromLittleEndian<quint32>(entry + 12), qFromLittleEndian<quint32>(entry + 8));
+        const QByteArray bytes =
+            data.mid(qFromLittleEndian<quint32>(entry + 12), qFromLittleEndian<quint32>(entry + 8));
         QImage image;
         // Qt's ico reader would hand a PNG-coded size to format detection.
         if (!formatByContent(bytes).isEmpty()) {

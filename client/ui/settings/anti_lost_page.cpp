@@ -15,8 +15,7 @@ constexpr int codeSide = 240;
 
 } // namespace
 
-AntiLostPage::AntiLostPage(QWidget* parent)
-    : PlainPage(QStringLiteral("防丢失二维码"), TitleBar::Back::arrow, parent) {
+AntiLostPage::AntiLostPage(QWidget* parent) : PlainPage(QStringLiteral("防丢失二维码"), TitleBar::Back::arrow, parent) {
     setObjectName(QStringLiteral("AntiLostPage"));
     _state = new AntiLostPageState(*this);
 }
@@ -48,8 +47,7 @@ void AntiLostPage::setSaving(bool saving) {
     }
 }
 
-AntiLostPageState::AntiLostPageState(AntiLostPage& page)
-    : ScreenState(page), _view(page) {
+AntiLostPageState::AntiLostPageState(AntiLostPage& page) : ScreenState(page), _view(page) {
     connect(&page, &AntiLostPage::savePressed, this, [this] { detach(onSave(), "saving the QR code"); });
 }
 

@@ -99,7 +99,8 @@ FeedbackPage::FeedbackPage(QWidget* parent) : PlainPage(QStringLiteral("意见�
 
     _advice = new QPlainTextEdit;
     _advice->setObjectName(QStringLiteral("adviceInput"));
-    _advice->setPlaceholderText(QStringLiteral("请描述您遇到的问题和意见，若功能异\n常，上传页面截图可以更快的解决哦！"));
+    _advice->setPlaceholderText(
+        QStringLiteral("请描述您遇到的问题和意见，若功能异\n常，上传页面截图可以更快的解决哦！"));
     _advice->setFont(Look::font(52));
     _advice->setTabChangesFocus(true);
     _advice->setFixedHeight(QFontMetrics(_advice->font()).lineSpacing() * 5 + 20);
@@ -270,8 +271,7 @@ FeedbackPageState::FeedbackPageState(FeedbackPage& page)
       _uploader([](QString filePath) { return PlanService().uploadImage(std::move(filePath)); }) {
     connect(&page, &FeedbackPage::addPicturePressed, this, [this] { detach(onAddPicture(), "picture upload"); });
     connect(&page, &FeedbackPage::removePicturePressed, this, &FeedbackPageState::onRemovePicture);
-    connect(&page, &FeedbackPage::typeToggled, this,
-            [this](int index, bool on) { _ticked[std::size_t(index)] = on; });
+    connect(&page, &FeedbackPage::typeToggled, this, [this](int index, bool on) { _ticked[std::size_t(index)] = on; });
     connect(&page, &FeedbackPage::submitPressed, this, [this] { detach(onSubmit(), "feedback"); });
 }
 

@@ -271,9 +271,8 @@ QCoro::Task<> SettingPageState::onSync() {
         email = QString::fromStdString(_userModel->userEntity()->email);
     }
     // A refusal shows the service's words (run() does).
-    const bool linked =
-        co_await run(UserService().syncDigitalId(_oldAccount, std::move(email)), QStringLiteral("同步失败"),
-                     Loading::none);
+    const bool linked = co_await run(UserService().syncDigitalId(_oldAccount, std::move(email)),
+                                     QStringLiteral("同步失败"), Loading::none);
     if (!self) {
         co_return;
     }

@@ -350,8 +350,8 @@ asio::awaitable<HttpProxySession::BodyResult> HttpProxySession::forwardBody(Stre
             std::size_t size = co_await from.readSome(asio::buffer(buffered), ec);
             buffered.resize(ec ? 0 : size);
             if (ec) {
-                co_return body.kind == BodyKind::UntilClose && ec == asio::error::eof ? BodyResult::Complete
-                                                                                      : BodyResult::Ended;
+                co_return body.kind == BodyKind::UntilClose&& ec == asio::error::eof ? BodyResult::Complete
+                                                                                     : BodyResult::Ended;
             }
             extendDeadline();
         }

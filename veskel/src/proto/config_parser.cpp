@@ -526,8 +526,9 @@ private:
         RuleConfig rule;
         rule.line = _line;
         rule.target = unescape(trim(line.substr(lastComma + 1)));
-        std::string value =
-            firstComma == lastComma ? std::string() : unescape(trim(line.substr(firstComma + 1, lastComma - firstComma - 1)));
+        std::string value = firstComma == lastComma
+                                ? std::string()
+                                : unescape(trim(line.substr(firstComma + 1, lastComma - firstComma - 1)));
         if (rule.target.empty()) {
             error(kind + ": no target");
             return;

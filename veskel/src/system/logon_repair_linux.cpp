@@ -92,9 +92,9 @@ bool registerLogonRepair(std::string& error) {
     }
     std::error_code created;
     std::filesystem::create_directories(entry.parent_path(), created);
-    const std::string text = "[Desktop Entry]\nType=Application\nName=Quorine proxy repair\nExec=" +
-                             quotedArgument(program.string()) +
-                             "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    const std::string text =
+        "[Desktop Entry]\nType=Application\nName=Quorine proxy repair\nExec=" + quotedArgument(program.string()) +
+        "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
     return writeDurably(entry, text, error);
 }
 

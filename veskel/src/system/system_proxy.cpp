@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view stateHeader = "veskel system proxy state 1";
 
 std::mutex heldMutex;
-bool held = false;             // an engine of this process has the settings pointed at it
+bool held = false;            // an engine of this process has the settings pointed at it
 std::intptr_t ownerLock = -1; // held with `held`: engines of other processes neither set nor repair meanwhile
 
 std::filesystem::path lockPath() {

@@ -211,8 +211,8 @@ bool writeProxySettings(const ProxySettings& saved, std::string& error) {
         Owned<GSettingsSchemaKey> schemaKey(gio()->settings_schema_get_key(schema.get(), key->name));
         GError* failure = nullptr;
         std::string text = value.substr(userPrefix.size());
-        Owned<GVariant> parsed(gio()->variant_parse(gio()->settings_schema_key_get_value_type(schemaKey.get()), text.c_str(),
-                                               nullptr, nullptr, &failure));
+        Owned<GVariant> parsed(gio()->variant_parse(gio()->settings_schema_key_get_value_type(schemaKey.get()),
+                                                    text.c_str(), nullptr, nullptr, &failure));
         Owned<GError> owned(failure);
         if (!parsed || !gio()->settings_set_value(settings.get(), key->name, parsed.get())) {
             error = "cannot put back " + name;
@@ -313,7 +313,8 @@ bool pointProxyAt(const std::string& host, uint16_t port, std::string& error) {
     auto portValue = [&] {
         return gio()->variant_new_int32(port);
     };
-    bool written = setValue({proxySchema, "ignore-hosts"}, gio()->variant_new_strv(bypassed, std::size(bypassed)), error);
+    bool written =
+        setValue({proxySchema, "ignore-hosts"}, gio()->variant_new_strv(bypassed, std::size(bypassed)), error);
     for (const char* child :
          {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"}) {
         written =

@@ -191,15 +191,16 @@ bool writeFileDurably(const std::filesystem::path& path, const std::string& byte
     partial += ".partial";
     bool written = false;
     {
-        Handle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+        Handle file(
+            CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         DWORD count = 0;
         written = file.valid() &&
                   WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != 0 &&
                   count == bytes.size() && FlushFileBuffers(file.get()) != 0;
     }
     // MOVEFILE_WRITE_THROUGH returns once the rename is on disk, as fsync of the folder does elsewhere.
-    if (!written || MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (!written ||
+        MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         error = "cannot write " + path.string() + ": error " + std::to_string(GetLastError());
         DeleteFileW(partial.c_str());
         return false;

@@ -158,7 +158,8 @@ TEST_F(EnginePeerTest, PasswordsHoldingTheTextsSeparatorsAuthenticateWhenEscaped
         std::string logText = readFile(log);
         std::string carried = "127.0.0.1:" + std::to_string(peers->http->port()) + " carried by TrojanWS";
         EXPECT_NE(logText.find(carried), std::string::npos) << c.what;
-        EXPECT_EQ(logText.find("unknown key"), std::string::npos) << c.what << ": part of the password was read as a key";
+        EXPECT_EQ(logText.find("unknown key"), std::string::npos)
+            << c.what << ": part of the password was read as a key";
     }
 }
 

@@ -77,8 +77,8 @@ TEST_F(FastOpenPeerTest, HandshakesRideInTheSyn) {
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             auto outbound = outboundOf(proxy, io, resolver);
             error_code ec;
-            EXPECT_TRUE(isWholePage(co_await fetch(*outbound, peers->http->port(), ec))) << name << ": "
-                                                                                          << ec.message();
+            EXPECT_TRUE(isWholePage(co_await fetch(*outbound, peers->http->port(), ec)))
+                << name << ": " << ec.message();
         });
         EXPECT_GT(synDataTaken(), before) << name;
     }
@@ -92,7 +92,8 @@ TEST_F(FastOpenPeerTest, ConnectionsThatOpenWithTheUsersBytesWaitForTheHandshake
         std::function<std::shared_ptr<Outbound>(asio::io_context&, DnsResolver&)> make;
     };
     const Case cases[] = {
-        {"direct", [](asio::io_context& io, DnsResolver& resolver) -> std::shared_ptr<Outbound> {
+        {"direct",
+         [](asio::io_context& io, DnsResolver& resolver) -> std::shared_ptr<Outbound> {
              return std::make_shared<DirectOutbound>("DIRECT", io, resolver);
          }},
         {"vmess over plain TCP",
@@ -105,8 +106,8 @@ TEST_F(FastOpenPeerTest, ConnectionsThatOpenWithTheUsersBytesWaitForTheHandshake
         run([&](asio::io_context& io, DnsResolver& resolver) -> asio::awaitable<void> {
             auto outbound = c.make(io, resolver);
             error_code ec;
-            EXPECT_TRUE(isWholePage(co_await fetch(*outbound, peers->http->port(), ec))) << c.name << ": "
-                                                                                          << ec.message();
+            EXPECT_TRUE(isWholePage(co_await fetch(*outbound, peers->http->port(), ec)))
+                << c.name << ": " << ec.message();
         });
         EXPECT_EQ(synDataTaken(), before) << c.name;
     }

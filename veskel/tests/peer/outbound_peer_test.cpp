@@ -59,7 +59,9 @@ TEST_F(OutboundPeerTest, EveryTransportFetchesAWholePage) {
         std::function<std::shared_ptr<Outbound>(asio::io_context&, DnsResolver&)> make;
     };
     auto fromConfig = [](ProxyConfig proxy) {
-        return [proxy](asio::io_context& io, DnsResolver& resolver) { return outboundOf(proxy, io, resolver); };
+        return [proxy](asio::io_context& io, DnsResolver& resolver) {
+            return outboundOf(proxy, io, resolver);
+        };
     };
     auto vmessWith = [](vmess::Security security) {
         return [security](asio::io_context& io, DnsResolver& resolver) -> std::shared_ptr<Outbound> {

@@ -239,9 +239,8 @@ void TestDevService::devicesAndUpload() {
 
     _useToken(token);
     // Accepted: a refusal would throw.
-    await(PlanService(*_http).feedback(
-        FeedbackReport{address, QStringLiteral("demo@quorine.dev"), QString(), QStringLiteral("测试反馈"),
-                       QStringLiteral("1")}));
+    await(PlanService(*_http).feedback(FeedbackReport{address, QStringLiteral("demo@quorine.dev"), QString(),
+                                                      QStringLiteral("测试反馈"), QStringLiteral("1")}));
 }
 
 void TestDevService::verificationCode() {

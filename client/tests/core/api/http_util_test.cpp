@@ -400,9 +400,8 @@ void TestHttpUtil::chainsAreJudgedByAuthorityAndHost() {
     testpki::addToCertificateFolder(system.caFile, systemFolder.path());
     const QByteArray previous = qgetenv("SSL_CERT_DIR");
     qputenv("SSL_CERT_DIR", QFile::encodeName(systemFolder.path()));
-    const auto restore = qScopeGuard([&previous] {
-        previous.isNull() ? qunsetenv("SSL_CERT_DIR") : qputenv("SSL_CERT_DIR", previous);
-    });
+    const auto restore =
+        qScopeGuard([&previous] { previous.isNull() ? qunsetenv("SSL_CERT_DIR") : qputenv("SSL_CERT_DIR", previous); });
     QCOMPARE(_env->http.networks().trustsCertificateChain(systemSigned, host), trusted);
     const HttpUtil withoutExtra(_env->preferences, ApiTestEnvironment::settingsFor({}, _env->rsaKeys.privateKeyPem));
     QCOMPARE(withoutExtra.networks().trustsCertificateChain(systemSigned, host), trusted);
@@ -633,9 +632,8 @@ void TestHttpUtil::downloadNeverWritesThroughALink() {
         }
         return TestResponse{200, "application/octet-stream", {}, "installer"};
     });
-    QVERIFY_THROWS_EXCEPTION(
-        AppError, await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/setup.exe"), path, nullptr,
-                                            nullptr)));
+    QVERIFY_THROWS_EXCEPTION(AppError, await(_env->http.download(_env->server.baseUrl() + QStringLiteral("/setup.exe"),
+                                                                 path, nullptr, nullptr)));
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(QFileInfo(link).isSymLink());
     if (linkName == u"setup.exe") {

@@ -109,10 +109,11 @@ void NetworkTrustTest::serverCertificatesAreCheckedAsTlsClientsDo() {
     TestHttpsServer server(certificates);
     server.setHandler([](const RecordedRequest&) { return TestResponse{200, "image/png", {}, "picture"}; });
     SharedPreferencesUtil preferences(_folder->filePath(QStringLiteral("prefs")));
-    HttpUtil http(preferences,
-                  ApiTestEnvironment::settingsFor(certificates.caFile, ApiTestEnvironment::sharedRsaKeys().privateKeyPem));
+    HttpUtil http(preferences, ApiTestEnvironment::settingsFor(certificates.caFile,
+                                                               ApiTestEnvironment::sharedRsaKeys().privateKeyPem));
     // The name the certificate holds: only the common name, for that kind.
-    const QString host = kind == LeafKind::nameOnlyInCommonName ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+    const QString host =
+        kind == LeafKind::nameOnlyInCommonName ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
     const QString url = QStringLiteral("https://%1:%2").arg(host).arg(server.port());
     QCOMPARE(fetch(http, manager, url), accepted);
     QCOMPARE(server.requests.isEmpty(), !accepted);
@@ -126,18 +127,14 @@ void NetworkTrustTest::onlyAnUnknownIssuerIsExplained_data() {
                                                           E::UnableToVerifyFirstCertificate}
                                     << true;
     QTest::newRow("authority sent along") << QList<E::SslError>{E::SelfSignedCertificateInChain} << true;
-    QTest::newRow("and the wrong name") << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate,
-                                                              E::HostNameMismatch}
+    QTest::newRow("and the wrong name") << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate, E::HostNameMismatch}
                                         << false;
-    QTest::newRow("and the wrong purpose") << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate,
-                                                                 E::InvalidPurpose}
-                                           << false;
-    QTest::newRow("and expired") << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate,
-                                                       E::CertificateExpired}
+    QTest::newRow("and the wrong purpose")
+        << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate, E::InvalidPurpose} << false;
+    QTest::newRow("and expired") << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate, E::CertificateExpired}
                                  << false;
-    QTest::newRow("and something Qt cannot name") << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate,
-                                                                        E::UnspecifiedError}
-                                                  << false;
+    QTest::newRow("and something Qt cannot name")
+        << QList<E::SslError>{E::UnableToGetLocalIssuerCertificate, E::UnspecifiedError} << false;
     QTest::newRow("self-signed leaf") << QList<E::SslError>{E::SelfSignedCertificate} << false;
     QTest::newRow("no error") << QList<E::SslError>{} << false;
 }
@@ -186,11 +183,10 @@ void NetworkTrustTest::webPanelsAcceptOnlyTheDeploymentsChains() {
     testpki::addToCertificateFolder(certificates.caFile, systemFolder.path());
     const QByteArray previous = qgetenv("SSL_CERT_DIR");
     qputenv("SSL_CERT_DIR", QFile::encodeName(systemFolder.path()));
-    const auto restore = qScopeGuard([&previous] {
-        previous.isNull() ? qunsetenv("SSL_CERT_DIR") : qputenv("SSL_CERT_DIR", previous);
-    });
-    const NetworkFactory networks(ApiTestEnvironment::settingsFor(
-        deploymentAuthority ? certificates.caFile : QString(), ApiTestEnvironment::sharedRsaKeys().privateKeyPem));
+    const auto restore =
+        qScopeGuard([&previous] { previous.isNull() ? qunsetenv("SSL_CERT_DIR") : qputenv("SSL_CERT_DIR", previous); });
+    const NetworkFactory networks(ApiTestEnvironment::settingsFor(deploymentAuthority ? certificates.caFile : QString(),
+                                                                  ApiTestEnvironment::sharedRsaKeys().privateKeyPem));
     QCOMPARE(networks.acceptsRefusedWebChain(chain, host, unknownAuthorityOnly), accepted);
     if (deploymentAuthority) {
         const TestCertificates other = testpki::makeServerCertificates(_folder->path(), QStringLiteral("other"));

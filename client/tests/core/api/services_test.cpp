@@ -93,9 +93,8 @@ template <typename F> Call typed(F call) {
 
 const std::map<QString, Call>& calls() {
     static const std::map<QString, Call> table{
-        {QStringLiteral("login"), typed([](HttpUtil& h, Json p) {
-             return UserService(h).login(text(p, "username"), text(p, "password"));
-         })},
+        {QStringLiteral("login"),
+         typed([](HttpUtil& h, Json p) { return UserService(h).login(text(p, "username"), text(p, "password")); })},
         {QStringLiteral("register"), typed([](HttpUtil& h, Json p) {
              return UserService(h).registerUser(text(p, "email"), text(p, "password"), text(p, "verifyCode"),
                                                 text(p, "vyrDigitalId"));
@@ -112,31 +111,22 @@ const std::map<QString, Call>& calls() {
         {QStringLiteral("buy"), typed([](HttpUtil& h, Json p) {
              return PlanService(h).buy(text(p, "busiCode"), text(p, "setmealNo"), text(p, "couponNos"));
          })},
-        {QStringLiteral("queryOrder"), typed([](HttpUtil& h, Json p) {
-             return PlanService(h).queryOrder(text(p, "orderNo"));
-         })},
-        {QStringLiteral("cancelPay"), typed([](HttpUtil& h, Json p) {
-             return PlanService(h).cancelPay(text(p, "orderNo"));
-         })},
-        {QStringLiteral("couponList"), typed([](HttpUtil& h, Json p) {
-             return PlanService(h).couponList(text(p, "setmealNo"));
-         })},
-        {QStringLiteral("unBound"), typed([](HttpUtil& h, Json p) {
-             return PlanService(h).unBound(text(p, "deviceId"));
-         })},
+        {QStringLiteral("queryOrder"),
+         typed([](HttpUtil& h, Json p) { return PlanService(h).queryOrder(text(p, "orderNo")); })},
+        {QStringLiteral("cancelPay"),
+         typed([](HttpUtil& h, Json p) { return PlanService(h).cancelPay(text(p, "orderNo")); })},
+        {QStringLiteral("couponList"),
+         typed([](HttpUtil& h, Json p) { return PlanService(h).couponList(text(p, "setmealNo")); })},
+        {QStringLiteral("unBound"),
+         typed([](HttpUtil& h, Json p) { return PlanService(h).unBound(text(p, "deviceId")); })},
         {QStringLiteral("feedback"), typed([](HttpUtil& h, Json p) {
              return PlanService(h).feedback(FeedbackReport{text(p, "image"), text(p, "email"), text(p, "contact"),
                                                            text(p, "advise"), text(p, "feedbackType")});
          })},
-        {QStringLiteral("setInviter"), typed([](HttpUtil& h, Json p) {
-             return PlanService(h).setInviter(text(p, "inviter"));
-         })},
-        {QStringLiteral("banner"), typed([](HttpUtil& h, Json) {
-             return PlanService(h).banner();
-         })},
-        {QStringLiteral("notice"), typed([](HttpUtil& h, Json) {
-             return PlanService(h).notice();
-         })},
+        {QStringLiteral("setInviter"),
+         typed([](HttpUtil& h, Json p) { return PlanService(h).setInviter(text(p, "inviter")); })},
+        {QStringLiteral("banner"), typed([](HttpUtil& h, Json) { return PlanService(h).banner(); })},
+        {QStringLiteral("notice"), typed([](HttpUtil& h, Json) { return PlanService(h).notice(); })},
     };
     return table;
 }
@@ -274,9 +264,8 @@ void TestServices::refusalsCarryTheServiceWords_data() {
     QTest::addColumn<Json>("params");
     QTest::newRow("link old account") << "syncDigitalId" << Json{{"vyrDigitalId", "old"}, {"email", "e@x.cn"}};
     QTest::newRow("remove device") << "unBound" << Json{{"deviceId", "D1"}};
-    QTest::newRow("feedback") << "feedback"
-                              << Json{{"image", ""}, {"email", "e"}, {"contact", ""}, {"advise", "a"},
-                                      {"feedbackType", "1"}};
+    QTest::newRow("feedback")
+        << "feedback" << Json{{"image", ""}, {"email", "e"}, {"contact", ""}, {"advise", "a"}, {"feedbackType", "1"}};
     QTest::newRow("invitation code") << "setInviter" << Json{{"inviter", "x"}};
 }
 
@@ -284,8 +273,8 @@ void TestServices::refusalsCarryTheServiceWords_data() {
 void TestServices::refusalsCarryTheServiceWords() {
     QFETCH(QString, call);
     QFETCH(Json, params);
-    const std::vector<std::pair<QByteArray, QString>> refusals{{R"({"success":false,"msg":"不行"})", QStringLiteral("不行")},
-                                                               {R"({"success":false})", QString()}};
+    const std::vector<std::pair<QByteArray, QString>> refusals{
+        {R"({"success":false,"msg":"不行"})", QStringLiteral("不行")}, {R"({"success":false})", QString()}};
     for (const auto& [body, words] : refusals) {
         answer(body);
         try {
@@ -398,7 +387,7 @@ const std::map<QString, TypedCall>& typedCalls() {
         {QStringLiteral("queryOrder"),
          [](HttpUtil& h) -> QCoro::Task<QString> {
              co_return co_await PlanService(h).queryOrder(QStringLiteral("O1")) ? QStringLiteral("paid")
-                                                                                 : QStringLiteral("unpaid");
+                                                                                : QStringLiteral("unpaid");
          }},
         {QStringLiteral("cancelPay"),
          [](HttpUtil& h) -> QCoro::Task<QString> {
@@ -529,8 +518,8 @@ void TestServices::aPaidOrderRefreshesTheUserRecord() {
     QFETCH(bool, paid);
     storeToken(QStringLiteral("tok"));
     _env->server.setHandler([query](const RecordedRequest& request) {
-        return TestResponse::json(request.path() == "/user/info" ? QByteArray(R"({"data":{"email":"e@x.cn","level":2}})")
-                                                                 : query);
+        return TestResponse::json(
+            request.path() == "/user/info" ? QByteArray(R"({"data":{"email":"e@x.cn","level":2}})") : query);
     });
     UserModel users(_env->preferences, _env->http);
     PaymentModel payments(_env->http);

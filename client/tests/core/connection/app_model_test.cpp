@@ -277,8 +277,8 @@ void AppModelTest::excludedApplicationsGoDirectFirst_data() {
     QTest::newRow("a shared program once, in the listing's order")
         << std::optional<QString>(u"mail.app;;org.example.Editor"_qs) << false << 1
         << QStringList{editor, helper, mail};
-    QTest::newRow("a mark of an app that is gone") << std::optional<QString>(u"gone.app"_qs) << false << 1
-                                                    << QStringList();
+    QTest::newRow("a mark of an app that is gone")
+        << std::optional<QString>(u"gone.app"_qs) << false << 1 << QStringList();
     QTest::newRow("the listing fails") << std::optional<QString>(u"org.example.Editor"_qs) << true << 1
                                        << QStringList();
 }
@@ -292,8 +292,8 @@ void AppModelTest::excludedApplicationsGoDirectFirst() {
         QVERIFY(await(_env->preferences.setString(PrefKeys::notAllowAppList, *marks)));
     }
     storeChosenNode(_env->preferences);
-    const Json node{{"id", 1},         {"serverRegion", "Loopback"}, {"nodeIp", "198.51.100.7"},
-                    {"nodePort", "443"}, {"nodePwd", "pw"},          {"sni", "edge.example.net"}};
+    const Json node{{"id", 1},         {"serverRegion", "Loopback"}, {"nodeIp", "198.51.100.7"}, {"nodePort", "443"},
+                    {"nodePwd", "pw"}, {"sni", "edge.example.net"}};
     _env->server.setHandler([&](const RecordedRequest&) { return encryptedNode(_env->rsaKeys.publicKeyPem, node); });
     auto model = modelWith(QStringLiteral("/nonexistent/libveskel.so"));
     auto listed = std::make_shared<std::atomic<int>>(0);

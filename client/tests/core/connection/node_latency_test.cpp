@@ -203,10 +203,13 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<std::optional<NodeLatency::Target>>("expected");
         QTest::newRow("in China: the domestic endpoint")
-            << true << QStringLiteral("2083") << std::optional(NodeLatency::Target{QStringLiteral("198.51.100.7"), 2083});
+            << true << QStringLiteral("2083")
+            << std::optional(NodeLatency::Target{QStringLiteral("198.51.100.7"), 2083});
         QTest::newRow("abroad: the foreign endpoint")
-            << false << QStringLiteral("2083") << std::optional(NodeLatency::Target{QStringLiteral("203.0.113.9"), 443});
-        QTest::newRow("a port that is no number") << true << QStringLiteral("x") << std::optional<NodeLatency::Target>();
+            << false << QStringLiteral("2083")
+            << std::optional(NodeLatency::Target{QStringLiteral("203.0.113.9"), 443});
+        QTest::newRow("a port that is no number")
+            << true << QStringLiteral("x") << std::optional<NodeLatency::Target>();
         QTest::newRow("no port") << true << QString() << std::optional<NodeLatency::Target>();
     }
 

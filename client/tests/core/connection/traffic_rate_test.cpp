@@ -45,8 +45,8 @@ private slots:
             << QList<qint64>{1000, 3000, 3000} << QList<qint64>{0, 500, 1500} << QList<qint64>{0, 1000, 2000}
             << QList<double>{-1, 2000, 0} << QList<double>{-1, 500, 1000};
         QTest::newRow("over the time that really passed")
-            << QList<qint64>{0, 3000} << QList<qint64>{0, 0} << QList<qint64>{10'000, 11'500}
-            << QList<double>{-1, 2000} << QList<double>{-1, 0};
+            << QList<qint64>{0, 3000} << QList<qint64>{0, 0} << QList<qint64>{10'000, 11'500} << QList<double>{-1, 2000}
+            << QList<double>{-1, 0};
         QTest::newRow("counters that went back start over")
             << QList<qint64>{5000, 100, 1100} << QList<qint64>{5000, 100, 100} << QList<qint64>{0, 1000, 2000}
             << QList<double>{-1, -1, 1000} << QList<double>{-1, -1, 0};

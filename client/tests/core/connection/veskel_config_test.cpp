@@ -62,15 +62,17 @@ QString workedExample() {
 const char* const awkwardPassword = "pa,ss=wo\\rd\r\n[General]\nsocks-interface = 0.0.0.0 ";
 
 QString escapedExample() {
-    return testdataFile(QFileInfo(QStringLiteral(SMART_MODE_CONFIG_PATH)).dir().filePath(
-        QStringLiteral("escaped-values-connect.conf")));
+    return testdataFile(QFileInfo(QStringLiteral(SMART_MODE_CONFIG_PATH))
+                            .dir()
+                            .filePath(QStringLiteral("escaped-values-connect.conf")));
 }
 
 // The same connect with three excluded programs (one given twice, one with a comma in its folder, one Windows
 // path); the engine's parser tests can read this file for the program rules.
 QString excludedProgramsExample() {
-    return testdataFile(QFileInfo(QStringLiteral(SMART_MODE_CONFIG_PATH)).dir().filePath(
-        QStringLiteral("excluded-programs-connect.conf")));
+    return testdataFile(QFileInfo(QStringLiteral(SMART_MODE_CONFIG_PATH))
+                            .dir()
+                            .filePath(QStringLiteral("excluded-programs-connect.conf")));
 }
 
 QStringList linesOf(const QString& text, const QString& start) {
@@ -123,10 +125,10 @@ void VeskelConfigTest::separatorsInValuesAreEscaped() {
 
 void VeskelConfigTest::excludedProgramsGoDirectFirst() {
     ConnectRouting routing = exampleRouting();
-    routing.excludedPrograms = QStringList{QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
-                                           QStringLiteral("/opt/Tool, Inc/bin/tool"),
-                                           QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
-                                           QStringLiteral("C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe")};
+    routing.excludedPrograms =
+        QStringList{QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), QStringLiteral("/opt/Tool, Inc/bin/tool"),
+                    QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+                    QStringLiteral("C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe")};
     QCOMPARE(filled(node("2083"), routing), excludedProgramsExample());
     // Without exclusions nothing changes.
     routing.excludedPrograms.clear();
@@ -147,7 +149,10 @@ void VeskelConfigTest::escapes_data() {
         {"line feed", QStringLiteral("a\nb"), "a\\nb"},
         {"carriage return", QStringLiteral("a\rb"), "a\\rb"},
         {"backslash", QStringLiteral("a\\nb"), "a\\\\nb"},
-        {"tab and other control characters", QString::fromUtf8("a\tb\x01" "c\x7f"), "a\\tb\\x01c\\x7f"},
+        {"tab and other control characters",
+         QString::fromUtf8("a\tb\x01"
+                           "c\x7f"),
+         "a\\tb\\x01c\\x7f"},
         {"spaces at the ends", QStringLiteral(" a b "), "\\x20a b\\x20"},
         {"nothing to escape", QStringLiteral("p@ss\u00e9:;#[]"), "p@ss\u00e9:;#[]"},
     };

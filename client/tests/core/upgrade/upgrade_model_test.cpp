@@ -89,9 +89,9 @@ private slots:
                                   << std::optional(UpgradeModel::Prompt::optionalOffer);
         QTest::newRow("address not http") << offer(UpgradeModel::available, QStringLiteral("ftp://h/d/setup.exe"))
                                           << UpgradeModel::Check::unusable << std::optional<UpgradeModel::Prompt>();
-        QTest::newRow("release date without time") << offer(UpgradeModel::required, good, "2026-12-01")
-                                                   << UpgradeModel::Check::unusable
-                                                   << std::optional<UpgradeModel::Prompt>();
+        QTest::newRow("release date without time")
+            << offer(UpgradeModel::required, good, "2026-12-01") << UpgradeModel::Check::unusable
+            << std::optional<UpgradeModel::Prompt>();
     }
 
     void aCheckFindsWhatToAsk() {

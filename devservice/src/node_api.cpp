@@ -22,8 +22,8 @@ void nodeList(ServiceContext& context, const httplib::Request& request, httplib:
         return;
     }
     const auto rows = context.database().query(
-        "SELECT id, node_no, region, country_icon, congestion, sort, uses_vmess, node_ip, node_port, sni, foreign_ip, "
-        "foreign_port, foreign_sni FROM nodes ORDER BY sort, id");
+        "SELECT id, node_no, region, country_icon, congestion, sort, uses_vmess, node_ip, node_port, sni FROM nodes "
+        "ORDER BY sort, id");
     Json nodes = Json::array();
     for (const auto& row : rows) {
         Json node;
@@ -40,13 +40,11 @@ void nodeList(ServiceContext& context, const httplib::Request& request, httplib:
         node["last_check_at"] = std::to_string(context.now());
         node["nodeNo"] = row.text(1);
         node["congestionStateLabel"] = row.text(4);
-        // The endpoints, so that the node sheet can time a connect to each; the password only comes sealed.
+        // The endpoint, so that the node sheet can time a connect to each; the password only comes sealed. The
+        // foreign endpoint stays out: the client stores it under other keys and would read it back empty.
         node["nodeIp"] = row.text(7);
         node["nodePort"] = row.text(8);
         node["sni"] = row.text(9);
-        node["foreignNodeIp"] = row.text(10);
-        node["foreignNodePort"] = row.text(11);
-        node["foreignSni"] = row.text(12);
         nodes.push_back(node);
     }
     sendSuccess(response, {{"nodeList", nodes}});

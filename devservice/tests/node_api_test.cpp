@@ -85,7 +85,7 @@ TEST_F(NodeApiTest, DemoAccountListsTheNodesWithTheirEndpointsButNoPassword) {
         EXPECT_TRUE(node["nodeNo"].is_string());
         EXPECT_TRUE(node["congestionStateLabel"].is_string());
         EXPECT_FALSE(node.contains("nodePwd"));
-        for (const char* endpoint : {"nodeIp", "nodePort", "foreignNodeIp", "foreignNodePort"}) {
+        for (const char* endpoint : {"nodeIp", "nodePort"}) {
             EXPECT_FALSE(node.value(endpoint, "").empty()) << endpoint;
         }
     }

@@ -161,6 +161,9 @@ std::optional<QByteArray> HttpAnswer::firstHeader(const QByteArray& name) const 
 QCoro::Task<QList<QSslError>> awaitWithin(QNetworkReply* reply, qint64 maxBodySize) {
     bool tooLarge = false;
     QList<QSslError> sslErrors;
+    // Qt stops taking bytes from the socket once this many wait unread: however late the queued abort below runs on
+    // a busy thread, no more than the limit is ever held.
+    reply->setReadBufferSize(maxBodySize + 1);
     // Receiver of the connections below: they end with this coroutine, whose locals they touch.
     QObject connections;
     QObject::connect(reply, &QNetworkReply::sslErrors, &connections,

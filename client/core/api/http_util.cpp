@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "core/api/app_urls.h"
@@ -102,9 +103,10 @@ HttpUtil& HttpUtil::getInstance() {
 }
 
 HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent)
-    : QObject(parent), _preferences(preferences), _settings(settings), _networks(settings),
-      // Loads Qt's TLS backend and OpenSSL off the UI thread: the window paints meanwhile.
-      _tlsWarmUp([] { QSslConfiguration::defaultConfiguration(); }) {
+    : QObject(parent), _preferences(preferences), _settings(settings), _networks(settings) {
+    // Loads Qt's TLS backend and OpenSSL off the UI thread: the window paints meanwhile. On Qt's own pool, which the
+    // application waits for before it goes, so a short run never ends with the loading half done.
+    QThreadPool::globalInstance()->start([] { QSslConfiguration::defaultConfiguration(); });
     _network.setTransferTimeout(apiTimeLimitMs);
     // The token travels in headers; a redirect never takes it to another host.
     _network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -113,9 +115,7 @@ HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings&
     _networks.prepare(_downloadNetwork);
 }
 
-HttpUtil::~HttpUtil() {
-    _tlsWarmUp.join();
-}
+HttpUtil::~HttpUtil() = default;
 
 QString HttpUtil::getDeviceId() {
     return QString::fromStdString(platform::machineId()).remove(u'{').remove(u'}');

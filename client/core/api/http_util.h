@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -124,7 +123,6 @@ private:
     DeploymentSettings _settings;
     NetworkFactory _networks;
     PictureLoader _pictures{_networks};
-    std::thread _tlsWarmUp;
     QNetworkAccessManager _network;
     QNetworkAccessManager _downloadNetwork;
     QString _versionNumber;

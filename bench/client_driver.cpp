@@ -20,10 +20,12 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "core/api/user_service.h"
+#include "core/app_context.h"
 #include "shell/app_window.h"
 #include "core/deployment_settings.h"
 #include "core/detach.h"
@@ -81,15 +83,15 @@ QCoro::Task<bool> waitUntil(std::function<bool()> condition, std::chrono::millis
     co_return true;
 }
 
-QCoro::Task<int> prepare(QString email, QString password) {
+QCoro::Task<int> prepare(AppContext& context, QString email, QString password) {
     LoginRecord login;
     try {
-        login = co_await UserService().login(std::move(email), std::move(password));
+        login = co_await UserService(context.http()).login(std::move(email), std::move(password));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "client_driver: login failed: %s\n", error.what());
         co_return 1;
     }
-    SharedPreferencesUtil& prefs = SharedPreferencesUtil::getInstance();
+    SharedPreferencesUtil& prefs = context.preferences();
     const bool stored = co_await prefs.setString(QString(PrefKeys::token), login.accessToken);
     const bool agreed = co_await prefs.setBool(QString(PrefKeys::privateState), true);
     co_return stored&& agreed ? 0 : 1;
@@ -137,6 +139,11 @@ QCoro::Task<int> openAndCloseHotSites(QWidget* window, HomePage* home) {
     co_return ok ? 0 : 1;
 }
 
+// Where the program keeps its preferences: the driver shares them with the program it stands in for.
+QString preferenceFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
 quint16 unusedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
@@ -159,12 +166,11 @@ QCoro::Task<bool> cycle(AppModel& model, quint16 socksPort) {
     co_return listening&& disconnected && !model.connected();
 }
 
-QCoro::Task<int> toggleRepeatedly(int cycles, int warmup) {
+QCoro::Task<int> toggleRepeatedly(AppContext& context, int cycles, int warmup) {
     // A short pause instead of the product's second in each direction: the cycles themselves are what is measured.
     AppModel::settleDelayMs = 20;
     const quint16 socksPort = unusedPort();
-    AppModel model(SharedPreferencesUtil::getInstance(), HttpUtil::getInstance(), CoreBinding::instance(),
-                   DeploymentSettings::current(), socksPort);
+    AppModel model(context.preferences(), context.http(), context.engine(), context.settings(), socksPort);
     int failed = 0;
     for (int i = 0; i < warmup; ++i) {
         failed += co_await cycle(model, socksPort) ? 0 : 1;
@@ -181,7 +187,7 @@ QCoro::Task<int> toggleRepeatedly(int cycles, int warmup) {
     co_return 0;
 }
 
-QCoro::Task<> drive(QWidget* window, QStringList arguments) {
+QCoro::Task<> drive(AppContext& context, QWidget* window, QStringList arguments) {
     HomePage* home = co_await settledHome(window);
     if (home == nullptr) {
         std::fprintf(stderr, "client_driver: the home start-up did not settle\n");
@@ -193,7 +199,7 @@ QCoro::Task<> drive(QWidget* window, QStringList arguments) {
     if (arguments.value(1) == u"web") {
         result = co_await openAndCloseHotSites(window, home);
     } else if (arguments.value(1) == u"toggle") {
-        result = co_await toggleRepeatedly(arguments.value(2).toInt(), arguments.value(3).toInt());
+        result = co_await toggleRepeatedly(context, arguments.value(2).toInt(), arguments.value(3).toInt());
     }
     QCoreApplication::exit(result);
 }
@@ -204,7 +210,8 @@ int main(int argc, char* argv[]) {
     if (argc == 4 && std::string_view(argv[1]) == "prepare") {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quorine"));
-        return QCoro::waitFor(prepare(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])));
+        AppContext context(preferenceFolder(), DeploymentSettings::compiledIn(), CoreBinding::defaultLibraryPath());
+        return QCoro::waitFor(prepare(context, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])));
     }
 
     // As main.cpp, without the single-instance claim.
@@ -212,14 +219,14 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Quorine"));
     QApplication::setApplicationVersion(QStringLiteral(QUORINE_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
-    DeploymentSettings::current();
-    CoreBinding::instance().repair();
+    AppContext context(preferenceFolder(), DeploymentSettings::compiledIn(), CoreBinding::defaultLibraryPath());
+    context.engine().repair();
     Look::applyTo(app);
     QPointer<AppWindow> window = new AppWindow;
     window->prepareAndShow();
-    auto* root = new MyApp(*window, CoreBinding::instance());
+    auto* root = new MyApp(*window, context);
     detach(root->state().initState(), "start");
-    detach(drive(window, QCoreApplication::arguments()), "bench driver");
+    detach(drive(context, window, QCoreApplication::arguments()), "bench driver");
 
     const int result = QApplication::exec();
     delete window;

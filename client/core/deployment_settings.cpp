@@ -98,13 +98,10 @@ DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
     return s;
 }
 
-const DeploymentSettings& DeploymentSettings::current() {
-    static const DeploymentSettings settings = [] {
-        QFile file(QStringLiteral(":/deployment/settings.json"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw DeploymentSettingsError("deployment settings are not compiled into this program");
-        }
-        return fromJson(file.readAll());
-    }();
-    return settings;
+DeploymentSettings DeploymentSettings::compiledIn() {
+    QFile file(QStringLiteral(":/deployment/settings.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw DeploymentSettingsError("deployment settings are not compiled into this program");
+    }
+    return fromJson(file.readAll());
 }

@@ -1,5 +1,6 @@
 // Deployment settings: addresses, keys and names fixed when the build is configured.
-// Read once from the JSON file compiled into the program; immutable afterwards, safe from any thread.
+// Read from the JSON file compiled into the program by AppContext's maker; immutable afterwards, safe from any
+// thread.
 #pragma once
 
 #include <stdexcept>
@@ -43,6 +44,6 @@ struct DeploymentSettings {
     // Throws DeploymentSettingsError naming the first missing or malformed key.
     static DeploymentSettings fromJson(const QByteArray& json);
 
-    // The settings compiled into this program, parsed on first use.
-    static const DeploymentSettings& current();
+    // The settings compiled into this program, parsed on each call; throws DeploymentSettingsError.
+    static DeploymentSettings compiledIn();
 };

@@ -1,6 +1,7 @@
 #include "model_registry.h"
 
 #include "core/account/user_model.h"
+#include "core/api/http_util.h"
 #include "core/connection/app_model.h"
 #include "core/connection/my_ip_model.h"
 #include "core/connection/server_model.h"
@@ -8,14 +9,16 @@
 #include "core/store/plan_model.h"
 #include "core/detach.h"
 
-ModelRegistry::ModelRegistry() {
+ModelRegistry::ModelRegistry(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& engine,
+                             quint16 socksPort) {
+    const DeploymentSettings& settings = http.settings();
     // Created in this order, registered in the order screens look them up.
-    auto app = std::make_unique<AppModel>();
-    auto user = std::make_unique<UserModel>();
-    auto server = std::make_unique<ServerModel>();
+    auto app = std::make_unique<AppModel>(preferences, http, engine, settings, socksPort);
+    auto user = std::make_unique<UserModel>(preferences, http);
+    auto server = std::make_unique<ServerModel>(preferences, http, settings.apiFallbackUrl);
     auto plan = std::make_unique<PlanModel>();
-    auto upgrade = std::make_unique<UpgradeModel>();
-    auto myIp = std::make_unique<MyIpModel>();
+    auto upgrade = std::make_unique<UpgradeModel>(http);
+    auto myIp = std::make_unique<MyIpModel>(preferences, settings, http);
     // The installer replaces the program: a connection goes down before it runs.
     QObject::connect(upgrade.get(), &UpgradeModel::installerOpened, app.get(), [connection = app.get()] {
         if (connection->connected() && !connection->isCollecting()) {

@@ -1,4 +1,4 @@
-// The six long-lived models every screen shares, created once by the start page and looked up by type.
+// The six long-lived models every screen shares, created once by AppContext from its parts and looked up by type.
 // The registry owns them; screens hold references only. UI thread only.
 #pragma once
 
@@ -8,9 +8,15 @@
 
 #include "core/base_model.h"
 
+class CoreBinding;
+class HttpUtil;
+class SharedPreferencesUtil;
+
 class ModelRegistry {
 public:
-    ModelRegistry();
+    // All three outlive the registry; `socksPort` is where the engine listens. The deployment settings come from
+    // `http`.
+    ModelRegistry(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& engine, quint16 socksPort);
     ~ModelRegistry();
     ModelRegistry(const ModelRegistry&) = delete;
     ModelRegistry& operator=(const ModelRegistry&) = delete;

@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "core/connection/core_binding.h"
 #include "core/deployment_settings.h"
 #include "core/platform/autostart.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace {
 
@@ -37,8 +39,9 @@ int main(int argc, char* argv[]) {
     // The window hides on close; the tray icon keeps the program running.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    DeploymentSettings settings;
     try {
-        DeploymentSettings::current();
+        settings = DeploymentSettings::compiledIn();
     } catch (const DeploymentSettingsError& error) {
         std::fprintf(stderr, "quorine: %s\n", error.what());
         return 1;
@@ -52,7 +55,10 @@ int main(int argc, char* argv[]) {
 
     // Only the one running instance may do this: a run that was killed may have left the system proxy pointing at
     // its listener.
-    CoreBinding::instance().repair();
+    // The one wiring point, opened only by the running instance: it outlives the window (deleted below).
+    AppContext context(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), std::move(settings),
+                       CoreBinding::defaultLibraryPath());
+    context.engine().repair();
 
     Look::applyTo(app);
     HomePaintReport::installIfAsked();
@@ -63,7 +69,7 @@ int main(int argc, char* argv[]) {
     } else {
         window->prepareAndShow();
     }
-    auto* root = new MyApp(*window, CoreBinding::instance());
+    auto* root = new MyApp(*window, context);
     QObject::connect(&instance, &SingleInstance::activationRequested, &root->state(), &MyState::onTrayIconMouseDown);
     detach(root->state().initState(), "start");
     // At logoff, shutdown or SIGTERM the engine stops and the window goes with the models at once: the engine's

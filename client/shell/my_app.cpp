@@ -1,17 +1,16 @@
 #include "my_app.h"
 
+#include "core/app_context.h"
 #include "core/connection/app_model.h"
 #include "core/connection/core_binding.h"
 #include "core/deployment_settings.h"
 #include "core/detach.h"
 #include "core/model_registry.h"
-#include "core/prefs/preference_keys.h"
-#include "core/prefs/shared_preferences_util.h"
+#include "core/prefs/preferences.h"
 #include "core/upgrade/upgrade_model.h"
 #include "shell/app_window.h"
 #include "shell/routers.h"
 #include "shell/system_events.h"
-#include "ui/kit/application.h"
 #include "ui/kit/look.h"
 #include "ui/kit/router.h"
 #include "ui/kit/start_page.h"
@@ -28,11 +27,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-MyApp::MyApp(AppWindow& window, CoreBinding& core) : QWidget(&window) {
-    if (Application::router == nullptr) {
-        Application::router = new Router;
-        Routers::configureRoutes(*Application::router);
-    }
+MyApp::MyApp(AppWindow& window, AppContext& app) : QWidget(&window), _context(app) {
+    Routers::configureRoutes(_routes, _screens);
     auto* outer = new QVBoxLayout(&window);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(this);
@@ -47,17 +43,20 @@ MyApp::MyApp(AppWindow& window, CoreBinding& core) : QWidget(&window) {
     centre->addWidget(progress, 0, Qt::AlignCenter);
     _pages->addWidget(waiting);
 
-    _state = new MyState(window, *this, core);
+    _state = new MyState(window, *this, app);
 }
 
-MyApp::~MyApp() = default;
+MyApp::~MyApp() {
+    // The pages hold references to the screen context, a member that goes before QWidget deletes the children.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
 
 QWidget* MyApp::currentPage() const {
     return _pages->currentWidget();
 }
 
 void MyApp::showStartPage() {
-    auto* page = new StartPage;
+    auto* page = new StartPage(_screens);
     // The upgrade hands its installer to the system's default handler and may end the program.
     UpgradeModel& upgrade = page->registry().get<UpgradeModel>();
     upgrade.setOpener([](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
@@ -68,7 +67,7 @@ void MyApp::showStartPage() {
 }
 
 void MyApp::showPrivacyPage() {
-    const DeploymentSettings& settings = DeploymentSettings::current();
+    const DeploymentSettings& settings = _context.settings();
     auto* page = new PrivacyPage(settings.termsUrl, settings.privacyUrl);
     connect(page, &PrivacyPage::agreed, this, &MyApp::showStartPage);
     connect(page, &PrivacyPage::refused, _state, &MyState::requestFullExit);
@@ -76,8 +75,8 @@ void MyApp::showPrivacyPage() {
     _pages->setCurrentWidget(page);
 }
 
-MyState::MyState(AppWindow& window, MyApp& app, CoreBinding& core)
-    : QObject(&app), _window(&window), _app(app), _core(core) {}
+MyState::MyState(AppWindow& window, MyApp& app, AppContext& context)
+    : QObject(&app), _window(&window), _app(app), _context(context), _core(context.engine()) {}
 
 MyState::~MyState() {
     // "退出" is chosen inside the menu's own mouse handling: the menu and the icon go once that has returned.
@@ -108,7 +107,7 @@ QCoro::Task<> MyState::initState() {
 
 QCoro::Task<bool> MyState::checkPrivacyPolicy() {
     try {
-        co_return (co_await SharedPreferencesUtil::getInstance().getBool(PrefKeys::privateState)).value_or(false);
+        co_return (co_await Prefs::privateState.get(_context.preferences())).value_or(false);
     } catch (const std::exception& error) {
         qWarning("privacy gate: reading the agreement failed: %s", error.what());
         co_return false;

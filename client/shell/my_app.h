@@ -9,19 +9,23 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "ui/kit/navigation.h"
+#include "ui/kit/router.h"
+#include "ui/kit/screen_context.h"
+
+class AppContext;
 class AppModel;
 class AppWindow;
 class CoreBinding;
 class MyState;
 class QStackedLayout;
-class Router;
 class SystemEvents;
 
 class MyApp : public QWidget {
     Q_OBJECT
 public:
-    // Builds the route table; the window becomes this view's parent.
-    MyApp(AppWindow& window, CoreBinding& core);
+    // Builds the route table over `app`; the window becomes this view's parent. `app` outlives the view.
+    MyApp(AppWindow& window, AppContext& app);
     ~MyApp() override;
 
     MyState& state() const { return *_state; }
@@ -32,6 +36,11 @@ public:
     void showPrivacyPage();
 
 private:
+    AppContext& _context;
+    // What the screens are built with; the pages go before these, in the destructor.
+    Router _routes;
+    Navigation _navigation{_routes};
+    ScreenContext _screens{_context, _navigation};
     QStackedLayout* _pages = nullptr;
     MyState* _state = nullptr;
 };
@@ -39,7 +48,7 @@ private:
 class MyState : public QObject {
     Q_OBJECT
 public:
-    MyState(AppWindow& window, MyApp& app, CoreBinding& core);
+    MyState(AppWindow& window, MyApp& app, AppContext& context);
     ~MyState() override;
 
     // Listens to the window and the tray, switches prevent-close on, then runs the privacy gate.
@@ -68,6 +77,7 @@ private:
 
     QPointer<AppWindow> _window;
     MyApp& _app;
+    AppContext& _context;
     CoreBinding& _core;
     QPointer<QSystemTrayIcon> _trayIcon;
     QPointer<QMenu> _trayMenu;

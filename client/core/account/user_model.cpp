@@ -7,19 +7,15 @@
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
-
-UserModel::UserModel(QObject* parent) : UserModel(SharedPreferencesUtil::getInstance(), parent) {}
-
-UserModel::UserModel(SharedPreferencesUtil& preferences, QObject* parent)
-    : BaseModel(parent), _preferences(preferences) {}
+#include "core/prefs/preferences.h"
 
 UserModel::UserModel(SharedPreferencesUtil& preferences, HttpUtil& http, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _http(&http) {}
+    : BaseModel(parent), _preferences(preferences), _http(http) {}
 
 UserModel::~UserModel() = default;
 
 UserService UserModel::_service() const {
-    return _http != nullptr ? UserService(*_http) : UserService();
+    return UserService(_http);
 }
 
 QCoro::Task<> UserModel::logIn(QString email, QString password) {
@@ -64,7 +60,7 @@ QCoro::Task<> UserModel::sendCode(QString email, UserService::CodePurpose purpos
 QCoro::Task<> UserModel::refreshData() {
     // The store answers later: the model may be gone by then (a registry torn down at exit or between tests).
     QPointer<UserModel> self(this);
-    const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
+    const std::optional<QString> token = co_await Prefs::token.get(_preferences);
     if (!self) {
         co_return;
     }
@@ -80,12 +76,12 @@ QCoro::Task<> UserModel::refreshData() {
         _userEntity.reset();
     }
     notifyListeners();
-    co_await _preferences.setBool(PrefKeys::privateState, true);
+    co_await Prefs::privateState.set(_preferences, true);
 }
 
 QCoro::Task<> UserModel::setToken(QString token) {
     QPointer<UserModel> self(this);
-    co_await _preferences.setString(PrefKeys::token, token);
+    co_await Prefs::token.set(_preferences, token);
     if (self) {
         detach(refreshData(), "refreshing the user state");
     }

@@ -23,10 +23,7 @@ class SharedPreferencesUtil;
 class UserModel : public BaseModel {
     Q_OBJECT
 public:
-    // Uses the process-wide preference store.
-    explicit UserModel(QObject* parent = nullptr);
-    explicit UserModel(SharedPreferencesUtil& preferences, QObject* parent = nullptr);
-    // A model whose account calls go through `http` (tests); otherwise they use the process-wide API client.
+    // Both outlive the model; the account calls go through `http`.
     UserModel(SharedPreferencesUtil& preferences, HttpUtil& http, QObject* parent = nullptr);
     ~UserModel() override;
 
@@ -71,7 +68,7 @@ private:
     UserService _service() const;
 
     SharedPreferencesUtil& _preferences;
-    HttpUtil* _http = nullptr;
+    HttpUtil& _http;
     std::shared_ptr<UserNavigation> _navigation;
     bool _hasLogin = false;
     std::optional<UserEntity> _userEntity;

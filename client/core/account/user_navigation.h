@@ -1,5 +1,5 @@
-// The three screens UserModel's guards open. The UI layer installs an implementation (over NavigatorUtil), so that
-// the model itself never depends on widgets. UI thread only.
+// The three screens UserModel's guards open. The UI layer installs an implementation (over the main application's
+// navigation), so that the model itself never depends on widgets. UI thread only.
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -1,5 +1,4 @@
-// The API base address and the service paths appended to it. The base address is process-wide, starts at the
-// default address of the deployment settings on every start and is never stored.
+// The service paths appended to the API base address (kept by HttpUtil), and the check of an alternative base.
 #pragma once
 
 #include <optional>
@@ -11,11 +10,6 @@ struct DeploymentSettings;
 
 class AppUrls {
 public:
-    static QString baseUrl();
-    // The overseas, fallback or alternative address chosen at start-up. Safe from any thread.
-    static void setBaseUrl(const QString& url);
-    // The base address followed by `path`.
-    static QString url(QLatin1StringView path);
     // An alternative base address handed out by the service, made fit to be the base address: https with a host
     // (http only when the deployment's own API addresses are all http, so that the service cannot downgrade the
     // transport), no trailing "/". None when it is not fit; the caller then keeps the base address it has.

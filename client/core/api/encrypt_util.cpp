@@ -96,10 +96,6 @@ QString EncryptUtils::decryptRsa(const QString& headerValue, const QByteArray& p
     return QString::fromUtf8(rsaDecrypt(key.get(), block));
 }
 
-QString EncryptUtils::decryptRsa(const QString& headerValue) {
-    return decryptRsa(headerValue, DeploymentSettings::current().rsaPrivateKeyPem);
-}
-
 QString EncryptUtils::decryptAesV2(const QString& payload, const QString& keyText) {
     if (keyText.size() < aesBlockSize) {
         throw CryptoError("the AES key text is shorter than 16 characters");

@@ -10,8 +10,6 @@ public:
     // Base64 of one RSAES-PKCS1-v1_5 block, decrypted with the PKCS#8 PEM private key; the result decoded as
     // UTF-8 with malformed sequences replaced.
     static QString decryptRsa(const QString& headerValue, const QByteArray& privateKeyPem);
-    // The same with the private key of the deployment settings.
-    static QString decryptRsa(const QString& headerValue);
 
     // Base64 payload decrypted with AES-CBC: key bytes and the IV (its first 16) are the low 8 bits of the key
     // text's UTF-16 code units. The plaintext must be valid UTF-8; padding bytes are kept.

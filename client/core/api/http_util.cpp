@@ -23,6 +23,7 @@
 #include "core/prefs/shared_preferences_util.h"
 #include "core/platform/files.h"
 #include "core/platform/machine_id.h"
+#include "core/prefs/preferences.h"
 
 namespace {
 
@@ -97,13 +98,9 @@ void CancelToken::cancel() {
     }
 }
 
-HttpUtil& HttpUtil::getInstance() {
-    static HttpUtil* instance = new HttpUtil(SharedPreferencesUtil::getInstance(), DeploymentSettings::current());
-    return *instance;
-}
-
 HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent)
-    : QObject(parent), _preferences(preferences), _settings(settings), _networks(settings) {
+    : QObject(parent), _preferences(preferences), _settings(settings), _apiBase(settings.apiDefaultUrl),
+      _networks(settings) {
     // Loads Qt's TLS backend and OpenSSL off the UI thread: the window paints meanwhile. On Qt's own pool, which the
     // application waits for before it goes, so a short run never ends with the loading half done.
     QThreadPool::globalInstance()->start([] { QSslConfiguration::defaultConfiguration(); });
@@ -116,6 +113,11 @@ HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings&
 }
 
 HttpUtil::~HttpUtil() = default;
+
+void HttpUtil::setApiBase(const QString& url) {
+    _apiBase = url;
+    _networks.setApiBase(url);
+}
 
 QString HttpUtil::getDeviceId() {
     return QString::fromStdString(platform::machineId()).remove(u'{').remove(u'}');
@@ -135,7 +137,7 @@ QNetworkRequest HttpUtil::_request(QUrl url) const {
 }
 
 QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url, std::optional<QString> token) {
-    const std::optional<QString> authData = co_await _preferences.getString(PrefKeys::authData);
+    const std::optional<QString> authData = co_await Prefs::authData.get(_preferences);
     Json added = Json::object();
     if (token) {
         added["QUORINE_TOKEN"] = token->toStdString();
@@ -152,7 +154,7 @@ QCoro::Task<HttpUtil::Json> HttpUtil::get(QString url, Json params, Version vers
 
 QCoro::Task<HttpUtil::Reply> HttpUtil::getReply(QString url, Json params, Version version) {
     requireParameterMap(params);
-    const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
+    const std::optional<QString> token = co_await Prefs::token.get(_preferences);
     const QByteArray authorization =
         token && token->isEmpty() ? QByteArray("") : QByteArray("bearer " + token.value_or(QString()).toUtf8());
     _versionNumber = version == Version::omitted ? QString() : appVersion();
@@ -175,7 +177,7 @@ QCoro::Task<HttpUtil::Reply> HttpUtil::getReply(QString url, Json params, Versio
 
 QCoro::Task<HttpUtil::Json> HttpUtil::post(QString url, Json form) {
     requireParameterMap(form);
-    const std::optional<QString> token = co_await _preferences.getString(PrefKeys::token);
+    const std::optional<QString> token = co_await Prefs::token.get(_preferences);
     _versionNumber = appVersion();
     addLeadingCommonParameters(form, _versionNumber);
     addChannelParameters(form);

@@ -1,5 +1,5 @@
-// The one HTTP client of the service: common parameters, headers, the login token and time limits; plus a file
-// download. Process-wide singleton; UI thread only.
+// The one HTTP client of the service: common parameters, headers, the login token and time limits, the API base
+// address; plus a file download. Owned by AppContext; UI thread only.
 #pragma once
 
 #include <functional>
@@ -62,10 +62,7 @@ public:
     static constexpr qint64 maxAnswerSize = 16 * 1024 * 1024;
     using DownloadLimits = ::DownloadLimits;
 
-    // Created on first use with the process-wide preference store and the compiled-in deployment settings.
-    static HttpUtil& getInstance();
-
-    // A client with its own store and settings (tests); `settings` supplies the RSA key and the extra CA.
+    // `preferences` outlives the client; `settings` supplies the RSA key, the extra CA and the first base address.
     HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent = nullptr);
     ~HttpUtil() override;
 
@@ -103,6 +100,13 @@ public:
     static QString getDeviceId();
     static QString getDeviceInfo();
 
+    // The API base address: the deployment's default on every start, never stored; start-up may choose the
+    // overseas, fallback or an alternative address.
+    QString apiBase() const { return _apiBase; }
+    void setApiBase(const QString& url);
+    // The base address followed by `path` (one of AppUrls' paths).
+    QString url(QLatin1StringView path) const { return _apiBase + path; }
+
     // The version sent with the last request: empty for the advert list.
     QString versionNumber() const { return _versionNumber; }
     QString versionType() const { return QStringLiteral("1"); }
@@ -121,6 +125,7 @@ private:
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;
+    QString _apiBase;
     NetworkFactory _networks;
     PictureLoader _pictures{_networks};
     QNetworkAccessManager _network;

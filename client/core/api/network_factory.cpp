@@ -15,8 +15,6 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
-#include "core/api/app_urls.h"
-
 namespace {
 
 // What Qt reports when a chain's issuer is not among the system's authorities, and nothing else: the only errors
@@ -120,7 +118,8 @@ QString hostOf(const QString& address) {
 
 } // namespace
 
-NetworkFactory::NetworkFactory(const DeploymentSettings& settings) : _authorityPem(settings.extraCaCertificatePem) {
+NetworkFactory::NetworkFactory(const DeploymentSettings& settings)
+    : _authorityPem(settings.extraCaCertificatePem), _apiHost(hostOf(settings.apiDefaultUrl)) {
     for (const QString& address : {settings.apiDefaultUrl, settings.apiOverseasUrl, settings.apiFallbackUrl,
                                    settings.privacyUrl, settings.termsUrl, settings.hotSitesUrl}) {
         const QString host = hostOf(address);
@@ -128,6 +127,10 @@ NetworkFactory::NetworkFactory(const DeploymentSettings& settings) : _authorityP
             _serviceHosts.append(host);
         }
     }
+}
+
+void NetworkFactory::setApiBase(const QString& url) {
+    _apiHost = hostOf(url);
 }
 
 std::unique_ptr<QNetworkAccessManager> NetworkFactory::create() const {
@@ -166,7 +169,7 @@ bool NetworkFactory::acceptsRefusedWebChain(const QList<QSslCertificate>& chain,
         return false;
     }
     const QString lowerHost = host.toLower();
-    if (!_serviceHosts.contains(lowerHost) && lowerHost != hostOf(AppUrls::baseUrl())) {
+    if (!_serviceHosts.contains(lowerHost) && lowerHost != _apiHost) {
         return false;
     }
     return chainIsTrusted(chain, host, _authorityPem, Authorities::deploymentOnly);

@@ -46,9 +46,14 @@ public:
 
     bool hasDeploymentAuthority() const { return !_authorityPem.isEmpty(); }
 
+    // The API base address in use (the deployment's default until start-up chooses another): its host is the
+    // service's own too.
+    void setApiBase(const QString& url);
+
 private:
     // The deployment's own authorities as PEM, compiled in; empty in production.
     QByteArray _authorityPem;
     // The hosts of the service's addresses in the settings.
     QStringList _serviceHosts;
+    QString _apiHost;
 };

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
+#include "core/prefs/preferences.h"
 
 namespace {
 
@@ -48,10 +49,8 @@ QString partFileName(const QString& filePath) {
 
 PlanService::PlanService(HttpUtil& http) : _http(http) {}
 
-PlanService::PlanService() : PlanService(HttpUtil::getInstance()) {}
-
 QCoro::Task<PlanListResult> PlanService::plan() {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::plan));
+    const Json body = co_await _http.get(_http.url(AppUrls::plan));
     // "success" must be a boolean, but a refusal still carries the lists.
     const Envelope envelope = Envelope::read(body, "plan list");
     const Json& data = envelope.dataObject();
@@ -66,7 +65,7 @@ QCoro::Task<OrderRecord> PlanService::buy(QString payCode, QString planNo, QStri
     const Json params{{"busiCode", payCode.toStdString()},
                       {"setmealNo", planNo.toStdString()},
                       {"couponNos", couponNo.toStdString()}};
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::payPlan), params);
+    const Json body = co_await _http.post(_http.url(AppUrls::payPlan), params);
     const Json& data = Envelope::accepted(body, "order").dataObject();
     OrderRecord order{textOf(data, "orderNo"), textOf(data, "payUrl")};
     if (order.orderNo.isEmpty()) {
@@ -77,7 +76,7 @@ QCoro::Task<OrderRecord> PlanService::buy(QString payCode, QString planNo, QStri
 
 QCoro::Task<bool> PlanService::queryOrder(QString orderNo) {
     const Json params{{"orderNo", orderNo.toStdString()}};
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::queryOrder), params);
+    const Json body = co_await _http.post(_http.url(AppUrls::queryOrder), params);
     if (!Envelope::codeAccepted(body)) {
         co_return false;
     }
@@ -87,7 +86,7 @@ QCoro::Task<bool> PlanService::queryOrder(QString orderNo) {
 
 QCoro::Task<> PlanService::cancelPay(QString orderNo) {
     const Json params{{"orderNo", orderNo.toStdString()}};
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::cancelPay), params);
+    const Json body = co_await _http.post(_http.url(AppUrls::cancelPay), params);
     if (!body.is_object()) {
         throw ServiceRefusal("");
     }
@@ -98,20 +97,20 @@ QCoro::Task<> PlanService::cancelPay(QString orderNo) {
 }
 
 QCoro::Task<std::vector<MyOrderEntity>> PlanService::orderList() {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::orderList) + QStringLiteral("?size=100"));
+    const Json body = co_await _http.get(_http.url(AppUrls::orderList) + QStringLiteral("?size=100"));
     co_return myOrderEntityFromList(
         Envelope::read(body, "order list", Envelope::Success::ignored).dataMember("records"));
 }
 
 QCoro::Task<PlanCoupons> PlanService::couponList(QString planNo) {
     const Json params{{"operType", 2}, {"setmealNo", planNo.toStdString()}};
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::couponList), params);
+    const Json body = co_await _http.get(_http.url(AppUrls::couponList), params);
     const Json& data = Envelope::accepted(body, "plan coupons").dataObject();
     co_return PlanCoupons{textOf(data, "defaultCouponNo"), couponEntityFromList(data.value("data", Json()))};
 }
 
 QCoro::Task<std::vector<MyDeviceEntity>> PlanService::deviceList() {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::deviceList));
+    const Json body = co_await _http.get(_http.url(AppUrls::deviceList));
     co_return myDeviceEntityFromList(
         Envelope::read(body, "device list", Envelope::Success::ignored).dataMember("deviceList"));
 }
@@ -119,7 +118,7 @@ QCoro::Task<std::vector<MyDeviceEntity>> PlanService::deviceList() {
 QCoro::Task<> PlanService::unBound(QString deviceId) {
     Json params = Json::object();
     params["deviceId"] = deviceId.toStdString();
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::unBound), std::move(params));
+    const Json body = co_await _http.get(_http.url(AppUrls::unBound), std::move(params));
     Envelope::accepted(body, "device unbinding");
 }
 
@@ -130,28 +129,28 @@ QCoro::Task<> PlanService::feedback(FeedbackReport report) {
     form["contact"] = report.contact.toStdString();
     form["advise"] = report.advise.toStdString();
     form["feedbackType"] = report.feedbackType.toStdString();
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::feedback), std::move(form));
+    const Json body = co_await _http.post(_http.url(AppUrls::feedback), std::move(form));
     Envelope::accepted(body, "feedback");
 }
 
 QCoro::Task<> PlanService::setInviter(QString code) {
     Json form = Json::object();
     form["inviter"] = code.toStdString();
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::setInviter), std::move(form));
+    const Json body = co_await _http.post(_http.url(AppUrls::setInviter), std::move(form));
     Envelope::accepted(body, "inviter");
 }
 
 QCoro::Task<std::vector<BannerEntity>> PlanService::banner() {
     Json params = Json::object();
     params["advertType"] = 2;
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::banner), std::move(params), HttpUtil::Version::omitted);
+    const Json body = co_await _http.get(_http.url(AppUrls::banner), std::move(params), HttpUtil::Version::omitted);
     co_return BannerEntity::listOf(body);
 }
 
 QCoro::Task<std::optional<NoticeEntity>> PlanService::notice() {
     Json params = Json::object();
     params["noticeType"] = 1;
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::notice), std::move(params));
+    const Json body = co_await _http.get(_http.url(AppUrls::notice), std::move(params));
     co_return NoticeEntity::firstOf(body);
 }
 
@@ -162,7 +161,7 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     if (!file->open(QIODevice::ReadOnly)) {
         throw AppError("cannot read " + filePath.toStdString() + ": " + file->errorString().toStdString());
     }
-    const QString token = (co_await http.preferences().getString(PrefKeys::token)).value_or(QString());
+    const QString token = co_await Prefs::token.value(http.preferences());
 
     auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     QHttpPart part;
@@ -173,7 +172,7 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     file.release();
     multipart->append(part);
 
-    const QUrl target(AppUrls::url(AppUrls::uploadImage));
+    const QUrl target(http.url(AppUrls::uploadImage));
     requireWebUrl(target);
     QNetworkRequest request(target);
     request.setRawHeader("Accept-Language", "zh-CN");

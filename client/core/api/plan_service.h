@@ -58,7 +58,6 @@ public:
     static constexpr int uploadTimeLimitMs = 10'000;
 
     explicit PlanService(HttpUtil& http);
-    PlanService();
 
     // Missing or null lists are empty; a body without a "data" object fails.
     QCoro::Task<PlanListResult> plan();

@@ -20,10 +20,8 @@ QString messageOf(const Envelope& envelope) {
 
 ServerService::ServerService(HttpUtil& http) : _http(http) {}
 
-ServerService::ServerService() : ServerService(HttpUtil::getInstance()) {}
-
 QCoro::Task<std::vector<ServerEntity>> ServerService::server() {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::server));
+    const Json body = co_await _http.get(_http.url(AppUrls::server));
     const Envelope envelope = Envelope::read(body, "node list");
     if (!envelope.success) {
         qInfo() << "node list refused:" << messageOf(envelope);
@@ -37,7 +35,7 @@ QCoro::Task<std::string> ServerService::nodeText(QString nodeNo) {
     HttpUtil& http = _http;
     Json params = Json::object();
     params["nodeNo"] = nodeNo.toStdString();
-    const HttpUtil::Reply reply = co_await http.getReply(AppUrls::url(AppUrls::serverConnect), std::move(params));
+    const HttpUtil::Reply reply = co_await http.getReply(http.url(AppUrls::serverConnect), std::move(params));
     const Envelope envelope = Envelope::read(reply.body, "node connect");
     if (!envelope.success) {
         if (!envelope.msg) {
@@ -71,12 +69,12 @@ std::string ServerService::decryptNode(const Envelope& envelope, const HttpAnswe
 }
 
 QCoro::Task<ConfigEntity> ServerService::config() {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::config));
+    const Json body = co_await _http.get(_http.url(AppUrls::config));
     co_return ConfigEntity::fromMap(Envelope::read(body, "configuration", Envelope::Success::ignored).dataObject());
 }
 
 QCoro::Task<QString> ServerService::alternateUrlGet() {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::alternateDomainName));
+    const Json body = co_await _http.get(_http.url(AppUrls::alternateDomainName));
     const Envelope envelope = Envelope::read(body, "alternative address");
     if (!envelope.success) {
         co_return QString();

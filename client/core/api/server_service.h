@@ -22,7 +22,6 @@ public:
     using Json = nlohmann::ordered_json;
 
     explicit ServerService(HttpUtil& http);
-    ServerService();
 
     // The nodes of "data" -> "nodeList"; an empty list when the service refuses with "success" false (the login is
     // no longer valid). An answer without a boolean "success" is a failed call, never a refusal.

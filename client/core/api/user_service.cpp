@@ -22,8 +22,6 @@ Json withPasswordDigest(Json params, const QString& password) {
 
 UserService::UserService(HttpUtil& http) : _http(http) {}
 
-UserService::UserService() : UserService(HttpUtil::getInstance()) {}
-
 std::string UserService::generateMD5(const std::string& text) {
     return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
 }
@@ -31,7 +29,7 @@ std::string UserService::generateMD5(const std::string& text) {
 QCoro::Task<LoginRecord> UserService::login(QString email, QString password) {
     Json params = Json::object();
     params["username"] = email.toStdString();
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::login), withPasswordDigest(params, password));
+    const Json body = co_await _http.post(_http.url(AppUrls::login), withPasswordDigest(params, password));
     const Json& token = Envelope::accepted(body, "login").dataMember("access_token");
     if (!token.is_string()) {
         throw DecodeError("login: \"data\" -> \"access_token\" must be text");
@@ -45,7 +43,7 @@ QCoro::Task<> UserService::registerUser(QString email, QString password, QString
     params["password"] = std::string();
     params["verifyCode"] = verifyCode.toStdString();
     params["vyrDigitalId"] = digitalId.toStdString();
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::registerUser), withPasswordDigest(params, password));
+    const Json body = co_await _http.post(_http.url(AppUrls::registerUser), withPasswordDigest(params, password));
     Envelope::accepted(body, "registration");
 }
 
@@ -55,7 +53,7 @@ QCoro::Task<> UserService::sendCode(QString email, CodePurpose purpose) {
     params["type"] = int(purpose);
     params["codeBizType"] = int(purpose);
     params["userType"] = "2";
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::sendCode), params);
+    const Json body = co_await _http.post(_http.url(AppUrls::sendCode), params);
     if (!Envelope::codeAccepted(body)) {
         // Whatever its shape: this call has no failed answer, only a refusal.
         const std::optional<std::string> msg =
@@ -69,21 +67,21 @@ QCoro::Task<> UserService::resetPass(QString email, QString password, QString ve
     params["email"] = email.toStdString();
     params["password"] = std::string();
     params["verifyCode"] = verifyCode.toStdString();
-    const Json body = co_await _http.post(AppUrls::url(AppUrls::resetPass), withPasswordDigest(params, password));
+    const Json body = co_await _http.post(_http.url(AppUrls::resetPass), withPasswordDigest(params, password));
     Envelope::accepted(body, "password reset");
 }
 
 QCoro::Task<UserEntity> UserService::getUserInfo() {
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::userInfo));
+    const Json body = co_await _http.get(_http.url(AppUrls::userInfo));
     co_return UserEntity::fromMap(Envelope::read(body, "/user/info", Envelope::Success::ignored).dataObject());
 }
 
 QCoro::Task<std::vector<CouponEntity>> UserService::couponHomeList() {
-    return _coupons(AppUrls::url(AppUrls::couponHomeList));
+    return _coupons(_http.url(AppUrls::couponHomeList));
 }
 
 QCoro::Task<std::vector<CouponEntity>> UserService::couponList() {
-    return _coupons(AppUrls::url(AppUrls::memberCouponList));
+    return _coupons(_http.url(AppUrls::memberCouponList));
 }
 
 QCoro::Task<std::vector<CouponEntity>> UserService::_coupons(QString url) {
@@ -101,6 +99,6 @@ QCoro::Task<> UserService::syncDigitalId(QString digitalId, std::optional<QStrin
     if (email) {
         params["email"] = email->toStdString();
     }
-    const Json body = co_await _http.get(AppUrls::url(AppUrls::syncDigitalId), std::move(params));
+    const Json body = co_await _http.get(_http.url(AppUrls::syncDigitalId), std::move(params));
     Envelope::accepted(body, "account link");
 }

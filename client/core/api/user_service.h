@@ -27,7 +27,6 @@ public:
     using Json = nlohmann::ordered_json;
 
     explicit UserService(HttpUtil& http);
-    UserService();
 
     // What a verification code is for ("type" and "codeBizType").
     enum class CodePurpose : int { registration = 1, passwordReset = 2 };

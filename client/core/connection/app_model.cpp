@@ -26,6 +26,7 @@
 #include "core/detach.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
+#include "core/prefs/preferences.h"
 
 namespace {
 
@@ -52,10 +53,6 @@ QString nonEmptyOr(const std::optional<QString>& stored, const QString& builtIn)
 }
 
 } // namespace
-
-AppModel::AppModel(QObject* parent)
-    : AppModel(SharedPreferencesUtil::getInstance(), HttpUtil::getInstance(), CoreBinding::instance(),
-               DeploymentSettings::current(), 7890, parent) {}
 
 AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core,
                    const DeploymentSettings& settings, quint16 socksPort, QObject* parent)
@@ -141,7 +138,7 @@ std::optional<TrafficCounters> AppModel::traffic() {
 }
 
 QCoro::Task<bool> AppModel::usesChinaEndpoint() {
-    co_return (co_await _preferences.getBool(PrefKeys::isCnip)).value_or(true);
+    co_return co_await Prefs::isCnip.value(_preferences);
 }
 
 QCoro::Task<int> AppModel::_connect() {
@@ -219,7 +216,7 @@ QCoro::Task<int> AppModel::_settleAndTest() {
     notifyListeners();
 
     try {
-        if ((co_await _preferences.getInt(PrefKeys::netTest)).value_or(0) == 1) {
+        if (co_await Prefs::netTest.isOn(_preferences)) {
             co_await _wait(settleDelayMs);
             if (_connected) {
                 const quint64 connection = _connectionSerial;
@@ -270,19 +267,17 @@ QCoro::Task<std::optional<ServerEntity>> AppModel::_fetchCredentials(const QStri
 QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
     ConnectRouting routing;
     routing.inChina = co_await usesChinaEndpoint();
-    routing.globalMode = (co_await _preferences.getInt(PrefKeys::globalMode)).value_or(0) != 0;
-    routing.chinaIpList = nonEmptyOr(co_await _preferences.getString(PrefKeys::ipcn), RoutingLists::chinaIpList());
-    routing.foreignDomains =
-        (co_await _preferences.getString(PrefKeys::osDomains)).value_or(RoutingLists::foreignDomains());
+    routing.globalMode = (co_await Prefs::globalMode.value(_preferences)) != 0;
+    routing.chinaIpList = nonEmptyOr(co_await Prefs::ipcn.get(_preferences), RoutingLists::chinaIpList());
+    routing.foreignDomains = (co_await Prefs::osDomains.get(_preferences)).value_or(RoutingLists::foreignDomains());
     routing.foreignDomainKeywords =
-        (co_await _preferences.getString(PrefKeys::osDomainKeys)).value_or(RoutingLists::foreignDomainKeywords());
+        (co_await Prefs::osDomainKeys.get(_preferences)).value_or(RoutingLists::foreignDomainKeywords());
     routing.dnsPrimary = _settings.dnsPrimary;
     routing.dnsSecondary = _settings.dnsSecondary;
     routing.webSocketPath = _settings.webSocketPath;
     routing.myIpHost1 = QUrl(_settings.myIpServiceUrl1).host();
     routing.myIpHost2 = QUrl(_settings.myIpServiceUrl2).host();
-    const QStringList excludedApps =
-        ExcludedApps::split((co_await _preferences.getString(PrefKeys::notAllowAppList)).value_or(QString()));
+    const QStringList excludedApps = ExcludedApps::split(co_await Prefs::notAllowAppList.value(_preferences));
     if (!excludedApps.isEmpty()) {
         // Listing costs a moment, so only a user who left applications out waits for it.
         const auto apps = co_await ExcludedApps::listWithin(_appLister, appListLimitMs);
@@ -293,7 +288,7 @@ QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
         }
     }
 
-    co_await _preferences.setInt(PrefKeys::vpnStartTime, QDateTime::currentSecsSinceEpoch());
+    co_await Prefs::vpnStartTime.set(_preferences, QDateTime::currentSecsSinceEpoch());
     _ipcn = routing.chinaIpList;
     _config.fillForConnect(node, routing);
 }

@@ -41,9 +41,7 @@ public:
         nodeTestFailed = 10,
     };
 
-    // The process-wide store, API client and engine; the compiled-in settings.
-    explicit AppModel(QObject* parent = nullptr);
-    // `socksPort` is where the engine listens (7890 in the product).
+    // All four outlive the model. `socksPort` is where the engine listens (7890 in the product).
     AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core, const DeploymentSettings& settings,
              quint16 socksPort = 7890, QObject* parent = nullptr);
     // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.

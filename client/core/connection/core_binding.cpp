@@ -3,11 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 
-CoreBinding& CoreBinding::instance() {
-    static CoreBinding binding(defaultLibraryPath());
-    return binding;
-}
-
 QString CoreBinding::defaultLibraryPath() {
 #ifdef Q_OS_WIN
     const QString fileName = QStringLiteral("veskel.dll");

@@ -1,7 +1,7 @@
 // The binding to the native proxy engine: loads the library by file name from the executable's folder and calls
 // its C entry points (proxy_start and proxy_stop, and proxy_repair and proxy_traffic where the engine has them),
 // always with runtime id 666. start() blocks and belongs on the connection worker; stop() and traffic() are called
-// from the UI thread. Loading is thread-safe.
+// from the UI thread. Loading is thread-safe. AppContext owns the program's one.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,6 @@ public:
     static constexpr quint16 runtimeId = 666;
 
     // The engine beside the executable: veskel.dll on Windows, libveskel.so elsewhere.
-    static CoreBinding& instance();
     static QString defaultLibraryPath();
 
     explicit CoreBinding(const QString& libraryPath);

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
+#include "core/prefs/preferences.h"
 
 namespace {
 
@@ -70,9 +71,6 @@ QString urlForLog(const QString& url) {
 
 } // namespace
 
-MyIpModel::MyIpModel(QObject* parent)
-    : MyIpModel(SharedPreferencesUtil::getInstance(), DeploymentSettings::current(), HttpUtil::getInstance(), parent) {}
-
 MyIpModel::MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, HttpUtil& http,
                      QObject* parent)
     : BaseModel(parent), _preferences(preferences), _settings(settings), _http(http) {}
@@ -94,10 +92,10 @@ QCoro::Task<bool> MyIpModel::getIPInfo() {
 QCoro::Task<> MyIpModel::_loadChinaList() {
     _ipcn = RoutingLists::normalized(co_await getIPCN());
     if (_ipcn.size() > shortestChinaList) {
-        co_await _preferences.setString(PrefKeys::ipcn, _ipcn);
+        co_await Prefs::ipcn.set(_preferences, _ipcn);
         co_return;
     }
-    const std::optional<QString> stored = co_await _preferences.getString(PrefKeys::ipcn);
+    const std::optional<QString> stored = co_await Prefs::ipcn.get(_preferences);
     if (stored && !stored->isEmpty()) {
         _ipcn = *stored;
         co_return;
@@ -113,7 +111,7 @@ QCoro::Task<> MyIpModel::_locate() {
     _myIp = co_await getMyIP(_settings.myIpServiceUrl1);
     const QString ip = _myIp.trimmed();
     _inChina = ip.isEmpty() || isIpInCidr(ip, _ipcn, ip.contains(u':') ? 6 : 4);
-    co_await _preferences.setBool(PrefKeys::isCnip, _inChina);
+    co_await Prefs::isCnip.set(_preferences, _inChina);
 }
 
 QCoro::Task<> MyIpModel::_storeDomains() {

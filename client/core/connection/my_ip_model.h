@@ -24,7 +24,6 @@ public:
     static constexpr int downloadTimeLimitMs = 6000;
 
     // The process-wide store, settings and API client; certificates are checked as the API client checks them.
-    explicit MyIpModel(QObject* parent = nullptr);
     MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, HttpUtil& http,
               QObject* parent = nullptr);
     ~MyIpModel() override;

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
+#include "core/prefs/preferences.h"
 
 namespace {
 
@@ -27,12 +28,8 @@ QCoro::Task<> logFailure(QCoro::Task<bool> write, const char* what) {
 
 } // namespace
 
-ServerModel::ServerModel(QObject* parent)
-    : ServerModel(SharedPreferencesUtil::getInstance(), HttpUtil::getInstance(),
-                  DeploymentSettings::current().apiFallbackUrl, parent) {}
-
 ServerModel::ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _serverService(http), _settings(http.settings()),
+    : BaseModel(parent), _preferences(preferences), _http(http), _serverService(http), _settings(http.settings()),
       _fallbackApiUrl(std::move(fallbackApiUrl)) {}
 
 ServerModel::~ServerModel() = default;
@@ -80,8 +77,7 @@ QCoro::Task<bool> ServerModel::getServerList() {
 QCoro::Task<> ServerModel::getSelectServer() {
     QPointer<ServerModel> self(this);
     const Json stored = co_await _preferences.getMap(PrefKeys::selectServer);
-    const QString indexText =
-        (co_await _preferences.getString(PrefKeys::selectServerIndex)).value_or(QStringLiteral("0"));
+    const QString indexText = co_await Prefs::selectServerIndex.value(_preferences);
     if (!self || stored.empty()) {
         co_return;
     }
@@ -150,7 +146,7 @@ QCoro::Task<> ServerModel::_saveSelectServerEntity() {
 }
 
 QCoro::Task<> ServerModel::_saveSelectServerIndex() {
-    co_await logFailure(_preferences.setString(PrefKeys::selectServerIndex, QString::number(_selectServerIndex)),
+    co_await logFailure(Prefs::selectServerIndex.set(_preferences, QString::number(_selectServerIndex)),
                         "the chosen node's position");
 }
 
@@ -188,7 +184,7 @@ QCoro::Task<> ServerModel::getConfig() {
 
 QCoro::Task<> ServerModel::_chooseApiAddress() {
     QPointer<ServerModel> self(this);
-    AppUrls::setBaseUrl(_fallbackApiUrl);
+    _http.setApiBase(_fallbackApiUrl);
     const QString probe = co_await _serverService.baiduGet();
     if (!self || !probe.contains(QStringLiteral("html"))) {
         // The network itself does not work; the fallback address stays.
@@ -200,9 +196,9 @@ QCoro::Task<> ServerModel::_chooseApiAddress() {
     }
     if (!alternative.isEmpty()) {
         if (const std::optional<QString> accepted = AppUrls::acceptedAlternative(alternative, _settings)) {
-            AppUrls::setBaseUrl(*accepted);
+            _http.setApiBase(*accepted);
         } else {
-            qWarning() << "alternative API address refused, keeping" << AppUrls::baseUrl();
+            qWarning() << "alternative API address refused, keeping" << _http.apiBase();
         }
     }
     ConfigEntity config = co_await _serverService.config();

@@ -16,13 +16,13 @@
 #include "core/base_model.h"
 #include "core/deployment_settings.h"
 
+class HttpUtil;
 class SharedPreferencesUtil;
 
 class ServerModel : public BaseModel {
     Q_OBJECT
 public:
-    // The process-wide store and API client; the fallback API address of the compiled-in settings.
-    explicit ServerModel(QObject* parent = nullptr);
+    // Both outlive the model; start-up moves the API base address of `http` (to `fallbackApiUrl` first).
     ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent = nullptr);
     ~ServerModel() override;
 
@@ -55,6 +55,7 @@ private:
     QCoro::Task<> _chooseApiAddress();
 
     SharedPreferencesUtil& _preferences;
+    HttpUtil& _http;
     ServerService _serverService;
     // The deployment's own API addresses decide which alternative addresses are acceptable.
     DeploymentSettings _settings;

@@ -1,6 +1,7 @@
-// The typed face of the preference store: every key declared once with its type, so that a call site reads and
-// writes `Prefs::netTest` without choosing between the integer and the boolean operations. JSON-valued keys keep
-// their text form here; the models that own them decode it. UI thread only.
+// The typed face of the preference store: every key declared once with its type and its default, so that a call
+// site reads and writes `Prefs::netTest` without choosing between the integer and the boolean operations. Each
+// operation takes the store it works on (the one AppContext owns). JSON-valued keys keep their text form here; the
+// models that own them decode it. UI thread only.
 #pragma once
 
 #include <optional>
@@ -15,70 +16,86 @@
 
 template <typename T> class Pref;
 
-// A text key.
+// A text key; `fallback` is what an absent key reads as.
 template <> class Pref<QString> {
 public:
-    constexpr explicit Pref(QLatin1StringView key) : key(key) {}
-    QCoro::Task<std::optional<QString>> get() const { return store().getString(QString(key)); }
-    QCoro::Task<bool> set(QString value) const { return store().setString(QString(key), std::move(value)); }
+    constexpr Pref(QLatin1StringView key, QLatin1StringView fallback) : key(key), fallback(fallback) {}
+    // The stored text; none when absent.
+    QCoro::Task<std::optional<QString>> get(SharedPreferencesUtil& store) const {
+        return store.getString(QString(key));
+    }
+    // The stored text, or the default.
+    QCoro::Task<QString> value(SharedPreferencesUtil& store) const {
+        co_return (co_await get(store)).value_or(QString(fallback));
+    }
+    QCoro::Task<bool> set(SharedPreferencesUtil& store, QString value) const {
+        return store.setString(QString(key), std::move(value));
+    }
     QLatin1StringView key;
-
-private:
-    static SharedPreferencesUtil& store() { return SharedPreferencesUtil::getInstance(); }
+    QLatin1StringView fallback;
 };
 
 // A boolean flag.
 template <> class Pref<bool> {
 public:
-    constexpr explicit Pref(QLatin1StringView key) : key(key) {}
-    QCoro::Task<std::optional<bool>> get() const { return store().getBool(QString(key)); }
-    QCoro::Task<bool> set(bool value) const { return store().setBool(QString(key), value); }
-    // The flag, absent counting as false.
-    QCoro::Task<bool> isSet() const { co_return (co_await get()).value_or(false); }
+    constexpr Pref(QLatin1StringView key, bool fallback) : key(key), fallback(fallback) {}
+    QCoro::Task<std::optional<bool>> get(SharedPreferencesUtil& store) const { return store.getBool(QString(key)); }
+    QCoro::Task<bool> value(SharedPreferencesUtil& store) const { co_return (co_await get(store)).value_or(fallback); }
+    QCoro::Task<bool> set(SharedPreferencesUtil& store, bool value) const { return store.setBool(QString(key), value); }
+    // The flag, absent counting as its default.
+    QCoro::Task<bool> isSet(SharedPreferencesUtil& store) const { return value(store); }
     QLatin1StringView key;
-
-private:
-    static SharedPreferencesUtil& store() { return SharedPreferencesUtil::getInstance(); }
+    bool fallback;
 };
 
 // An integer (the switches hold 0 or 1, the start time whole seconds).
 template <> class Pref<qint64> {
 public:
-    constexpr explicit Pref(QLatin1StringView key) : key(key) {}
-    QCoro::Task<std::optional<qint64>> get() const { return store().getInt(QString(key)); }
-    QCoro::Task<bool> set(qint64 value) const { return store().setInt(QString(key), value); }
+    constexpr Pref(QLatin1StringView key, qint64 fallback) : key(key), fallback(fallback) {}
+    QCoro::Task<std::optional<qint64>> get(SharedPreferencesUtil& store) const { return store.getInt(QString(key)); }
+    QCoro::Task<qint64> value(SharedPreferencesUtil& store) const {
+        co_return (co_await get(store)).value_or(fallback);
+    }
+    QCoro::Task<bool> set(SharedPreferencesUtil& store, qint64 value) const {
+        return store.setInt(QString(key), value);
+    }
     // A switch is on only when it holds exactly 1.
-    QCoro::Task<bool> isOn() const { co_return (co_await get()) == std::optional<qint64>(1); }
+    QCoro::Task<bool> isOn(SharedPreferencesUtil& store) const { co_return (co_await value(store)) == 1; }
     QLatin1StringView key;
-
-private:
-    static SharedPreferencesUtil& store() { return SharedPreferencesUtil::getInstance(); }
+    qint64 fallback;
 };
 
 namespace Prefs {
 
-inline constexpr Pref<QString> token{PrefKeys::token};
-inline constexpr Pref<QString> authData{PrefKeys::authData};
-inline constexpr Pref<QString> userInfo{PrefKeys::userInfo};
-inline constexpr Pref<bool> privateState{PrefKeys::privateState};
-inline constexpr Pref<bool> loginAgreeState{PrefKeys::loginAgreeState};
-inline constexpr Pref<bool> vpnAgreeState{PrefKeys::vpnAgreeState};
-inline constexpr Pref<QString> selectServer{PrefKeys::selectServer};
-inline constexpr Pref<QString> selectServerIndex{PrefKeys::selectServerIndex};
-inline constexpr Pref<QString> serverNode{PrefKeys::serverNode};
-inline constexpr Pref<qint64> globalMode{PrefKeys::globalMode};
-inline constexpr Pref<qint64> vpnStartTime{PrefKeys::vpnStartTime};
-inline constexpr Pref<qint64> netTest{PrefKeys::netTest};
-inline constexpr Pref<qint64> autoConnect{PrefKeys::autoConnect};
-inline constexpr Pref<qint64> toBackGround{PrefKeys::toBackGround};
-inline constexpr Pref<bool> isCnip{PrefKeys::isCnip};
-inline constexpr Pref<QString> ipcn{PrefKeys::ipcn};
-inline constexpr Pref<QString> osDomains{PrefKeys::osDomains};
-inline constexpr Pref<QString> osDomainKeys{PrefKeys::osDomainKeys};
-inline constexpr Pref<QString> cnDomains{PrefKeys::cnDomains};
-inline constexpr Pref<QString> cnDomainKeys{PrefKeys::cnDomainKeys};
-inline constexpr Pref<QString> payList{PrefKeys::payList};
-inline constexpr Pref<QString> notAllowAppList{PrefKeys::notAllowAppList};
-inline constexpr Pref<QString> planList{PrefKeys::planList};
+inline constexpr QLatin1StringView none{""};
+
+inline constexpr Pref<QString> token{PrefKeys::token, none};
+inline constexpr Pref<QString> authData{PrefKeys::authData, none};
+// JSON object text.
+inline constexpr Pref<QString> userInfo{PrefKeys::userInfo, QLatin1StringView("{}")};
+inline constexpr Pref<bool> privateState{PrefKeys::privateState, false};
+inline constexpr Pref<bool> loginAgreeState{PrefKeys::loginAgreeState, false};
+inline constexpr Pref<bool> vpnAgreeState{PrefKeys::vpnAgreeState, false};
+// JSON object text.
+inline constexpr Pref<QString> selectServer{PrefKeys::selectServer, QLatin1StringView("{}")};
+inline constexpr Pref<QString> selectServerIndex{PrefKeys::selectServerIndex, QLatin1StringView("0")};
+// JSON array text.
+inline constexpr Pref<QString> serverNode{PrefKeys::serverNode, QLatin1StringView("[]")};
+inline constexpr Pref<qint64> globalMode{PrefKeys::globalMode, 0};
+inline constexpr Pref<qint64> vpnStartTime{PrefKeys::vpnStartTime, 0};
+inline constexpr Pref<qint64> netTest{PrefKeys::netTest, 0};
+inline constexpr Pref<qint64> autoConnect{PrefKeys::autoConnect, 0};
+inline constexpr Pref<qint64> toBackGround{PrefKeys::toBackGround, 0};
+// Until the address check says otherwise, the user counts as in China.
+inline constexpr Pref<bool> isCnip{PrefKeys::isCnip, true};
+inline constexpr Pref<QString> ipcn{PrefKeys::ipcn, none};
+inline constexpr Pref<QString> osDomains{PrefKeys::osDomains, none};
+inline constexpr Pref<QString> osDomainKeys{PrefKeys::osDomainKeys, none};
+inline constexpr Pref<QString> cnDomains{PrefKeys::cnDomains, none};
+inline constexpr Pref<QString> cnDomainKeys{PrefKeys::cnDomainKeys, none};
+// JSON array texts.
+inline constexpr Pref<QString> payList{PrefKeys::payList, QLatin1StringView("[]")};
+inline constexpr Pref<QString> notAllowAppList{PrefKeys::notAllowAppList, none};
+inline constexpr Pref<QString> planList{PrefKeys::planList, QLatin1StringView("[]")};
 
 } // namespace Prefs

@@ -44,35 +44,12 @@ bool isToken(const QString& key) {
     return key == PrefKeys::token;
 }
 
-SharedPreferencesUtil* processStore = nullptr;
-
-// The process-wide store lives until the process ends; whatever is still queued is written on the way out.
-void flushProcessStore() {
-    if (processStore != nullptr) {
-        processStore->flush();
-    }
-}
-
 } // namespace
 
 struct SharedPreferencesUtil::Batch {
     Values values;
     std::shared_ptr<QPromise<bool>> done = std::make_shared<QPromise<bool>>();
 };
-
-SharedPreferencesUtil& SharedPreferencesUtil::getInstance() {
-    static SharedPreferencesUtil* instance = [] {
-        auto* store = new SharedPreferencesUtil(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-        processStore = store;
-        if (QCoreApplication::instance() != nullptr) {
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, store,
-                             [store] { store->flush(); });
-        }
-        std::atexit(flushProcessStore);
-        return store;
-    }();
-    return *instance;
-}
 
 SharedPreferencesUtil::SharedPreferencesUtil(const QString& folder, QObject* parent)
     : QObject(parent), _filePath(QDir(folder).filePath(fileName)),

@@ -1,8 +1,8 @@
-// The one preference store: a flat map from QUORINE_ keys to texts, 64-bit integers and booleans, kept in a JSON
-// file in the user's application-data folder. Every write is visible at once to later reads and reaches the disk
-// atomically. The file is written on a writer thread of the store's own, so that a small write does not pay for
-// rewriting the large routing lists on the UI thread; writes that pile up meanwhile go out as one, the latest state
-// winning. The login token is kept protected at rest. UI thread only (apart from the writer inside).
+// The preference store (AppContext owns the program's one): a flat map from QUORINE_ keys to texts, 64-bit integers and
+// booleans, kept in a JSON file in the user's application-data folder. Every write is visible at once to later reads
+// and reaches the disk atomically. The file is written on a writer thread of the store's own, so that a small write
+// does not pay for rewriting the large routing lists on the UI thread; writes that pile up meanwhile go out as one, the
+// latest state winning. The login token is kept protected at rest. UI thread only (apart from the writer inside).
 #pragma once
 
 #include <condition_variable>
@@ -27,10 +27,7 @@ class SharedPreferencesUtil : public QObject {
 public:
     using Json = nlohmann::ordered_json;
 
-    // The process-wide store in the user's application-data folder, created on first use.
-    static SharedPreferencesUtil& getInstance();
-
-    // A store kept in `folder` (created when missing); tests use their own folders.
+    // A store kept in `folder` (created when missing): the user's application-data folder, or a test's own.
     explicit SharedPreferencesUtil(const QString& folder, QObject* parent = nullptr);
     // Writes whatever has not reached the disk yet before it goes.
     ~SharedPreferencesUtil() override;

@@ -17,12 +17,10 @@ QCoro::Task<> refreshUser(UserService service, QPointer<UserModel> users) {
 
 } // namespace
 
-PaymentModel::PaymentModel(QObject* parent) : QObject(parent) {}
-
-PaymentModel::PaymentModel(HttpUtil& http, QObject* parent) : QObject(parent), _http(&http) {}
+PaymentModel::PaymentModel(HttpUtil& http, QObject* parent) : QObject(parent), _http(http) {}
 
 PlanService PaymentModel::_plans() const {
-    return _http != nullptr ? PlanService(*_http) : PlanService();
+    return PlanService(_http);
 }
 
 QCoro::Task<std::optional<PaymentModel::Coupons>> PaymentModel::coupons(QString planNo) {
@@ -61,10 +59,10 @@ QCoro::Task<OrderRecord> PaymentModel::order(QString payCode, QString planNo, QS
 
 QCoro::Task<bool> PaymentModel::settle(QString orderNo, QPointer<UserModel> users) {
     PlanService plans = _plans();
-    HttpUtil* http = _http;
+    HttpUtil& http = _http;
     const bool paid = co_await plans.queryOrder(orderNo);
     if (paid && users) {
-        detach(refreshUser(http != nullptr ? UserService(*http) : UserService(), users), "user record after payment");
+        detach(refreshUser(UserService(http), users), "user record after payment");
     }
     co_return paid;
 }

@@ -30,8 +30,7 @@ public:
         Money discount;
     };
 
-    // The process-wide API client.
-    explicit PaymentModel(QObject* parent = nullptr);
+    // `http` outlives the model.
     explicit PaymentModel(HttpUtil& http, QObject* parent = nullptr);
 
     // The coupons for plan `planNo`; none when the service refuses them. DecodeError when the proposed coupon's
@@ -48,5 +47,5 @@ public:
 private:
     PlanService _plans() const;
 
-    HttpUtil* _http = nullptr;
+    HttpUtil& _http;
 };

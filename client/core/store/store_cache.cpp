@@ -10,8 +10,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The stored array of JSON texts, each decoded to its object.
-QCoro::Task<Json> readTexts(QLatin1StringView key) {
-    const Json stored = co_await SharedPreferencesUtil::getInstance().getList(QString(key));
+QCoro::Task<Json> readTexts(SharedPreferencesUtil& store, QLatin1StringView key) {
+    const Json stored = co_await store.getList(QString(key));
     Json objects = Json::array();
     for (const Json& element : stored) {
         if (!element.is_string()) {
@@ -26,33 +26,33 @@ QCoro::Task<Json> readTexts(QLatin1StringView key) {
     co_return objects;
 }
 
-QCoro::Task<> writeTexts(const Pref<QString>& pref, std::vector<std::string> texts) {
+QCoro::Task<> writeTexts(SharedPreferencesUtil& store, const Pref<QString>& pref, std::vector<std::string> texts) {
     Json array = Json::array();
     for (std::string& text : texts) {
         array.push_back(std::move(text));
     }
-    co_await pref.set(QString::fromStdString(array.dump()));
+    co_await pref.set(store, QString::fromStdString(array.dump()));
 }
 
 } // namespace
 
-QCoro::Task<std::vector<PayEntity>> readPayList() {
-    co_return payEntityFromList(co_await readTexts(PrefKeys::payList));
+QCoro::Task<std::vector<PayEntity>> readPayList(SharedPreferencesUtil& store) {
+    co_return payEntityFromList(co_await readTexts(store, Prefs::payList.key));
 }
 
-QCoro::Task<> writePayList(std::vector<PayEntity> methods) {
+QCoro::Task<> writePayList(SharedPreferencesUtil& store, std::vector<PayEntity> methods) {
     std::vector<std::string> texts;
     for (const PayEntity& method : methods) {
         texts.push_back(method.toJson());
     }
-    co_await writeTexts(Prefs::payList, std::move(texts));
+    co_await writeTexts(store, Prefs::payList, std::move(texts));
 }
 
-QCoro::Task<std::vector<PlanEntity>> readPlanList() {
-    co_return planEntityFromList(co_await readTexts(PrefKeys::planList));
+QCoro::Task<std::vector<PlanEntity>> readPlanList(SharedPreferencesUtil& store) {
+    co_return planEntityFromList(co_await readTexts(store, Prefs::planList.key));
 }
 
-QCoro::Task<> writePlanList(std::vector<PlanEntity> plans) {
+QCoro::Task<> writePlanList(SharedPreferencesUtil& store, std::vector<PlanEntity> plans) {
     std::vector<std::string> texts;
     for (const PlanEntity& plan : plans) {
         // The record writes its number as "setmealNo" but reads "setMealNo": keep both, so it comes back.
@@ -60,7 +60,7 @@ QCoro::Task<> writePlanList(std::vector<PlanEntity> plans) {
         map["setMealNo"] = plan.setMealNo ? Json(*plan.setMealNo) : Json();
         texts.push_back(map.dump());
     }
-    co_await writeTexts(Prefs::planList, std::move(texts));
+    co_await writeTexts(store, Prefs::planList, std::move(texts));
 }
 
 } // namespace StoreCache

@@ -10,12 +10,14 @@
 #include "core/api/pay_entity.h"
 #include "core/api/plan_entity.h"
 
+class SharedPreferencesUtil;
+
 namespace StoreCache {
 
-// Missing reads as empty; an unreadable value throws DecodeError.
-QCoro::Task<std::vector<PayEntity>> readPayList();
-QCoro::Task<> writePayList(std::vector<PayEntity> methods);
-QCoro::Task<std::vector<PlanEntity>> readPlanList();
-QCoro::Task<> writePlanList(std::vector<PlanEntity> plans);
+// Missing reads as empty; an unreadable value throws DecodeError. `store` outlives each call.
+QCoro::Task<std::vector<PayEntity>> readPayList(SharedPreferencesUtil& store);
+QCoro::Task<> writePayList(SharedPreferencesUtil& store, std::vector<PayEntity> methods);
+QCoro::Task<std::vector<PlanEntity>> readPlanList(SharedPreferencesUtil& store);
+QCoro::Task<> writePlanList(SharedPreferencesUtil& store, std::vector<PlanEntity> plans);
 
 } // namespace StoreCache

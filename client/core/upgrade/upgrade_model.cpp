@@ -27,15 +27,13 @@ std::optional<QString> optionalText(const HttpUtil::Json& map, const char* key) 
 
 } // namespace
 
-UpgradeModel::UpgradeModel(QObject* parent) : UpgradeModel(HttpUtil::getInstance(), parent) {}
-
 UpgradeModel::UpgradeModel(HttpUtil& http, QObject* parent) : BaseModel(parent), _http(http) {}
 
 UpgradeModel::~UpgradeModel() = default;
 
 QCoro::Task<bool> UpgradeModel::getUpgradeInfo() {
     const HttpUtil::Json params = {{"channelType", 1}};
-    const QString url = AppUrls::url(AppUrls::upgrade);
+    const QString url = _http.url(AppUrls::upgrade);
     QPointer<UpgradeModel> self(this);
     const HttpUtil::Json body = co_await _http.get(url, params);
     if (!self) {
@@ -228,7 +226,7 @@ QCoro::Task<> UpgradeModel::install() {
     const QString path = _savePath;
     const QString link = _downloadLink.value_or(QString());
     _setDownloadState(idle);
-    const DeploymentSettings& settings = DeploymentSettings::current();
+    const DeploymentSettings& settings = _http.settings();
     const platform::SignatureCheck signature = co_await Installer::verify(_http, path, link, settings);
     if (!self) {
         co_return;

@@ -63,8 +63,8 @@ public:
     using Opener = std::function<bool(const QString& path)>;
 
     // The process-wide API client.
-    explicit UpgradeModel(QObject* parent = nullptr);
-    UpgradeModel(HttpUtil& http, QObject* parent = nullptr);
+    // `http` outlives the model; its deployment settings check the installer.
+    explicit UpgradeModel(HttpUtil& http, QObject* parent = nullptr);
     ~UpgradeModel() override;
 
     // Asks the service whether a newer version exists, fills the offer and notifies; when it is usable, asks for

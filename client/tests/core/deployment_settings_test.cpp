@@ -22,7 +22,7 @@ class DeploymentSettingsTest : public QObject {
 
 private slots:
     void compiledInSettingsAreTheDevelopmentOnes() {
-        const DeploymentSettings& settings = DeploymentSettings::current();
+        const DeploymentSettings settings = DeploymentSettings::compiledIn();
         QCOMPARE(settings.apiDefaultUrl, QString::fromStdString(devSettings()["apiDefaultUrl"]));
         QVERIFY(settings.rsaPrivateKeyPem.startsWith("-----BEGIN PRIVATE KEY-----"));
         QVERIFY(settings.extraCaCertificatePem.startsWith("-----BEGIN CERTIFICATE-----"));
@@ -57,7 +57,7 @@ private slots:
     void trustMaterialIsTheFilesText() {
         QFile ca(QStringLiteral(DEV_CA_PATH));
         QVERIFY(ca.open(QIODevice::ReadOnly));
-        QCOMPARE(DeploymentSettings::current().extraCaCertificatePem, ca.readAll());
+        QCOMPARE(DeploymentSettings::compiledIn().extraCaCertificatePem, ca.readAll());
     }
 
     void brokenSettingNamesItsKey() {

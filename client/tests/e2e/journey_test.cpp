@@ -4,6 +4,7 @@
 // button again with the data-use sheet, connected through the Trojan node, pages fetched with curl through the
 // engine's SOCKS5 and HTTP listener, the VMess node, global mode, disconnect, and "退出" from the tray menu.
 // A picture of each screen goes to the folder named by JOURNEY_OUT.
+#include "core/app_context.h"
 #include "core/account/user_model.h"
 #include "core/connection/app_model.h"
 #include "core/connection/core_binding.h"
@@ -19,7 +20,7 @@
 #include "ui/home/home_page.h"
 #include "ui/home/home_widget.h"
 #include "ui/kit/agreement_sheet.h"
-#include "ui/kit/application.h"
+#include "ui/kit/sail_app.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay.h"
@@ -29,6 +30,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,6 +117,8 @@ QByteArray curlThrough(const QStringList& proxyOptions) {
 class JourneyTest : public QObject {
     Q_OBJECT
 
+    // The program's context, as main() builds it; it outlives the window.
+    std::unique_ptr<AppContext> _context;
     QPointer<AppWindow> _window;
     MyApp* _app = nullptr;
     QDir _out;
@@ -124,14 +128,19 @@ class JourneyTest : public QObject {
     void shoot(const QString& name) {
         screentest::shootWindow(*_window, _out, QStringLiteral("%1-%2").arg(++_picture, 2, 10, QChar(u'0')).arg(name));
     }
-    Navigator* navigator() const { return Application::navigatorKey; }
+    Navigator* navigator() const {
+        auto* main = _window != nullptr ? _window->findChild<SailApp*>() : nullptr;
+        return main != nullptr ? main->navigator() : nullptr;
+    }
     QWidget* topPage() const { return navigator() != nullptr ? navigator()->currentWidget() : nullptr; }
     HomeWidget* panel() const {
         auto* home = navigator() != nullptr ? qobject_cast<HomePage*>(navigator()->widget(0)) : nullptr;
         return home != nullptr ? home->homeWidget() : nullptr;
     }
     QString status() const { return panel()->statusLabel()->text(); }
-    template <typename Model> Model& model() const { return StartPage::registryOf(panel())->get<Model>(); }
+    template <typename Model> Model& model() const { return _context->models().get<Model>(); }
+    AppContext& app() const { return *_context; }
+    SharedPreferencesUtil& preferences() const { return _context->preferences(); }
     AppModel& appModel() const { return model<AppModel>(); }
 
     // Clicks the buttons of the start-up dialogs away (notice, coupons), as a user would.
@@ -189,14 +198,16 @@ private slots:
         _servers = qEnvironmentVariable("JOURNEY_SERVERS");
         QVERIFY2(QFile::exists(_servers + QStringLiteral("/trojan.log")), "the proxy servers are not running");
         QVERIFY2(!listening(socksPort), "127.0.0.1:7890 is in use");
-        QVERIFY(CoreBinding::instance().isLoaded());
+        _context = std::make_unique<AppContext>(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                                                DeploymentSettings::compiledIn(), CoreBinding::defaultLibraryPath());
+        QVERIFY(_context->engine().isLoaded());
     }
 
     void aNewUsersJourney() {
         // First start, as main() does it.
         _window = new AppWindow;
         _window->prepareAndShow();
-        _app = new MyApp(*_window, CoreBinding::instance());
+        _app = new MyApp(*_window, *_context);
         detach(_app->state().initState(), "start");
         PrivacyPage* privacy = nullptr;
         QTRY_VERIFY((privacy = qobject_cast<PrivacyPage*>(_app->currentPage())) != nullptr);
@@ -239,7 +250,7 @@ private slots:
 
         // The first node (Trojan): over TLS to trojan-gfw where the user is in China, over TLS + WebSocket to v2ray
         // elsewhere.
-        const bool inChina = await(Prefs::isCnip.get()).value_or(true);
+        const bool inChina = await(Prefs::isCnip.get(preferences())).value_or(true);
         if (inChina) {
             pagesArriveThrough(_servers + QStringLiteral("/trojan.log"), "requested connection to 127.0.0.1:18080");
         } else {
@@ -263,7 +274,7 @@ private slots:
         QVERIFY(screentest::settled(modeChanged, 1, 30000));
         waitUntilConnected();
         QVERIFY(shows(panel()->modeRow(), QStringLiteral("全局模式")));
-        QCOMPARE(await(Prefs::globalMode.get()), std::optional<qint64>(1));
+        QCOMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(1));
         QVERIFY(!appModel().config().toString().contains(QStringLiteral("IP-CIDR, 1.0.1.0/24")));
         shoot(QStringLiteral("connected-global"));
         pagesArriveThrough(_servers + QStringLiteral("/v2ray-access.log"), "accepted tcp:127.0.0.1:18080");
@@ -275,7 +286,7 @@ private slots:
         shoot(QStringLiteral("disconnected"));
 
         // The abnormal-end check that follows runs the real program on this store: it connects at start.
-        QVERIFY(await(Prefs::autoConnect.set(1)));
+        QVERIFY(await(Prefs::autoConnect.set(preferences(), 1)));
         // Connected again, then "退出" from the tray's menu: the engine stops and the window goes.
         click(panel()->powerButton());
         waitUntilConnected();

@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "core/account/user_model.h"
 #include "core/connection/app_model.h"
 #include "core/connection/core_binding.h"
@@ -56,13 +57,13 @@ struct Shell {
     MyApp* app = nullptr;
 
     enum class Start { shown, hidden };
-    explicit Shell(CoreBinding& core, Start start = Start::shown) {
+    explicit Shell(AppContext& context, Start start = Start::shown) {
         if (start == Start::hidden) {
             window->prepareHidden();
         } else {
             window->prepareAndShow();
         }
-        app = new MyApp(*window, core);
+        app = new MyApp(*window, context);
         QCoro::waitFor(app->state().initState());
     }
     ~Shell() { delete window; }
@@ -80,20 +81,25 @@ class ShellTest : public QObject {
     Q_OBJECT
 
     RecordingEngine _engine;
-    CoreBinding _core{QStringLiteral(RECORDING_ENGINE_PATH)};
+    // Each test's program context, on a folder of its own, with the recording engine.
+    std::unique_ptr<QTemporaryDir> _folder;
+    std::unique_ptr<AppContext> _context;
 
-    void agreeToPrivacy() {
-        QCoro::waitFor(SharedPreferencesUtil::getInstance().setBool(PrefKeys::privateState, true));
-    }
+    SharedPreferencesUtil& preferences() { return _context->preferences(); }
+    void agreeToPrivacy() { QCoro::waitFor(preferences().setBool(PrefKeys::privateState, true)); }
 
 private slots:
     void init() {
-        QVERIFY(QCoro::waitFor(SharedPreferencesUtil::getInstance().clear()));
+        _context.reset();
+        _folder = std::make_unique<QTemporaryDir>();
+        _context = std::make_unique<AppContext>(_folder->path(), DeploymentSettings::compiledIn(),
+                                                QStringLiteral(RECORDING_ENGINE_PATH));
+        QVERIFY(QCoro::waitFor(preferences().clear()));
         _engine.setStopHook(nullptr, nullptr);
     }
 
     void windowHasItsFixedSizeAndIsCentred() {
-        Shell shell(_core);
+        Shell shell(*_context);
         QCOMPARE(shell.window->size(), QSize(420, 700));
         QCOMPARE(shell.window->minimumSize(), QSize(420, 700));
         QCOMPARE(shell.window->maximumSize(), QSize(420, 700));
@@ -109,7 +115,7 @@ private slots:
 
     void firstStartShowsThePrivacyPageThenTheStartPage() {
         {
-            Shell shell(_core);
+            Shell shell(*_context);
             auto* privacy = shell.page<PrivacyPage>();
             QVERIFY(privacy != nullptr);
             auto* agree = privacy->findChild<QPushButton*>();
@@ -120,15 +126,15 @@ private slots:
             auto* start = shell.page<StartPage>();
             QVERIFY(start != nullptr);
             // The start page's user refresh records the agreement.
-            QTRY_COMPARE(QCoro::waitFor(SharedPreferencesUtil::getInstance().getBool(PrefKeys::privateState)), true);
+            QTRY_COMPARE(QCoro::waitFor(preferences().getBool(PrefKeys::privateState)), true);
         }
-        Shell again(_core);
+        Shell again(*_context);
         QVERIFY(again.page<StartPage>() != nullptr);
     }
 
     void registryHoldsTheSixModelsInLookupOrder() {
         agreeToPrivacy();
-        Shell shell(_core);
+        Shell shell(*_context);
         const ModelRegistry& registry = shell.page<StartPage>()->registry();
         QStringList names;
         for (const auto& model : registry.models()) {
@@ -142,7 +148,7 @@ private slots:
 
     void closingHidesAndTheTrayBringsTheSameScreenBack() {
         agreeToPrivacy();
-        Shell shell(_core);
+        Shell shell(*_context);
         QWidget* screenBefore = shell.app->currentPage();
         const int stopsBefore = _engine.stopCalls();
         for (int round = 0; round < 2; ++round) {
@@ -161,7 +167,7 @@ private slots:
 
     void aStartAtLogonRunsTheScreensOffTheScreenUntilTheTray() {
         agreeToPrivacy();
-        Shell shell(_core, Shell::Start::hidden);
+        Shell shell(*_context, Shell::Start::hidden);
         // The start page is there and was shown (its start-up runs), but nothing reached the screen.
         QTRY_VERIFY(shell.page<StartPage>() != nullptr && shell.page<StartPage>()->isVisible());
         QVERIFY(shell.window->startedHidden());
@@ -177,7 +183,7 @@ private slots:
 
     void theSessionsEndStopsTheEngineAndEndsTheLoop() {
         agreeToPrivacy();
-        Shell shell(_core);
+        Shell shell(*_context);
         const int stopsBefore = _engine.stopCalls();
         shell.state().endSession();
         QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
@@ -198,7 +204,7 @@ private slots:
 
     void trayIconHoldsTheProgramIconsTraySizes() {
         agreeToPrivacy();
-        Shell shell(_core);
+        Shell shell(*_context);
         QList<QSize> sizes = shell.state().trayIcon()->icon().availableSizes();
         std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
         QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
@@ -218,7 +224,7 @@ private slots:
 
     void trayMenuHasOpenAndExit() {
         agreeToPrivacy();
-        Shell shell(_core);
+        Shell shell(*_context);
         const QList<QAction*> items = shell.state().trayMenu()->actions();
         QCOMPARE(items.size(), 2);
         QCOMPARE(items[0]->objectName(), QStringLiteral("open"));
@@ -233,7 +239,7 @@ private slots:
 
     void trayExitStopsTheEngineBeforeTheWindowGoes() {
         agreeToPrivacy();
-        Shell shell(_core);
+        Shell shell(*_context);
         struct Seen {
             QPointer<AppWindow> window;
             bool windowAliveAtStop = false;
@@ -256,7 +262,7 @@ private slots:
     }
 
     void refusingThePrivacyAgreementEndsTheProgram() {
-        Shell shell(_core);
+        Shell shell(*_context);
         const int stopsBefore = _engine.stopCalls();
         auto buttons = shell.page<PrivacyPage>()->findChildren<QPushButton*>();
         QCOMPARE(buttons[1]->text(), QStringLiteral("不同意并退出"));
@@ -264,12 +270,12 @@ private slots:
         QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
         processDeferredDeletes();
         QVERIFY(shell.window.isNull());
-        QCOMPARE(QCoro::waitFor(SharedPreferencesUtil::getInstance().getBool(PrefKeys::privateState)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(preferences().getBool(PrefKeys::privateState)), std::nullopt);
     }
 
     void theUpgradeEndsTheProgramThroughTheFullExit() {
         agreeToPrivacy();
-        Shell shell(_core);
+        Shell shell(*_context);
         const int stopsBefore = _engine.stopCalls();
         QPointer<QSystemTrayIcon> tray = shell.state().trayIcon();
         shell.page<StartPage>()->registry().get<UpgradeModel>().requestExit();

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/api/app_urls.h"
 #include "core/api/http_util.h"
 #include "core/deployment_settings.h"
 #include "core/prefs/shared_preferences_util.h"
@@ -27,7 +26,7 @@ public:
         : certificates(testpki::makeServerCertificates(folder.path(), QStringLiteral("trusted"))),
           rsaKeys(sharedRsaKeys()), server(certificates), preferences(folder.filePath(QStringLiteral("prefs"))),
           settings(settingsFor(certificates.caFile, rsaKeys.privateKeyPem)), http(preferences, settings) {
-        AppUrls::setBaseUrl(server.baseUrl());
+        http.setApiBase(server.baseUrl());
     }
 
     QString url(QLatin1StringView path) const { return server.baseUrl() + path; }
@@ -37,7 +36,7 @@ public:
 
     // The compiled-in settings with the CA of `caFile` (none when empty) as the deployment's own.
     static DeploymentSettings settingsFor(const QString& caFile, const QByteArray& privateKeyPem) {
-        DeploymentSettings settings = DeploymentSettings::current();
+        DeploymentSettings settings = DeploymentSettings::compiledIn();
         QFile ca(caFile);
         settings.extraCaCertificatePem =
             !caFile.isEmpty() && ca.open(QIODevice::ReadOnly) ? ca.readAll() : QByteArray();

@@ -15,13 +15,14 @@
 #include <QtTest>
 
 #include "core/account/user_model.h"
-#include "core/api/app_urls.h"
+#include "core/api/http_util.h"
+#include "core/app_context.h"
 #include "core/api/user_service.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "support/await.h"
 #include "ui/home/home_page.h"
-#include "ui/kit/application.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/router.h"
@@ -32,15 +33,11 @@
 
 namespace screentest {
 
-inline SharedPreferencesUtil& preferences() {
-    return SharedPreferencesUtil::getInstance();
-}
-
 // The local service with a fresh database, for one test. Its log (e-mail codes included) is kept.
 class LocalService {
 public:
-    // `port` 0 picks a free one.
-    explicit LocalService(const QStringList& options = {}, int port = 0) {
+    // Points the API base address of `app` at the service. `port` 0 picks a free one.
+    explicit LocalService(AppContext& app, const QStringList& options = {}, int port = 0) {
         _process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&_process, &QProcess::readyRead, &_process, [this] { _log += _process.readAll(); });
         _process.start(QStringLiteral(DEVSERVICE_PATH), QStringList{QStringLiteral("--port"), QString::number(port),
@@ -51,7 +48,7 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromUtf8(_log)).hasMatch(), 10000);
         _port = listening.match(QString::fromUtf8(_log)).captured(1).toInt();
         QVERIFY(_port > 0);
-        AppUrls::setBaseUrl(baseUrl());
+        app.http().setApiBase(baseUrl());
     }
     ~LocalService() {
         _process.terminate();
@@ -139,9 +136,9 @@ struct ScreenWindow {
     StartPage* start = nullptr;
     ToastRecorder toasts{&window};
 
-    ScreenWindow() {
+    explicit ScreenWindow(ScreenContext& screens) : _screens(screens) {
         window.resize(420, 700);
-        start = new StartPage(&window);
+        start = new StartPage(screens, &window);
         start->resize(window.size());
         window.show();
         activate();
@@ -172,11 +169,15 @@ struct ScreenWindow {
     // Opens a route on top of the navigator and returns its page.
     template <typename Page> Page* open(const QString& path) {
         activate();
-        QWidget* page = Application::router->build(path);
+        QWidget* page = _screens.navigation.build(path);
         navigator()->push(page);
         QTest::qWait(0);
         activate();
         return qobject_cast<Page*>(page);
+    }
+    // Builds a route's page without opening it.
+    template <typename Page> Page* build(const QString& path) const {
+        return qobject_cast<Page*>(_screens.navigation.build(path));
     }
     template <typename Page> Page* top() const { return qobject_cast<Page*>(navigator()->currentWidget()); }
     template <typename Content> QList<Content*> overlaysWith() const {
@@ -197,17 +198,21 @@ struct ScreenWindow {
         auto* bar = navigator()->currentWidget()->findChild<TitleBar*>();
         return bar != nullptr ? bar->title() : QString();
     }
+
+private:
+    ScreenContext& _screens;
 };
 
-inline void storeToken(const QString& token) {
-    QVERIFY(await(preferences().setString(QString(PrefKeys::token), token)));
+inline void storeToken(AppContext& app, const QString& token) {
+    QVERIFY(await(app.preferences().setString(QString(PrefKeys::token), token)));
 }
 
-// Logs in at the service the base address points at and stores the token, as the login screen does.
-inline void logIn(const char* email, const char* password) {
-    const LoginRecord login = await(UserService().login(QString::fromUtf8(email), QString::fromUtf8(password)));
+// Logs in at the service the base address of `app` points at and stores the token, as the login screen does.
+inline void logIn(AppContext& app, const char* email, const char* password) {
+    const LoginRecord login =
+        await(UserService(app.http()).login(QString::fromUtf8(email), QString::fromUtf8(password)));
     QVERIFY(!login.accessToken.isEmpty());
-    storeToken(login.accessToken);
+    storeToken(app, login.accessToken);
 }
 
 // Waits for a signal that may already have fired (count > 0) or comes within the time limit.

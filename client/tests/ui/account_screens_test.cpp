@@ -85,8 +85,8 @@ private slots:
     }
 
     void credentialScreens() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* login = screen.open<LoginPage>(QStringLiteral("/login"));
         login->emailInput()->setText(QStringLiteral("demo@quorine.dev"));
@@ -117,16 +117,16 @@ private slots:
     }
 
     void accountScreens() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         service.sql(QStringLiteral(
             "INSERT INTO devices (user_id, device_id, device_name, device_model, created_at, updated_at) "
             "SELECT id, 'OTHER-DEVICE', 'Office PC', 'Windows', 1700000000, 1700003600 FROM users "
             "WHERE email = 'demo@quorine.dev';"));
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<UserModel>().hasLogin());
-        screen.model<UserModel>().setUserInfo(await(UserService().getUserInfo()));
+        screen.model<UserModel>().setUserInfo(await(UserService(app().http()).getUserInfo()));
         auto* centre = screen.open<UserCenter>(QStringLiteral("/userCenter"));
         QTRY_VERIFY(centre->showsLoggedIn());
         shoot(screen, QStringLiteral("user-centre"));
@@ -150,9 +150,9 @@ private slots:
     }
 
     void homePanels() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen(screens());
         HomeWidget* panel = filledHome(screen);
         QVERIFY(panel != nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(panel->nodeRow()->flag()->shows(), FlagView::Shows::flag, 10000);
@@ -199,9 +199,9 @@ private slots:
             }
             return apps;
         };
-        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral("org.example.Thunderbird"))));
+        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("org.example.Thunderbird"))));
         // Watched before it is shown: with a lister this quick the list may be shown within the push.
-        auto* apps = qobject_cast<AppListPage*>(Application::router->build(QStringLiteral("/appListPage")));
+        auto* apps = qobject_cast<AppListPage*>(screens().navigation.build(QStringLiteral("/appListPage")));
         QSignalSpy listed(apps->state(), &AppListPageState::listed);
         screen.navigator()->push(apps);
         QVERIFY(settled(listed));
@@ -215,9 +215,9 @@ private slots:
     void homeNodeLatencies() {
         QTcpServer listening;
         QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen(screens());
         HomeWidget* panel = filledHome(screen);
         QVERIFY(panel != nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(panel->nodeRow()->flag()->shows(), FlagView::Shows::flag, 10000);
@@ -246,9 +246,9 @@ private slots:
     // Connected, with traffic: this program is left out of acceleration (a program rule sends it direct, so no node
     // server is needed) and moves data through the engine's SOCKS5 listener; the panel shows the speed.
     void homeConnectedSpeed() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen(screens());
         HomeWidget* panel = filledHome(screen);
         QVERIFY(panel != nullptr);
         QVERIFY(!panel->speedLabel()->isVisible());
@@ -257,7 +257,7 @@ private slots:
         app.setAppLister([self] {
             return std::vector<platform::InstalledApp>{{"Screens", "org.example.Screens", {}, {self}}};
         });
-        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral("org.example.Screens"))));
+        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("org.example.Screens"))));
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
 
         QTcpServer far;
@@ -300,9 +300,9 @@ private slots:
     void homeLinkDown() {
         AppModel::watchIntervalMs = 200;
         const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen(screens());
         HomeWidget* panel = filledHome(screen);
         QVERIFY(panel != nullptr);
         AppModel& app = screen.model<AppModel>();

@@ -98,7 +98,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QStringList, toasts);
         QFETCH(bool, sheet);
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
         QVERIFY(page);
@@ -108,12 +108,12 @@ private slots:
         // Without the consent flag a valid form opens the sheet and sends nothing until it is accepted.
         QCOMPARE(screen.overlaysWith<ConsentSheet>().size(), sheet ? 1 : 0);
         QCOMPARE(screen.toasts.messages, toasts);
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         QVERIFY(!screen.model<UserModel>().hasLogin());
     }
 
     void theFormBehavesAsADesktopForm() {
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
         QTRY_COMPARE(QApplication::focusWidget(), page->emailInput());
@@ -139,8 +139,8 @@ private slots:
     }
 
     void aLoginWithConsentLogsInAndCloses() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
         fill(page->emailInput(), QStringLiteral("demo@quorine.dev"));
@@ -169,15 +169,16 @@ private slots:
     }
 
     void aRefusedLoginShowsTheServicesOwnMessage() {
-        LocalService service;
+        LocalService service(app());
         QString message;
         try {
-            await(UserService().login(QStringLiteral("demo@quorine.dev"), QStringLiteral("wrong-password")));
+            await(
+                UserService(app().http()).login(QStringLiteral("demo@quorine.dev"), QStringLiteral("wrong-password")));
         } catch (const ServiceRefusal& refusal) {
             message = QString::fromUtf8(refusal.what());
         }
         QVERIFY(!message.isEmpty());
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
         QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
@@ -191,9 +192,9 @@ private slots:
     }
 
     void aLoginWhoseNodeListFailsLeavesTheScreenOpen() {
-        LocalService service;
+        LocalService service(app());
         service.sql(QStringLiteral("DROP TABLE nodes;"));
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
         QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
@@ -207,8 +208,8 @@ private slots:
     }
 
     void enterTwiceDuringALoginSendsOneRequest() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
         QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
@@ -217,7 +218,7 @@ private slots:
         fill(page->passwordInput(), QStringLiteral("quorine-demo"));
         QSignalSpy done(page->state(), &CredentialState::submitSettled);
         QTest::keyClick(page->passwordInput(), Qt::Key_Return);
-        QVERIFY(LoadingView::getInstance().isShowing());
+        QVERIFY(LoadingView::anyShowing());
         // The overlay holds the keyboard: the second Enter reaches nothing.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
@@ -228,8 +229,8 @@ private slots:
     }
 
     void theCountdownTakesPressesOnlyAtRestAndOnZero() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<RegisterPage>(QStringLiteral("/register"));
         const CodeCountdown* countdown = page->state()->countdown();
@@ -284,8 +285,8 @@ private slots:
     }
 
     void registrationLogsTheNewAccountIn() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
         QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
         auto* page = screen.open<RegisterPage>(QStringLiteral("/register"));
@@ -304,8 +305,8 @@ private slots:
     }
 
     void aRefusedRegistrationShowsTheMessage() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
         QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
         auto* page = screen.open<RegisterPage>(QStringLiteral("/register"));
@@ -320,8 +321,8 @@ private slots:
     }
 
     void aResetClosesAndLeavesTheUserLoggedOut() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* login = screen.open<LoginPage>(QStringLiteral("/login"));
         fill(login->emailInput(), QStringLiteral("typed-before@quorine.dev"));
@@ -351,8 +352,8 @@ private slots:
         QCOMPARE(login->emailInput()->text(), QStringLiteral("typed-before@quorine.dev"));
         QVERIFY(!screen.model<UserModel>().hasLogin());
         QCOMPARE(await(preferences().getString(QString(PrefKeys::token))), std::nullopt);
-        const LoginRecord check =
-            await(UserService().login(QStringLiteral("guest@quorine.dev"), QStringLiteral("new-guest-password")));
+        const LoginRecord check = await(
+            UserService(app().http()).login(QStringLiteral("guest@quorine.dev"), QStringLiteral("new-guest-password")));
         QVERIFY(!check.accessToken.isEmpty());
     }
 
@@ -373,16 +374,16 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, membershipStart);
         QFETCH(QString, planButton);
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome();
         if (email.isEmpty()) {
-            storeToken(QStringLiteral("a-token-without-a-record"));
+            storeToken(app(), QStringLiteral("a-token-without-a-record"));
         } else {
-            logIn(qPrintable(email), qPrintable(password));
+            logIn(app(), qPrintable(email), qPrintable(password));
             await(screen.model<UserModel>().refreshData());
             QVERIFY(screen.model<UserModel>().hasLogin());
-            screen.model<UserModel>().setUserInfo(await(UserService().getUserInfo()));
+            screen.model<UserModel>().setUserInfo(await(UserService(app().http()).getUserInfo()));
         }
         await(screen.model<UserModel>().refreshData());
         auto* page = screen.open<UserCenter>(QStringLiteral("/userCenter"));
@@ -414,9 +415,9 @@ private slots:
     }
 
     void downloadOpensOnlyWebAddresses() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen(screens());
         screen.settleHome();
         await(screen.model<ServerModel>().getConfig());
         const std::optional<std::string> website = screen.model<ServerModel>().configEntity()->websiteUrl;
@@ -436,9 +437,9 @@ private slots:
             QSKIP("127.0.0.1:7890 is in use (an engine is running)");
         }
         socksPort.close();
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<UserModel>().hasLogin());
         QVERIFY(await(screen.model<ServerModel>().getServerList()));
@@ -463,13 +464,13 @@ private slots:
     }
 
     void devicesMarkThisMachineAndUnbindOthers() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         service.sql(QStringLiteral(
             "INSERT INTO devices (user_id, device_id, device_name, device_model, created_at, updated_at) "
             "SELECT id, 'OTHER-DEVICE', 'Office PC', 'Windows', 1700000000, 1700000000 FROM users "
             "WHERE email = 'demo@quorine.dev';"));
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<MyDevicePage>(QStringLiteral("/myDevice"));
         QSignalSpy loaded(page->state(), &MyDevicePageState::loaded);
@@ -499,13 +500,13 @@ private slots:
     }
 
     void aRefusedUnbindShowsTheServicesMessage() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         service.sql(QStringLiteral(
             "INSERT INTO devices (user_id, device_id, device_name, device_model, created_at, updated_at) "
             "SELECT id, 'GONE-DEVICE', 'Old laptop', 'Windows', 1700000000, 1700000000 FROM users "
             "WHERE email = 'demo@quorine.dev';"));
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<MyDevicePage>(QStringLiteral("/myDevice"));
         QSignalSpy loaded(page->state(), &MyDevicePageState::loaded);

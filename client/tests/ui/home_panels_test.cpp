@@ -43,6 +43,7 @@ using namespace screentest;
 namespace {
 
 struct PanelWindow : ScreenWindow {
+    using ScreenWindow::ScreenWindow;
     HomeWidget* panel() const { return qobject_cast<HomePage*>(navigator()->widget(0))->homeWidget(); }
     HomeNode* nodeRow() const { return panel()->nodeRow(); }
     HomeNodeState* nodes() const { return nodeRow()->state(); }
@@ -62,7 +63,7 @@ struct PanelWindow : ScreenWindow {
     }
     // Opens the per-app list and waits for its first load; null if it never ends.
     AppListPage* openAppList() {
-        auto* page = qobject_cast<AppListPage*>(Application::router->build(QStringLiteral("/appListPage")));
+        auto* page = build<AppListPage>(QStringLiteral("/appListPage"));
         QSignalSpy listed(page->state(), &AppListPageState::listed);
         navigator()->push(page);
         return settled(listed) ? page : nullptr;
@@ -84,8 +85,8 @@ struct PanelWindow : ScreenWindow {
     }
 };
 
-qint64 storedChoiceId() {
-    const auto stored = await(Prefs::selectServer.get());
+qint64 storedChoiceId(SharedPreferencesUtil& preferences) {
+    const auto stored = await(Prefs::selectServer.get(preferences));
     return stored ? ServerEntity::fromJson(stored->toStdString()).id : -1;
 }
 
@@ -175,9 +176,9 @@ private slots:
         if (!engineAvailable()) {
             QSKIP("127.0.0.1:7890 is in use");
         }
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         const std::vector<ServerEntity> list = home.nodes()->nodeList();
@@ -191,7 +192,7 @@ private slots:
         const auto connections = home.recordConnections();
         QVERIFY(home.choose(2));
 
-        QCOMPARE(storedChoiceId(), list[2].id);
+        QCOMPARE(storedChoiceId(preferences()), list[2].id);
         QCOMPARE(home.nodeRow()->mainText(), QString::fromStdString(list[2].name));
         QCOMPARE(home.nodes()->selectedPosition(), 2);
         QTRY_VERIFY(home.overlaysWith<NodeSheet>().isEmpty());
@@ -206,9 +207,9 @@ private slots:
         if (!engineAvailable()) {
             QSKIP("127.0.0.1:7890 is in use");
         }
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         QCOMPARE(await(home.controller().togglePowerButton()), int(AppModel::done));
@@ -216,33 +217,33 @@ private slots:
         const auto connections = home.recordConnections();
         QVERIFY(home.choose(1));
         QCOMPARE(*connections, (QList<bool>{false, true}));
-        QCOMPARE(storedChoiceId(), home.nodes()->nodeList()[1].id);
+        QCOMPARE(storedChoiceId(preferences()), home.nodes()->nodeList()[1].id);
         QCOMPARE(home.nodes()->selectedPosition(), 1);
         home.disconnect();
     }
 
     void tappingTheMarkedRowDoesNothing() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         QVERIFY(home.tapNodeRow());
-        const qint64 before = storedChoiceId();
+        const qint64 before = storedChoiceId(preferences());
         QSignalSpy done(home.nodes(), &HomeNodeState::flowSettled);
         QTest::mouseClick(home.nodes()->sheet()->row(0), Qt::LeftButton);
         QCoreApplication::processEvents();
         QCOMPARE(done.count(), 0);
         QCOMPARE(home.overlaysWith<NodeSheet>().size(), 1);
-        QVERIFY(!LoadingView::getInstance().isShowing());
-        QCOMPARE(storedChoiceId(), before);
+        QVERIFY(!LoadingView::anyShowing());
+        QCOMPARE(storedChoiceId(preferences()), before);
         QVERIFY(!home.controller().connected());
     }
 
     void theRowFollowsTheChosenNodeByIdWhenTheListIsReordered() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         const ServerEntity chosen = *home.model<ServerModel>().selectServerEntity();
@@ -257,9 +258,9 @@ private slots:
     }
 
     void aLoggedOutTapOpensTheLoginScreenAndStillRefreshes() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         // The login ends elsewhere (a logout in the user centre): the picker still holds its list.
@@ -273,28 +274,28 @@ private slots:
     }
 
     void aFailedFirstFetchShowsItsToastAndKeepsTheLogin() {
-        std::unique_ptr<LocalService> service = std::make_unique<LocalService>();
-        logIn("demo@quorine.dev", "quorine-demo");
+        std::unique_ptr<LocalService> service = std::make_unique<LocalService>(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         service.reset();
-        PanelWindow home;
+        PanelWindow home(screens());
         home.settleHome();
         QVERIFY(home.nodes()->nodeList().empty());
         QVERIFY(home.tapNodeRow());
         QCOMPARE(home.toasts.take(), QStringList{QStringLiteral("[网络错误]节点刷新失败")});
         QVERIFY(home.top<LoginPage>() == nullptr);
-        QVERIFY(await(Prefs::token.get()).has_value());
+        QVERIFY(await(Prefs::token.get(preferences())).has_value());
         QVERIFY(home.model<UserModel>().hasLogin());
     }
 
     void loadLabelsAndFlagsInTheSheet() {
-        LocalService service;
+        LocalService service(app());
         const std::string flag = service.baseUrl().toStdString() + "/pages/flags/jp.svg";
         const std::vector<ServerEntity> list = {
             node(1, "东京", "空闲", flag),
             node(2, "新加坡", "繁忙", std::nullopt),
             node(3, "本机文件", "", std::string("file:///etc/hostname")),
         };
-        NodeSheet sheet(list);
+        NodeSheet sheet(app().pictures(), list);
         sheet.resize(420, 600);
         sheet.show();
         QVERIFY(sheet.loadLabel(0)->styleSheet().contains(Look::accent.name()));
@@ -311,7 +312,7 @@ private slots:
             FlagCache::pathFor(QString::fromStdString(flag))
                 .endsWith(QString::fromLatin1(
                     QCryptographicHash::hash(QByteArray::fromStdString(flag), QCryptographicHash::Sha256).toHex())));
-        FlagView again(24);
+        FlagView again(app().pictures(), 24);
         QSignalSpy shown(&again, &FlagView::settled);
         again.setAddress(QString::fromStdString(flag));
         QVERIFY(settled(shown));
@@ -320,17 +321,17 @@ private slots:
 
     void theModeRowReadsStoresAndSwitchesWhileDisconnected() {
         // Before the stored mode is read the row says global mode.
-        HomeMode unread;
+        HomeMode unread(screens());
         QCOMPARE(unread.mainText(), QStringLiteral("全局模式"));
 
-        LocalService service;
+        LocalService service(app());
         // Logged in: a logged-out start-up empties the whole store, the stored mode with it.
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         HomeModeState* mode = home.panel()->modeRow()->state();
         QTRY_COMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("智能模式"));
-        QTRY_COMPARE(await(Prefs::globalMode.get()), std::optional<qint64>(0));
+        QTRY_COMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(0));
 
         QTest::mouseClick(home.panel()->modeRow(), Qt::LeftButton);
         QVERIFY(mode->sheet() != nullptr);
@@ -340,7 +341,7 @@ private slots:
         QTest::mouseClick(mode->sheet()->globalChoice(), Qt::LeftButton);
         QVERIFY(settled(changed));
         QCOMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("全局模式"));
-        QTRY_COMPARE(await(Prefs::globalMode.get()), std::optional<qint64>(1));
+        QTRY_COMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(1));
         QVERIFY(connections->isEmpty());
         QTRY_VERIFY(home.overlaysWith<ModeSheet>().isEmpty());
     }
@@ -361,9 +362,9 @@ private slots:
         if (!engineAvailable()) {
             QSKIP("127.0.0.1:7890 is in use");
         }
-        auto service = std::make_unique<LocalService>();
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        auto service = std::make_unique<LocalService>(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         QCOMPARE(await(home.controller().togglePowerButton()), int(AppModel::done));
@@ -377,7 +378,7 @@ private slots:
         QVERIFY(settled(changed));
         QCOMPARE(*seen, connections);
         QCOMPARE(home.toasts.take(), toasts);
-        QCOMPARE(await(Prefs::globalMode.get()), std::optional<qint64>(1));
+        QCOMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(1));
         home.disconnect();
     }
 
@@ -388,8 +389,8 @@ private slots:
                                                        {"终端", "org.example.Terminal", {}, {}}};
         };
         // Removing the last mark once stored "": empty pieces are no identifiers.
-        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral(";org.example.Terminal;;other.app"))));
-        PanelWindow home;
+        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral(";org.example.Terminal;;other.app"))));
+        PanelWindow home(screens());
         home.settleHome();
         AppListPage* page = home.openAppList();
         QVERIFY(page != nullptr);
@@ -405,11 +406,13 @@ private slots:
             QTest::mouseClick(page->row(1), Qt::LeftButton);
         }
         QCOMPARE(page->switchPicture(1), QStringLiteral("assets/node_switch_unselect.png"));
-        QTRY_COMPARE(await(Prefs::notAllowAppList.get()),
+        QTRY_COMPARE(await(Prefs::notAllowAppList.get(preferences())),
                      std::optional<QString>(QStringLiteral("other.app;org.example.Terminal")));
         QTest::mouseClick(page->row(0), Qt::LeftButton);
         QCOMPARE(page->switchPicture(0), QStringLiteral("assets/node_switch_unselect.png"));
-        QTRY_VERIFY(await(Prefs::notAllowAppList.get())->split(u';').contains(QStringLiteral("org.example.Editor")));
+        QTRY_VERIFY(await(Prefs::notAllowAppList.get(preferences()))
+                        ->split(u';')
+                        .contains(QStringLiteral("org.example.Editor")));
         AppListPageState::lister = platform::installedApps;
     }
 
@@ -436,9 +439,9 @@ private slots:
                                                        {"终端", "org.example.Terminal", {}, {"/usr/bin/true"}}};
         };
         AppListPageState::lister = lister;
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         home.controller().setAppLister(lister);
@@ -454,7 +457,8 @@ private slots:
         QVERIFY(settled(applied));
         QCOMPARE(*seen, connections);
         QCOMPARE(home.toasts.take(), QStringList());
-        QCOMPARE(await(Prefs::notAllowAppList.get()), std::optional<QString>(QStringLiteral("org.example.Terminal")));
+        QCOMPARE(await(Prefs::notAllowAppList.get(preferences())),
+                 std::optional<QString>(QStringLiteral("org.example.Terminal")));
         QCOMPARE(home.controller().connected(), connectedBefore);
         if (connectedBefore) {
             const QString text = home.controller().config().toString();
@@ -478,9 +482,9 @@ private slots:
         QVERIFY(closing.listen(QHostAddress::LocalHost, 0));
         const quint16 closedPort = closing.serverPort();
         closing.close();
-        auto service = std::make_unique<LocalService>();
-        logIn("demo@quorine.dev", "quorine-demo");
-        PanelWindow home;
+        auto service = std::make_unique<LocalService>(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
         // The local service lists its nodes without endpoints (the list need not carry them); a service that does
@@ -537,15 +541,15 @@ private slots:
             }
             throw std::runtime_error("no way to list");
         };
-        QVERIFY(await(Prefs::notAllowAppList.set(QStringLiteral("kept.app"))));
-        PanelWindow home;
+        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("kept.app"))));
+        PanelWindow home(screens());
         home.settleHome();
         AppListPage* page = home.openAppList();
         QVERIFY(page != nullptr);
         QCOMPARE(home.toasts.take(), QStringList{QStringLiteral("获取应用列表失败")});
         QCOMPARE(page->rowCount(), 0);
         QCOMPARE(page->state()->excluded(), QStringList{QStringLiteral("kept.app")});
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         AppListPageState::lister = platform::installedApps;
         AppListPageState::listLimitMs = 6000;
         QTest::qWait(hangs ? 700 : 0); // lets the late lister's thread end before the next test
@@ -585,10 +589,10 @@ private slots:
     }
 
     void theWebPanelHandsUserNavigationsToTheBrowserAndStays() {
-        LocalService service;
+        LocalService service(app());
         BrowserCatcher browser;
-        PanelWindow home;
-        WebPanel panel;
+        PanelWindow home(screens());
+        WebPanel panel(app().networks());
         panel.resize(420, 600);
         panel.show();
         QSignalSpy loaded(&panel, &WebPanel::loadSettled);
@@ -638,8 +642,8 @@ private slots:
 #ifndef Q_OS_LINUX
         QSKIP("reads the processes from /proc");
 #endif
-        LocalService service;
-        auto panel = std::make_unique<WebPanel>();
+        LocalService service(app());
+        auto panel = std::make_unique<WebPanel>(app().networks());
         panel->resize(420, 600);
         panel->show();
         openAndLoad(*panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
@@ -660,8 +664,8 @@ private slots:
     }
 
     void anOverlayOrAToastOverThePanelHidesThePageWindowUntilItCloses() {
-        LocalService service;
-        WebPanel panel;
+        LocalService service(app());
+        WebPanel panel(app().networks());
         panel.resize(420, 600);
         panel.show();
         openAndLoad(panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
@@ -697,8 +701,8 @@ private slots:
 
     void aHostThatEndsShowsTheFailureNoticeAndReloads() {
 #ifdef Q_OS_UNIX
-        LocalService service;
-        WebPanel panel;
+        LocalService service(app());
+        WebPanel panel(app().networks());
         panel.resize(420, 600);
         panel.show();
         openAndLoad(panel, service.baseUrl() + QStringLiteral("/pages/hot.html"));
@@ -733,7 +737,7 @@ private slots:
 
     void aWebPanelWithoutAWebAddressLoadsNothing() {
         QFETCH(QString, address);
-        WebPanel panel;
+        WebPanel panel(app().networks());
         panel.open(address, QStringLiteral("没有页面"));
         QCOMPARE(panel.noticeText(), QStringLiteral("没有页面"));
         QVERIFY(panel.view() == nullptr);
@@ -747,7 +751,7 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        WebPanel panel;
+        WebPanel panel(app().networks());
         panel.resize(420, 600);
         panel.show();
         QSignalSpy loaded(&panel, &WebPanel::loadSettled);

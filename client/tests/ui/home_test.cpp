@@ -20,7 +20,6 @@
 #include "ui/home/notice_dialog.h"
 #include "ui/home/vpn_agreement_sheet.h"
 #include "ui/kit/app_tool.h"
-#include "ui/kit/application.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/loading_view.h"
 #include "ui/kit/look.h"
@@ -49,7 +48,9 @@ namespace {
 struct HomeWindow : ScreenWindow {
     std::unique_ptr<QSignalSpy> settled;
 
-    HomeWindow() { settled = std::make_unique<QSignalSpy>(page()->state(), &HomePageState::startUpSettled); }
+    explicit HomeWindow(ScreenContext& screens) : ScreenWindow(screens) {
+        settled = std::make_unique<QSignalSpy>(page()->state(), &HomePageState::startUpSettled);
+    }
     HomePage* page() const { return qobject_cast<HomePage*>(navigator()->widget(0)); }
     HomeWidget* panel() const { return page()->homeWidget(); }
     HomeWidgetState* state() const { return panel()->state(); }
@@ -70,14 +71,14 @@ struct ServiceAway {
     QTcpServer hangUp;
     bool ready = false;
 
-    ServiceAway() {
+    explicit ServiceAway(AppContext& app) {
         QTcpServer closed;
         if (!closed.listen(QHostAddress::LocalHost, 0)) {
             return;
         }
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()));
+        app.http().setApiBase(QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()));
         closed.close();
-        ready = hangUp.listen(QHostAddress::LocalHost, QUrl(DeploymentSettings::current().apiFallbackUrl).port());
+        ready = hangUp.listen(QHostAddress::LocalHost, QUrl(app.settings().apiFallbackUrl).port());
         QObject::connect(&hangUp, &QTcpServer::newConnection, &hangUp, [this] {
             while (QTcpSocket* socket = hangUp.nextPendingConnection()) {
                 socket->abort();
@@ -89,9 +90,9 @@ struct ServiceAway {
 
 // A logged-in start against the demo service that runs to its end, so that the next start finds what it stored;
 // the node list it showed.
-std::vector<ServerEntity> firstStart(const LocalService&) {
-    logIn("demo@quorine.dev", "quorine-demo");
-    HomeWindow home;
+std::vector<ServerEntity> firstStart(ScreenContext& screens, const LocalService&) {
+    logIn(screens.app, "demo@quorine.dev", "quorine-demo");
+    HomeWindow home(screens);
     if (!home.waitForNodeChoice() || home.page()->state()->showsStored()) {
         return {};
     }
@@ -130,13 +131,13 @@ class HomeTest : public screentest::ScreenTest {
 
 private slots:
     void withoutServiceEachStepReportsItsOwnFailureInOrder() {
-        ServiceAway away;
+        ServiceAway away(app());
         if (!away.ready) {
             QSKIP("the fallback address of the development settings is in use (a local service is running)");
         }
-        storeToken(QStringLiteral("token-of-an-earlier-run"));
+        storeToken(app(), QStringLiteral("token-of-an-earlier-run"));
 
-        HomeWindow home;
+        HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
         // The power panel's upgrade check runs beside the start-up and fails too.
         QTRY_VERIFY(home.model<UpgradeModel>().checks() >= 1);
@@ -158,9 +159,9 @@ private slots:
     }
 
     void anEmptyNodeListLogsOutSilently() {
-        LocalService service;
-        storeToken(QStringLiteral("a-token-the-service-no-longer-knows"));
-        HomeWindow home;
+        LocalService service(app());
+        storeToken(app(), QStringLiteral("a-token-the-service-no-longer-knows"));
+        HomeWindow home(screens());
         QTRY_VERIFY(home.model<UserModel>().hasLogin());
         QVERIFY(home.waitForStartUp());
         QTRY_VERIFY(!home.model<UserModel>().hasLogin());
@@ -170,9 +171,9 @@ private slots:
     }
 
     void loggedInStartUpOpensTheNoticeAndTheCouponDialog() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        HomeWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
         QCOMPARE(home.toasts.messages, QStringList());
         QVERIFY(home.model<UserModel>().hasLogin());
@@ -193,15 +194,16 @@ private slots:
     void aSecondStartShowsTheStoredNodesAtOnceAndKeepsThemWhenTheRefreshFails() {
         std::vector<ServerEntity> fetched;
         {
-            LocalService service;
-            fetched = firstStart(service);
+            LocalService service(app());
+            fetched = firstStart(screens(), service);
             QCOMPARE(fetched.size(), std::size_t(3));
         }
-        ServiceAway away;
+        restart();
+        ServiceAway away(app());
         if (!away.ready) {
             QSKIP("the fallback address of the development settings is in use (a local service is running)");
         }
-        HomeWindow home;
+        HomeWindow home(screens());
         // Nothing can answer: what shows comes from the store.
         QTRY_VERIFY(home.page()->state()->showsStored());
         QVERIFY(home.page()->state()->showsData());
@@ -221,39 +223,46 @@ private slots:
     }
 
     void theRefreshReplacesTheStoredNodes() {
-        LocalService service;
-        const std::vector<ServerEntity> fetched = firstStart(service);
+        LocalService service(app());
+        const std::vector<ServerEntity> fetched = firstStart(screens(), service);
         QCOMPARE(fetched.size(), std::size_t(3));
         service.sql(QStringLiteral("UPDATE nodes SET region = '新加坡 改' WHERE id = %1;").arg(fetched[1].id));
 
-        HomeWindow home;
-        QTRY_VERIFY(home.page()->state()->showsStored());
-        HomeNodeState* nodes = home.panel()->nodeRow()->state();
-        QVERIFY(home.waitForNodeChoice());
-        QCOMPARE(nodes->nodeList().size(), std::size_t(3));
-        QCOMPARE(nodes->nodeList()[1].name, std::string("新加坡 改"));
-        QCOMPARE(nodes->nodeList()[0].name, fetched[0].name);
-        QCOMPARE(nodes->nodeList()[2].name, fetched[2].name);
-        QCOMPARE(home.toasts.messages, QStringList());
+        restart();
+        std::vector<ServerEntity> stored;
+        {
+            HomeWindow home(screens());
+            QTRY_VERIFY(home.page()->state()->showsStored());
+            HomeNodeState* nodes = home.panel()->nodeRow()->state();
+            QVERIFY(home.waitForNodeChoice());
+            QCOMPARE(nodes->nodeList().size(), std::size_t(3));
+            QCOMPARE(nodes->nodeList()[1].name, std::string("新加坡 改"));
+            QCOMPARE(nodes->nodeList()[0].name, fetched[0].name);
+            QCOMPARE(nodes->nodeList()[2].name, fetched[2].name);
+            QCOMPARE(home.toasts.messages, QStringList());
+            stored = nodes->nodeList();
+        }
         // The next start shows the fresh list.
-        const std::vector<ServerEntity> stored = nodes->nodeList();
-        HomeWindow next;
+        restart();
+        HomeWindow next(screens());
         QTRY_VERIFY(next.page()->state()->showsStored());
         QCOMPARE(*next.model<ServerModel>().serverEntityList(), stored);
         QVERIFY(next.waitForStartUp());
     }
 
     void logoutForgetsTheStoredNodes() {
-        LocalService service;
-        QCOMPARE(firstStart(service).size(), std::size_t(3));
+        LocalService service(app());
+        QCOMPARE(firstStart(screens(), service).size(), std::size_t(3));
+        restart();
         {
-            HomeWindow home;
+            HomeWindow home(screens());
             QVERIFY(home.waitForNodeChoice());
             home.model<UserModel>().logout();
             QTRY_VERIFY(!home.model<UserModel>().hasLogin());
         }
         QCOMPARE(await(preferences().getList(PrefKeys::serverNode)), nlohmann::ordered_json::array());
-        HomeWindow home;
+        restart();
+        HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
         QVERIFY(!home.page()->state()->showsStored());
     }
@@ -269,10 +278,10 @@ private slots:
 
     void anUnreadableStoredListIsIgnored() {
         QFETCH(QString, stored);
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setString(PrefKeys::serverNode, stored)));
-        HomeWindow home;
+        HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         // As a first start: the nodes come from the service.
         QVERIFY(!home.page()->state()->showsStored());
@@ -283,9 +292,9 @@ private slots:
 
     void theAgreementSheetComesOnlyBeforeTheFirstConnect() {
         // The guest is no member: the service refuses the node, so each toggle ends with code 3 and no engine runs.
-        LocalService service;
-        logIn("guest@quorine.dev", "quorine-guest");
-        HomeWindow home;
+        LocalService service(app());
+        logIn(app(), "guest@quorine.dev", "quorine-guest");
+        HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
         home.closeOverlays();
         QTRY_VERIFY(Overlay::openOver(&home.window).isEmpty());
@@ -321,19 +330,20 @@ private slots:
     }
 
     void autoConnectAtFirstShowOpensNoSheetAndShowsNoToast() {
-        LocalService service;
-        logIn("guest@quorine.dev", "quorine-guest");
+        LocalService service(app());
+        logIn(app(), "guest@quorine.dev", "quorine-guest");
         {
             // A first run lists the nodes and stores the chosen one.
-            HomeWindow first;
+            HomeWindow first(screens());
             QVERIFY(first.waitForStartUp());
             QTRY_VERIFY(!await(preferences().getMap(PrefKeys::selectServer)).empty());
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        restart();
         QVERIFY(await(preferences().setInt(PrefKeys::autoConnect, 1)));
         QCOMPARE(await(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
 
-        HomeWindow home;
+        HomeWindow home(screens());
         QSignalSpy autoConnected(home.state(), &HomeWidgetState::autoConnected);
         QSignalSpy autoSettled(home.state(), &HomeWidgetState::autoConnectSettled);
         QTRY_COMPARE(autoSettled.count(), 1);
@@ -347,10 +357,10 @@ private slots:
 
     void aPressWithoutAStoredNodeShowsTheNoNodeToast() {
         // The service is away: the node list cannot be fetched, so no node is ever chosen.
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-        storeToken(QStringLiteral("token-of-an-earlier-run"));
+        app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
+        storeToken(app(), QStringLiteral("token-of-an-earlier-run"));
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
-        HomeWindow home;
+        HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
         const PressOutcome press = pressPowerAndWait(home);
         QVERIFY(press.settled);
@@ -359,14 +369,14 @@ private slots:
         // The user record cannot be refreshed either; that is logged, not shown.
         QCOMPARE(press.toasts,
                  QStringList({QStringLiteral("[网络错误]节点信息获取失败"), QStringLiteral("你还没有选择节点")}));
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
     }
 
     void aPressAfterTheServiceWentAwayShowsTheConnectFailedToast() {
-        auto service = std::make_unique<LocalService>();
-        logIn("demo@quorine.dev", "quorine-demo");
+        auto service = std::make_unique<LocalService>(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
-        HomeWindow home;
+        HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         service.reset();
         const PressOutcome press = pressPowerAndWait(home);
@@ -397,10 +407,10 @@ private slots:
         if (!portTaken) {
             socksPort.close();
         }
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
-        HomeWindow home;
+        HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         // The panel clears the test switch when it starts; the settings screen turns it on.
         QVERIFY(await(preferences().setInt(PrefKeys::netTest, 1)));
@@ -409,7 +419,7 @@ private slots:
         QCOMPARE(press.codes, QList<int>{code});
         QCOMPARE(press.toasts, QStringList{toast});
         QCOMPARE(home.model<AppModel>().connected(), !portTaken);
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
     }
 
     void couponTileShowsTheAmount_data() {
@@ -455,8 +465,8 @@ private slots:
     }
 
     void powerPressWhileLoggedOutOpensTheLoginScreen() {
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-        HomeWindow home;
+        app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
+        HomeWindow home(screens());
         QSignalSpy settled(home.state(), &HomeWidgetState::powerFlowSettled);
         QVERIFY(!home.model<UserModel>().hasLogin());
         QCOMPARE(home.panel()->powerButton()->pictureName(), QStringLiteral("assets/startvpn.png"));
@@ -465,7 +475,7 @@ private slots:
         QTRY_COMPARE(settled.count(), 1);
         QTRY_VERIFY(home.top<LoginPage>() != nullptr);
         QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
     }
 
     void resultCodesMapToTheirToasts_data() {
@@ -506,9 +516,9 @@ private slots:
     }
 
     void panelPreparesItsPreferencesAndTimers() {
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
         QVERIFY(await(preferences().setInt(PrefKeys::netTest, 1)));
-        HomeWindow home;
+        HomeWindow home(screens());
         QTRY_COMPARE(await(preferences().getInt(PrefKeys::netTest)), std::optional<qint64>(0));
         QTRY_COMPARE(await(preferences().getInt(PrefKeys::globalMode)), std::optional<qint64>(0));
         QCOMPARE(home.state()->statusTimer().interval(), 1000);
@@ -525,8 +535,8 @@ private slots:
     }
 
     void theBackActionGoesToTheDesktopAndTheHomeScreenStays() {
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-        HomeWindow home;
+        app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
+        HomeWindow home(screens());
         QSignalSpy backed(&home.model<AppModel>(), &AppModel::backedToDesktop);
         QTest::keyClick(home.panel(), Qt::Key_Escape);
         QTest::keyClick(home.panel(), Qt::Key_Back);
@@ -549,40 +559,40 @@ private slots:
         QFETCH(bool, overseas);
         // The what-is-my-IP services and the overseas address are fixed in the development settings: the service
         // must answer there.
-        const QUrl fixed(DeploymentSettings::current().apiOverseasUrl);
+        const QUrl fixed(app().settings().apiOverseasUrl);
         QTcpServer probe;
         if (!probe.listen(QHostAddress::LocalHost, quint16(fixed.port()))) {
             QSKIP("the development settings' port is in use (a local service is running)");
         }
         probe.close();
-        LocalService service({where}, fixed.port());
-        HomeWindow home;
+        LocalService service(app(), {where}, fixed.port());
+        HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
-        QCOMPARE(AppUrls::baseUrl(), overseas ? DeploymentSettings::current().apiOverseasUrl : service.baseUrl());
+        QCOMPARE(app().http().apiBase(), overseas ? app().settings().apiOverseasUrl : service.baseUrl());
     }
 
     void anEmptyNodeListOnAPressLogsOut() {
         // Start-up cannot reach the service, so no node is chosen; by the press the service is back, but it no
         // longer knows the token.
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
-        storeToken(QStringLiteral("a-token-the-service-no-longer-knows"));
-        HomeWindow home;
+        app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
+        storeToken(app(), QStringLiteral("a-token-the-service-no-longer-knows"));
+        HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
         QVERIFY(!home.model<ServerModel>().selectServerEntity());
-        LocalService service;
+        LocalService service(app());
         const PressOutcome press = pressPowerAndWait(home);
         QVERIFY(press.settled);
         QCOMPARE(press.codes, QList<int>());
         QCOMPARE(press.toasts, QStringList{QStringLiteral("登录失效，请重新登录")});
         QTRY_VERIFY(!home.model<UserModel>().hasLogin());
         QTRY_VERIFY(home.top<LoginPage>() != nullptr);
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
     }
 
     void aTapOutsideTheAgreementSheetStoresAndStartsNothing() {
-        LocalService service;
-        logIn("guest@quorine.dev", "quorine-guest");
-        HomeWindow home;
+        LocalService service(app());
+        logIn(app(), "guest@quorine.dev", "quorine-guest");
+        HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         QTRY_VERIFY(Overlay::openOver(&home.window).isEmpty());
         const PressOutcome press = pressPowerAndWait(home);
@@ -598,9 +608,9 @@ private slots:
     }
 
     void theStatusBlinksWhileConnecting() {
-        LocalService service;
-        logIn("guest@quorine.dev", "quorine-guest");
-        HomeWindow home;
+        LocalService service(app());
+        logIn(app(), "guest@quorine.dev", "quorine-guest");
+        HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         AppModel& app = home.model<AppModel>();
         QCoro::Task<int> toggle = app.togglePowerButton();
@@ -625,9 +635,9 @@ private slots:
         socksPort.close();
         AppModel::watchIntervalMs = 200;
         const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        HomeWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         AppModel& app = home.model<AppModel>();
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
@@ -650,9 +660,9 @@ private slots:
     }
 
     void theMinuteRefreshFetchesOnlyWithoutAnExpiryAndNeverToasts() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        HomeWindow home;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         UserModel& user = home.model<UserModel>();
         QTRY_VERIFY(user.hasLogin());
@@ -672,7 +682,7 @@ private slots:
         placeholder.setMealExpiredTime.clear();
         user.setUserInfo(placeholder);
         const int toastsBefore = int(home.toasts.messages.size());
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
         await(home.state()->refreshUserRecord());
         QCOMPARE(user.userEntity()->email, std::string("placeholder"));
         QCOMPARE(home.toasts.messages.mid(toastsBefore), QStringList());

@@ -1,10 +1,9 @@
 #include "shell/routers.h"
 #include "support/screen_test.h"
 #include "support/test_main.h"
-#include "ui/kit/application.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/navigator.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/not_find_page.h"
 #include "ui/kit/plain_page.h"
 #include "ui/kit/router.h"
@@ -15,24 +14,24 @@
 #include <QLabel>
 #include <QToolButton>
 
-using OpenPage = std::function<QCoro::Task<>(QWidget*)>;
+using OpenPage = std::function<QCoro::Task<>(Navigation&, QWidget*)>;
 Q_DECLARE_METATYPE(OpenPage)
 
 namespace {
 
 using Transition = Navigator::Transition;
 
-// A window whose navigator is the application's, with one plain first page.
+// A window whose navigator is the one `navigation` opens pages on, with one plain first page.
 struct NavigatorWindow {
     QWidget window;
     Navigator* navigator = new Navigator(&window);
 
-    NavigatorWindow() {
+    explicit NavigatorWindow(Navigation& navigation) {
         window.resize(420, 700);
         navigator->resize(window.size());
         navigator->push(new QWidget);
         window.show();
-        Application::navigatorKey = navigator;
+        navigation.attach(*navigator);
     }
     QWidget* top() const { return navigator->currentWidget(); }
 };
@@ -65,19 +64,19 @@ private slots:
     void parametersSurviveTheRoundTrip() {
         QFETCH(QString, title);
         QFETCH(QString, url);
-        const QString path = NavigatorUtil::webViewPath(title, url);
-        std::unique_ptr<QWidget> page(router().build(path));
+        const QString path = Navigation::webViewPath(title, url);
+        std::unique_ptr<QWidget> page(routes().build(path));
         QVERIFY(page != nullptr);
         QCOMPARE(page->property("titleName").toString(), title);
         QCOMPARE(page->property("url").toString(), url);
 
         // The same through the navigation operations, for the three routes that take parameters.
-        NavigatorWindow shown;
+        NavigatorWindow shown(screens().navigation);
         using Open = std::function<QCoro::Task<>()>;
         const std::pair<Open, QString> opens[] = {
-            {[&] { return NavigatorUtil::goWebView(shown.top(), title, url); }, title},
-            {[&] { return NavigatorUtil::goHelp(shown.top(), url); }, QStringLiteral("帮助中心")},
-            {[&] { return NavigatorUtil::goFreeUse(shown.top(), url); }, QStringLiteral("免费使用")},
+            {[&] { return screens().navigation.goWebView(shown.top(), title, url); }, title},
+            {[&] { return screens().navigation.goHelp(shown.top(), url); }, QStringLiteral("帮助中心")},
+            {[&] { return screens().navigation.goFreeUse(shown.top(), url); }, QStringLiteral("免费使用")},
         };
         for (const auto& [open, expectedTitle] : opens) {
             QCoro::Task<> navigation = open();
@@ -89,14 +88,14 @@ private slots:
     }
 
     void encodingIsJsonThenUriComponent() {
-        QCOMPARE(NavigatorUtil::encodeParam(QStringLiteral("a b&")), QStringLiteral("%22a%20b%26%22"));
-        QCOMPARE(NavigatorUtil::encodeParam(QStringLiteral("中")), QStringLiteral("%22%E4%B8%AD%22"));
-        QCOMPARE(NavigatorUtil::encodeParam(QStringLiteral("it's (ok)!*~")), QStringLiteral("%22it's%20(ok)!*~%22"));
+        QCOMPARE(Navigation::encodeParam(QStringLiteral("a b&")), QStringLiteral("%22a%20b%26%22"));
+        QCOMPARE(Navigation::encodeParam(QStringLiteral("中")), QStringLiteral("%22%E4%B8%AD%22"));
+        QCOMPARE(Navigation::encodeParam(QStringLiteral("it's (ok)!*~")), QStringLiteral("%22it's%20(ok)!*~%22"));
     }
 
     void missingOrMalformedParameterBuildsNoPage_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("no title") << u"/web-view?url=" + NavigatorUtil::encodeParam(QStringLiteral("https://h"));
+        QTest::newRow("no title") << u"/web-view?url=" + Navigation::encodeParam(QStringLiteral("https://h"));
         QTest::newRow("no query") << QStringLiteral("/helpPage");
         QTest::newRow("not JSON") << QStringLiteral("/helpPage?url=https%3A%2F%2Fh");
         QTest::newRow("JSON but not a text") << QStringLiteral("/freeUsePage?url=42");
@@ -104,7 +103,7 @@ private slots:
 
     void missingOrMalformedParameterBuildsNoPage() {
         QFETCH(QString, path);
-        QVERIFY_THROWS_EXCEPTION(RouteError, router().build(path));
+        QVERIFY_THROWS_EXCEPTION(RouteError, routes().build(path));
     }
 
     void unknownPathOpensTheNotFoundPage_data() {
@@ -117,7 +116,7 @@ private slots:
 
     void unknownPathOpensTheNotFoundPage() {
         QFETCH(QString, path);
-        std::unique_ptr<QWidget> page(router().build(path));
+        std::unique_ptr<QWidget> page(routes().build(path));
         auto* notFound = qobject_cast<NotFindPage*>(page.get());
         QVERIFY(notFound != nullptr);
         QCOMPARE(titleOf(notFound), QStringLiteral("Quorine"));
@@ -146,27 +145,27 @@ private slots:
             QTest::newRow(name) << open << title << transition;
         };
         // The three credential screens have a back arrow and no title.
-        row("login", &NavigatorUtil::goLogin, QString(), Transition::fromRight);
-        row("register", &NavigatorUtil::goRegister, QString(), Transition::fromRight);
-        row("resetPass", &NavigatorUtil::goResetPass, QString(), Transition::fromRight);
-        row("userCenter", &NavigatorUtil::goUserCenter, QStringLiteral("个人中心"), Transition::fromRight);
-        row("plan", &NavigatorUtil::goPlan, QStringLiteral("会员购买"), Transition::fromLeft);
-        row("feedback", &NavigatorUtil::goFeedback, QStringLiteral("意见反馈"), Transition::fromRight);
-        row("myDevice", &NavigatorUtil::goMyDevice, QStringLiteral("登录设备"), Transition::fromRight);
-        row("myOrder", &NavigatorUtil::goMyOrder, QStringLiteral("订单列表"), Transition::fromRight);
-        row("myCoupon", &NavigatorUtil::goMyCoupon, QStringLiteral("优惠券列表"), Transition::fromRight);
-        row("setting", &NavigatorUtil::goSetting, QStringLiteral("设置"), Transition::fromRight);
-        row("about", &NavigatorUtil::goAbout, QStringLiteral("关于我们"), Transition::fromRight);
-        row("antiLost", &NavigatorUtil::goAntiLost, QStringLiteral("防丢失二维码"), Transition::fromRight);
+        row("login", &Navigation::goLogin, QString(), Transition::fromRight);
+        row("register", &Navigation::goRegister, QString(), Transition::fromRight);
+        row("resetPass", &Navigation::goResetPass, QString(), Transition::fromRight);
+        row("userCenter", &Navigation::goUserCenter, QStringLiteral("个人中心"), Transition::fromRight);
+        row("plan", &Navigation::goPlan, QStringLiteral("会员购买"), Transition::fromLeft);
+        row("feedback", &Navigation::goFeedback, QStringLiteral("意见反馈"), Transition::fromRight);
+        row("myDevice", &Navigation::goMyDevice, QStringLiteral("登录设备"), Transition::fromRight);
+        row("myOrder", &Navigation::goMyOrder, QStringLiteral("订单列表"), Transition::fromRight);
+        row("myCoupon", &Navigation::goMyCoupon, QStringLiteral("优惠券列表"), Transition::fromRight);
+        row("setting", &Navigation::goSetting, QStringLiteral("设置"), Transition::fromRight);
+        row("about", &Navigation::goAbout, QStringLiteral("关于我们"), Transition::fromRight);
+        row("antiLost", &Navigation::goAntiLost, QStringLiteral("防丢失二维码"), Transition::fromRight);
     }
 
     void eachOperationOpensItsPageWithItsTransition() {
         QFETCH(OpenPage, open);
         QFETCH(QString, title);
         QFETCH(Transition, transition);
-        NavigatorWindow shown;
+        NavigatorWindow shown(screens().navigation);
         QWidget* first = shown.top();
-        QCoro::Task<> navigation = open(first);
+        QCoro::Task<> navigation = open(screens().navigation, first);
         QWidget* page = shown.top();
         QVERIFY(page != first);
         QCOMPARE(titleOf(page), title);
@@ -179,9 +178,9 @@ private slots:
     }
 
     void closingAnotherPageDoesNotCompleteTheNavigation() {
-        NavigatorWindow shown;
-        QCoro::Task<> toLogin = NavigatorUtil::goLogin(shown.top());
-        QCoro::Task<> toPlan = NavigatorUtil::goPlan(shown.top());
+        NavigatorWindow shown(screens().navigation);
+        QCoro::Task<> toLogin = screens().navigation.goLogin(shown.top());
+        QCoro::Task<> toPlan = screens().navigation.goPlan(shown.top());
         shown.navigator->pop();
         QTRY_VERIFY(toPlan.isReady());
         QVERIFY(!toLogin.isReady());
@@ -190,18 +189,18 @@ private slots:
     }
 
     void theFirstPageCannotBePopped() {
-        NavigatorWindow shown;
+        NavigatorWindow shown(screens().navigation);
         QWidget* first = shown.top();
         shown.navigator->pop();
-        NavigatorUtil::pop(first);
+        Navigation::pop(first);
         QCOMPARE(shown.navigator->count(), 1);
         QCOMPARE(shown.top(), first);
     }
 
     void homeWebOpensASheetThatClosesDownwards() {
-        NavigatorWindow shown;
+        NavigatorWindow shown(screens().navigation);
         const QString url = QStringLiteral("https://127.0.0.1:1/hot?a=1&b=热门");
-        QCoro::Task<> navigation = NavigatorUtil::goHomeWeb(shown.top(), url);
+        QCoro::Task<> navigation = screens().navigation.goHomeWeb(shown.top(), url);
         const QList<Overlay*> open = Overlay::openOver(&shown.window);
         QCOMPARE(open.size(), 1);
         auto* sheet = qobject_cast<BottomSheet*>(open.first());
@@ -211,18 +210,17 @@ private slots:
         auto* bar = sheet->content()->findChild<TitleBar*>();
         QCOMPARE(bar->title(), QStringLiteral("热门网址"));
         QVERIFY(!bar->backButton()->icon().isNull());
-        QCOMPARE(sheet->panel()->height(), qRound(700 * NavigatorUtil::homeWebSheetHeight));
+        QCOMPARE(sheet->panel()->height(), qRound(700 * Navigation::homeWebSheetHeight));
         QVERIFY(!navigation.isReady());
         bar->backButton()->click();
         QTRY_VERIFY(navigation.isReady());
         QVERIFY(Overlay::openOver(&shown.window).isEmpty());
     }
 
-    void navigationBeforeTheRouteTableDoesNothing() {
-        NavigatorWindow shown;
-        Application::router = nullptr;
-        QCoro::Task<> navigation = NavigatorUtil::goLogin(shown.top());
-        Application::router = &router();
+    void navigationBeforeANavigatorIsAttachedDoesNothing() {
+        NavigatorWindow shown(screens().navigation);
+        Navigation detached(routes());
+        QCoro::Task<> navigation = detached.goLogin(shown.top());
         QTRY_VERIFY(navigation.isReady());
         QCOMPARE(shown.navigator->count(), 1);
     }

@@ -3,7 +3,10 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "core/api/network_factory.h"
+#include "core/api/picture_loader.h"
 #include "core/api/server_entity.h"
+#include "core/deployment_settings.h"
 #include "support/test_main.h"
 #include "ui/home/flag_view.h"
 #include "ui/home/home_node.h"
@@ -29,6 +32,10 @@ ServerEntity node(std::int64_t id, const char* name) {
 class NodeLatencyRowsTest : public QObject {
     Q_OBJECT
 
+    // The rows' flags have no address here: nothing is fetched.
+    NetworkFactory _networks{DeploymentSettings::compiledIn()};
+    PictureLoader _pictures{_networks};
+
 private slots:
     void texts_data() {
         QTest::addColumn<State>("state");
@@ -50,7 +57,7 @@ private slots:
 
     void rowsShowTheirTimesInOrder() {
         const std::vector<ServerEntity> nodes{node(3, "东京"), node(1, "香港"), node(2, "新加坡"), node(9, "洛杉矶")};
-        NodeSheet sheet(nodes);
+        NodeSheet sheet(_pictures, nodes);
         sheet.resize(420, 600);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));

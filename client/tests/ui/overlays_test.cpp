@@ -1,4 +1,9 @@
+#include "core/api/http_util.h"
+#include "core/app_context.h"
+#include "core/connection/core_binding.h"
+#include "core/prefs/shared_preferences_util.h"
 #include "core/errors.h"
+#include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/bottom_sheet.h"
@@ -82,42 +87,54 @@ bool isSpinnerColour(const QColor& pixel) {
 class OverlaysTest : public QObject {
     Q_OBJECT
 
+    // The program's parts these widgets reach, on a folder of this test's own.
+    QTemporaryDir _folder;
+    AppContext _app{_folder.path(), DeploymentSettings::compiledIn(), CoreBinding::defaultLibraryPath()};
+    AppContext& app() { return _app; }
+    SharedPreferencesUtil& preferences() { return _app.preferences(); }
+
 private slots:
     void cleanup() {
-        LoadingView::getInstance().dismiss();
+        screentest::dismissEveryLoadingOverlay();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void loadingOverlayIsOnePerProcess() {
+    void loadingOverlayIsOnePerWindow() {
         Window shown;
-        LoadingView& loading = LoadingView::getInstance();
-        loading.dismiss(); // nothing showing: nothing happens
-        QVERIFY(!loading.isShowing());
-        loading.show(shown.button);
-        QPointer<LoadingOverlay> first = loading.entry();
-        loading.show(shown.button);
-        QCOMPARE(loading.entry(), first.data());
+        Window other;
+        LoadingView::dismiss(shown.button); // nothing showing: nothing happens
+        QVERIFY(!LoadingView::anyShowing());
+        QPointer<LoadingOverlay> first = LoadingView::show(shown.button);
+        QVERIFY(first);
+        QCOMPARE(LoadingView::show(shown.button), first.data());
+        QCOMPARE(LoadingView::over(&shown.window), first.data());
         QCOMPARE(shown.window.findChildren<LoadingOverlay*>().size(), 1);
-        QCOMPARE(loading.overlay(), &shown.window);
-        loading.dismiss();
-        QVERIFY(!loading.isShowing());
+        QCOMPARE(first->parentWidget(), &shown.window);
+        // Another window has its own, and keeps it when the first goes.
+        QPointer<LoadingOverlay> second = LoadingView::show(other.button);
+        QVERIFY(second && second != first);
+        LoadingView::dismiss(shown.button);
         QVERIFY(first.isNull());
         QVERIFY(shown.window.findChildren<LoadingOverlay*>().isEmpty());
+        QVERIFY(LoadingView::anyShowing());
+        QCOMPARE(LoadingView::over(other.button), second.data());
+        LoadingView::dismiss(other.button);
+        QVERIFY(!LoadingView::anyShowing());
     }
 
     void loadingOverlayTakesEveryPointerEvent() {
         Window shown;
         QSignalSpy clicks(shown.button, &QPushButton::clicked);
-        LoadingView::getInstance().show(shown.button);
-        QCOMPARE(LoadingView::getInstance().entry()->geometry(), shown.window.rect());
+        LoadingOverlay* overlay = LoadingView::show(shown.button);
+        QCOMPARE(overlay->geometry(), shown.window.rect());
         for (const QPoint at : {QPoint(5, 5), QPoint(210, 350), QPoint(415, 695)}) {
             QTest::mouseClick(&shown.window, Qt::LeftButton, {}, at);
             QWidget* hit = shown.window.childAt(at);
-            QCOMPARE(hit, LoadingView::getInstance().entry());
+            QCOMPARE(hit, overlay);
         }
         QTest::mouseClick(shown.window.childAt(QPoint(210, 350)), Qt::LeftButton);
         QCOMPARE(clicks.count(), 0);
-        LoadingView::getInstance().dismiss();
+        LoadingView::dismiss(shown.button);
         QTest::mouseClick(shown.window.childAt(QPoint(210, 350)), Qt::LeftButton);
         QCOMPARE(clicks.count(), 1);
     }
@@ -125,8 +142,7 @@ private slots:
     void spinnerIsARingOfDotsFiftyPixelsAcross() {
         Window shown;
         shown.button->hide();
-        LoadingView::getInstance().show(&shown.window);
-        LoadingOverlay* overlay = LoadingView::getInstance().entry();
+        LoadingOverlay* overlay = LoadingView::show(&shown.window);
         QCOMPARE(overlay->turnDuration(), 1200);
         QImage image(overlay->size(), QImage::Format_ARGB32);
         image.fill(Qt::transparent);
@@ -315,18 +331,21 @@ private slots:
 
     void savesAPictureIntoThePicturesFolder() {
         OneAnswerServer server(pngOf(QSize(64, 48)));
-        const QString saved = await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr.png"))));
+        const QString saved =
+            await(GalleryUtil::saveNetworkImage(app().pictures(), server.url(QStringLiteral("/qr.png"))));
         QCOMPARE(saved, QDir(GalleryUtil::picturesFolder()).filePath(QStringLiteral("qr.png")));
         QVERIFY(saved.startsWith(QDir::homePath()));
         QImageReader reader(saved);
         QCOMPARE(reader.format(), QByteArray("png"));
         QCOMPARE(reader.size(), QSize(64, 48));
 
-        const QString generated = await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/"))));
+        const QString generated =
+            await(GalleryUtil::saveNetworkImage(app().pictures(), server.url(QStringLiteral("/"))));
         QCOMPARE(QFileInfo(generated).dir(), QDir(GalleryUtil::picturesFolder()));
         QCOMPARE(QImageReader(generated).format(), QByteArray("jpeg"));
 
-        const QString untyped = await(GalleryUtil::saveNetworkImage(server.url(QStringLiteral("/qr"))));
+        const QString untyped =
+            await(GalleryUtil::saveNetworkImage(app().pictures(), server.url(QStringLiteral("/qr"))));
         QVERIFY(untyped.endsWith(u"/qr.jpg"));
     }
 
@@ -345,7 +364,7 @@ private slots:
             url = server.url(QStringLiteral("/page.png"));
         }
         const QStringList before = QDir(GalleryUtil::picturesFolder()).entryList(QDir::Files);
-        QVERIFY_THROWS_EXCEPTION(AppError, await(GalleryUtil::saveNetworkImage(url)));
+        QVERIFY_THROWS_EXCEPTION(AppError, await(GalleryUtil::saveNetworkImage(app().pictures(), url)));
         QCOMPARE(QDir(GalleryUtil::picturesFolder()).entryList(QDir::Files), before);
     }
 };

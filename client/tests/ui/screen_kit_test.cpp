@@ -1,3 +1,8 @@
+#include "core/account/user_model.h"
+#include "core/api/http_util.h"
+#include "core/app_context.h"
+#include "core/connection/core_binding.h"
+#include "core/prefs/shared_preferences_util.h"
 #include "core/detach.h"
 #include "core/errors.h"
 #include "core/prefs/preferences.h"
@@ -9,6 +14,8 @@
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/loading_view.h"
+#include "ui/kit/navigation.h"
+#include "ui/kit/router.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/kit/screen_state.h"
 #include "ui/kit/start_page.h"
@@ -28,6 +35,7 @@ class BareState : public ScreenState {
 public:
     using ScreenState::run;
     using ScreenState::ScreenState;
+    template <typename M> M& modelOf() { return *model<M>(); }
     int dependencyRuns = 0;
 
 protected:
@@ -66,6 +74,15 @@ QStringList toastTexts(QWidget* window) {
 class ScreenKitTest : public QObject {
     Q_OBJECT
 
+    // The program's parts these widgets reach, on a folder of this test's own.
+    QTemporaryDir _folder;
+    AppContext _app{_folder.path(), DeploymentSettings::compiledIn(), CoreBinding::defaultLibraryPath()};
+    AppContext& app() { return _app; }
+    SharedPreferencesUtil& preferences() { return _app.preferences(); }
+    // No routes: these tests open no screen by name.
+    Router _routes;
+    Navigation _navigation{_routes};
+    ScreenContext _screens{_app, _navigation};
     std::unique_ptr<QWidget> _window;
 
 private slots:
@@ -77,7 +94,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(_window.get()));
     }
     void cleanup() {
-        LoadingView::getInstance().dismiss();
+        LoadingView::dismiss(_window.get());
         _window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -89,16 +106,16 @@ private slots:
         QSignalSpy entered(input, &QLineEdit::returnPressed);
         {
             LoadingView::Guard loading(input);
-            QVERIFY(LoadingView::getInstance().isShowing());
+            QVERIFY(LoadingView::anyShowing());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
             {
                 LoadingView::Guard nested(input); // leaves the overlay to the outer guard
             }
-            QVERIFY(LoadingView::getInstance().isShowing());
+            QVERIFY(LoadingView::anyShowing());
         }
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         QCOMPARE(entered.count(), 0);
         QCOMPARE(input->text(), QString());
         QCOMPARE(QApplication::focusWidget(), input);
@@ -148,16 +165,21 @@ private slots:
         QVERIFY(label.toolTip().isEmpty());
     }
 
-    void sheetsAndDialogsReachTheRegistry() {
-        auto* start = new StartPage(_window.get());
+    void aStateReachesTheProgramFromItsFirstLineWhereverItsPageIs() {
+        // A page starts work in its constructor, before it has a parent; in a sheet or dialog it sits beside the
+        // start page rather than inside it. Its state works with the context it was built with in every case.
+        auto* start = new StartPage(_screens, _window.get());
         start->resize(_window->size());
         start->show();
-        auto* content = new QLabel(QStringLiteral("in a sheet"));
-        BottomSheet::open(start, content, {0.5, true});
-        QCOMPARE(StartPage::registryOf(content), &start->registry());
+        auto* loose = new QLabel(QStringLiteral("not placed yet"));
+        auto* state = new BareState(*loose, _screens);
+        QCOMPARE(&state->modelOf<UserModel>(), &start->registry().get<UserModel>());
+        BottomSheet::open(start, loose, {0.5, true});
+        QCOMPARE(&state->modelOf<UserModel>(), &app().models().get<UserModel>());
         auto* dialogContent = new QLabel(QStringLiteral("in a dialog"));
+        auto* dialogState = new BareState(*dialogContent, _screens);
         OverlayDialog::open(start, dialogContent, 300);
-        QCOMPARE(StartPage::registryOf(dialogContent), &start->registry());
+        QCOMPARE(&dialogState->modelOf<UserModel>(), &start->registry().get<UserModel>());
     }
 
     void onlyWebAddressesGoToTheBrowser_data() {
@@ -190,7 +212,7 @@ private slots:
 
     void runPairsTheOverlayAndReportsFailures() {
         auto* page = new QWidget(_window.get());
-        auto* state = new BareState(*page);
+        auto* state = new BareState(*page, _screens);
         QCOMPARE(state->dependencyRuns, 0);
         page->show();
         QCOMPARE(state->dependencyRuns, 1);
@@ -199,21 +221,21 @@ private slots:
         QCOMPARE(state->dependencyRuns, 1);
 
         QCoro::Task<std::optional<int>> ok = state->run(answerLater(7, 50), QStringLiteral("节点信息获取失败"));
-        QVERIFY(LoadingView::getInstance().isShowing());
+        QVERIFY(LoadingView::anyShowing());
         QCOMPARE(await(std::move(ok)), std::optional<int>(7));
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         QCOMPARE(toastTexts(_window.get()), QStringList());
 
         QTest::ignoreMessage(QtWarningMsg, "节点信息获取失败: connection refused");
         QCOMPARE(await(state->run(failLater(20), QStringLiteral("节点信息获取失败"))), std::nullopt);
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         QCOMPARE(toastTexts(_window.get()), QStringList{QStringLiteral("[网络错误]节点信息获取失败")});
 
         // The screen closes while the call runs: nothing is shown, the overlay goes.
         QCoro::Task<std::optional<int>> orphan = state->run(failLater(50), QStringLiteral("登录失败"));
         delete page;
         QCOMPARE(await(std::move(orphan)), std::nullopt);
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         QCOMPARE(toastTexts(_window.get()), QStringList{QStringLiteral("[网络错误]节点信息获取失败")});
     }
 
@@ -228,11 +250,11 @@ private slots:
     void switchesAreOnOnlyAtExactlyOne() {
         QFETCH(qint64, stored);
         QFETCH(bool, on);
-        QVERIFY(await(Prefs::autoConnect.set(stored)));
-        QCOMPARE(await(Prefs::autoConnect.isOn()), on);
-        QCOMPARE(await(Prefs::autoConnect.get()), std::optional<qint64>(stored));
-        QVERIFY(await(Prefs::vpnAgreeState.set(false)));
-        QCOMPARE(await(Prefs::vpnAgreeState.isSet()), false);
+        QVERIFY(await(Prefs::autoConnect.set(preferences(), stored)));
+        QCOMPARE(await(Prefs::autoConnect.isOn(preferences())), on);
+        QCOMPARE(await(Prefs::autoConnect.get(preferences())), std::optional<qint64>(stored));
+        QVERIFY(await(Prefs::vpnAgreeState.set(preferences(), false)));
+        QCOMPARE(await(Prefs::vpnAgreeState.isSet(preferences())), false);
     }
 };
 

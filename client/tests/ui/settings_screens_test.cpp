@@ -9,7 +9,7 @@
 #include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/kit/app_tool.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/net_picture.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/toggle_switch.h"
@@ -77,13 +77,13 @@ private slots:
     }
 
     void settingsAndFeedback() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        QVERIFY(await(Prefs::autoConnect.set(1)));
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        QVERIFY(await(Prefs::autoConnect.set(preferences(), 1)));
+        ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<UserModel>().hasLogin());
-        screen.model<UserModel>().setUserInfo(await(UserService().getUserInfo()));
+        screen.model<UserModel>().setUserInfo(await(UserService(app().http()).getUserInfo()));
         dismissToasts(screen.window);
 
         auto* settings = screen.open<SettingPage>(QStringLiteral("/settingPage"));
@@ -139,19 +139,19 @@ private slots:
         shoot(screen.window, QStringLiteral("anti-lost"));
 
         const QString helpUrl = service.baseUrl() + u"/pages/help.html";
-        auto* help = screen.open<HelpPage>(u"/helpPage?url=" + NavigatorUtil::encodeParam(helpUrl));
+        auto* help = screen.open<HelpPage>(u"/helpPage?url=" + Navigation::encodeParam(helpUrl));
         QSignalSpy loaded(help->webPanel(), &WebPanel::loadSettled);
         QVERIFY(settled(loaded, 1, 60000));
         QCOMPARE(loaded.front().front().toBool(), true);
         shoot(screen.window, QStringLiteral("help"));
-        screen.open<HelpPage>(u"/helpPage?url=" + NavigatorUtil::encodeParam(QString()));
+        screen.open<HelpPage>(u"/helpPage?url=" + Navigation::encodeParam(QString()));
         shoot(screen.window, QStringLiteral("help-no-address"));
     }
 
     void privacyPage() {
         QWidget window;
         window.resize(420, 700);
-        const DeploymentSettings& settings = DeploymentSettings::current();
+        const DeploymentSettings& settings = app().settings();
         auto* page = new PrivacyPage(settings.termsUrl, settings.privacyUrl, &window);
         page->resize(window.size());
         window.show();

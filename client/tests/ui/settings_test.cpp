@@ -19,7 +19,7 @@
 #include "ui/kit/img_util.h"
 #include "ui/kit/loading_view.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/net_picture.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/kit/toggle_switch.h"
@@ -57,8 +57,8 @@ const Pref<qint64>& prefOf(SettingSwitch which) {
                                                   : Prefs::autoConnect;
 }
 
-std::optional<qint64> stored(SettingSwitch which) {
-    return await(prefOf(which).get());
+std::optional<qint64> stored(SharedPreferencesUtil& preferences, SettingSwitch which) {
+    return await(prefOf(which).get(preferences));
 }
 
 QList<bool> shownSwitches(SettingPage* page) {
@@ -97,14 +97,14 @@ struct LoggedIn {
     LocalService service;
     std::unique_ptr<ScreenWindow> screen;
 
-    LoggedIn() {
-        logIn("demo@quorine.dev", "quorine-demo");
-        screen = std::make_unique<ScreenWindow>();
+    explicit LoggedIn(ScreenContext& screens) : service(screens.app) {
+        logIn(screens.app, "demo@quorine.dev", "quorine-demo");
+        screen = std::make_unique<ScreenWindow>(screens);
         screen->settleHome();
         QTRY_VERIFY(screen->model<UserModel>().hasLogin());
         // The record is stored, then re-read with one notification; after that nothing refills the contact.
         QSignalSpy refreshed(&screen->model<UserModel>(), &BaseModel::changed);
-        screen->model<UserModel>().setUserInfo(await(UserService().getUserInfo()));
+        screen->model<UserModel>().setUserInfo(await(UserService(screens.app.http()).getUserInfo()));
         QVERIFY(settled(refreshed));
     }
 };
@@ -150,10 +150,10 @@ private slots:
         QFETCH(QList<bool>, shown);
         if (value) {
             for (SettingSwitch which : allSwitches) {
-                QVERIFY(await(prefOf(which).set(*value)));
+                QVERIFY(await(prefOf(which).set(preferences(), *value)));
             }
         }
-        SettingPage page;
+        SettingPage page(screens());
         QTRY_VERIFY(page.state()->switchesRead());
         QCOMPARE(shownSwitches(&page), shown);
         for (SettingSwitch which : allSwitches) {
@@ -162,25 +162,25 @@ private slots:
     }
 
     void aSwitchStoresOneOrZeroAndItsRowStoresWhatItShows() {
-        QVERIFY(await(Prefs::toBackGround.set(2)));
-        SettingPage page;
+        QVERIFY(await(Prefs::toBackGround.set(preferences(), 2)));
+        SettingPage page(screens());
         QTRY_VERIFY(page.state()->switchesRead());
         flip(&page, SettingSwitch::autoConnect);
-        QCOMPARE(stored(SettingSwitch::autoConnect), std::optional<qint64>(1));
+        QCOMPARE(stored(preferences(), SettingSwitch::autoConnect), std::optional<qint64>(1));
         QVERIFY(page.toggle(SettingSwitch::autoConnect)->isChecked());
         flip(&page, SettingSwitch::autoConnect);
-        QCOMPARE(stored(SettingSwitch::autoConnect), std::optional<qint64>(0));
+        QCOMPARE(stored(preferences(), SettingSwitch::autoConnect), std::optional<qint64>(0));
         QVERIFY(!page.toggle(SettingSwitch::autoConnect)->isChecked());
 
         // The background row, beside its switch: the shown "on" (stored as 2) is written again, as 1.
         QSignalSpy written(page.state(), &SettingPageState::switchStored);
         page.switchRow(SettingSwitch::toBackGround)->click();
         QVERIFY(settled(written));
-        QCOMPARE(stored(SettingSwitch::toBackGround), std::optional<qint64>(1));
+        QCOMPARE(stored(preferences(), SettingSwitch::toBackGround), std::optional<qint64>(1));
         QVERIFY(page.toggle(SettingSwitch::toBackGround)->isChecked());
         // The connection test's row does nothing.
         page.switchRow(SettingSwitch::netTest)->click();
-        QCOMPARE(stored(SettingSwitch::netTest), std::nullopt);
+        QCOMPARE(stored(preferences(), SettingSwitch::netTest), std::nullopt);
         QVERIFY(!page.toggle(SettingSwitch::netTest)->isChecked());
     }
 
@@ -188,7 +188,7 @@ private slots:
         const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                               QStringLiteral("/autostart/quorine.desktop");
         QFile::remove(entry);
-        SettingPage page;
+        SettingPage page(screens());
         QTRY_VERIFY(page.state()->switchesRead());
         // The row after "自动连接", off on a machine where nothing registered the program.
         SettingRow* row = page.switchRow(SettingSwitch::startAtLogon);
@@ -206,12 +206,12 @@ private slots:
         QVERIFY(file.readAll().contains(exec));
         file.close();
         // None of the preferences changed.
-        QCOMPARE(stored(SettingSwitch::autoConnect), std::nullopt);
+        QCOMPARE(stored(preferences(), SettingSwitch::autoConnect), std::nullopt);
 
         // Removed elsewhere: the screen shows what the system holds.
         QVERIFY(QFile::remove(entry));
         {
-            SettingPage again;
+            SettingPage again(screens());
             QTRY_VERIFY(again.state()->switchesRead());
             QVERIFY(!again.toggle(SettingSwitch::startAtLogon)->isChecked());
         }
@@ -226,14 +226,14 @@ private slots:
 
     void theConnectionTestIsOffAfterARestart() {
         {
-            SettingPage page;
+            SettingPage page(screens());
             QTRY_VERIFY(page.state()->switchesRead());
             flip(&page, SettingSwitch::netTest);
             flip(&page, SettingSwitch::autoConnect);
-            QCOMPARE(stored(SettingSwitch::netTest), std::optional<qint64>(1));
+            QCOMPARE(stored(preferences(), SettingSwitch::netTest), std::optional<qint64>(1));
         }
         // A new start: the power panel is created again.
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<SettingPage>(QStringLiteral("/settingPage"));
         QVERIFY(page != nullptr);
@@ -242,7 +242,7 @@ private slots:
     }
 
     void theAccountLinkDialogKeepsItsTextAndSendsNothingEmpty() {
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<SettingPage>(QStringLiteral("/settingPage"));
         page->syncRow()->click();
@@ -252,7 +252,7 @@ private slots:
         dialogs.front()->syncButton()->click();
         QVERIFY(settled(done));
         QCOMPARE(screen.toasts.take(), QStringList{QStringLiteral("请输入要关联的老账号")});
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         // Letters are not taken; digits are, and they are there again after the dialog is closed and reopened.
         QTest::keyClicks(dialogs.front()->accountInput(), QStringLiteral("ab12"));
         QCOMPARE(dialogs.front()->accountInput()->text(), QStringLiteral("12"));
@@ -275,7 +275,7 @@ private slots:
     void theAccountLinkShowsTheServiceAnswer() {
         QFETCH(QString, oldAccount);
         QFETCH(QString, toast);
-        LoggedIn user;
+        LoggedIn user(screens());
         user.service.sql(QStringLiteral("UPDATE users SET digital_id = '100002' WHERE email = 'guest@quorine.dev';"));
         auto* page = user.screen->open<SettingPage>(QStringLiteral("/settingPage"));
         page->syncRow()->click();
@@ -287,7 +287,7 @@ private slots:
         QCOMPARE(user.screen->toasts.take(), QStringList{toast});
         // The dialog stays open whatever the answer.
         QCOMPARE(user.screen->overlaysWith<AccountLinkDialog>().size(), 1);
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
     }
 
     void feedbackTypeFollowsTheFixedOrder_data() {
@@ -304,7 +304,7 @@ private slots:
     void feedbackTypeFollowsTheFixedOrder() {
         QFETCH(QList<int>, ticked);
         QFETCH(QString, feedbackType);
-        FeedbackPage page;
+        FeedbackPage page(screens());
         tick(&page, ticked);
         QCOMPARE(FeedbackPageState::feedbackTypeOf(page.state()->ticked()), feedbackType);
         // Built afresh each time: asking again gives the same.
@@ -332,7 +332,7 @@ private slots:
         QFETCH(QString, advice);
         QFETCH(QList<int>, ticked);
         QFETCH(QString, toast);
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = screen.open<FeedbackPage>(QStringLiteral("/feedback"));
         QCOMPARE(page->contact(), QString()); // no user record to fill it from
@@ -346,7 +346,7 @@ private slots:
     }
 
     void feedbackIsSentWithItsPicturesAndTwiceInARow() {
-        LoggedIn user;
+        LoggedIn user(screens());
         auto* page = user.screen->open<FeedbackPage>(QStringLiteral("/feedback"));
         QCOMPARE(page->contact(), QStringLiteral("demo@quorine.dev"));
         QCOMPARE(page->adviceInput()->placeholderText(),
@@ -390,7 +390,7 @@ private slots:
     }
 
     void aRefusedSubmissionKeepsTheTextsAndShowsTheServiceWords() {
-        LoggedIn user;
+        LoggedIn user(screens());
         auto* page = user.screen->open<FeedbackPage>(QStringLiteral("/feedback"));
         page->adviceInput()->setPlainText(QStringLiteral("连不上"));
         tick(page, {0});
@@ -400,7 +400,7 @@ private slots:
         QCOMPARE(user.screen->toasts.take(), QStringList{QStringLiteral("登录已过期，请重新登录")});
         QCOMPARE(page->contact(), QStringLiteral("demo@quorine.dev"));
         QCOMPARE(page->advice(), QStringLiteral("连不上"));
-        QVERIFY(!LoadingView::getInstance().isShowing());
+        QVERIFY(!LoadingView::anyShowing());
         QCOMPARE(user.service.query(QStringLiteral("SELECT count(*) FROM feedback;")),
                  QStringList{QStringLiteral("0")});
     }
@@ -419,7 +419,7 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(bool, sent);
         QFETCH(QString, toast);
-        LoggedIn user;
+        LoggedIn user(screens());
         auto* page = user.screen->open<FeedbackPage>(QStringLiteral("/feedback"));
         const QString path = _files.filePath(QStringLiteral("not-a-picture.png"));
         QFile file(path);
@@ -436,7 +436,7 @@ private slots:
     }
 
     void anUploadHoldsTheButtonAndOneCloseRemovesEveryEqualEntry() {
-        FeedbackPage page;
+        FeedbackPage page(screens());
         page.show();
         Gate gate;
         const QString address = QStringLiteral("https://127.0.0.1:1/uploads/same.png");
@@ -468,8 +468,8 @@ private slots:
     }
 
     void theAntiLossPageShowsAndSavesTheServiceCode() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome();
         QVERIFY(screen.model<ServerModel>().configEntity().has_value());
         auto* page = screen.open<AntiLostPage>(QStringLiteral("/antiLost"));
@@ -487,7 +487,7 @@ private slots:
 
     void withoutAConfigurationTheAntiLossPageIsEmpty() {
         // Outside the program's registry no configuration is held, as after an offline start.
-        AntiLostPage page;
+        AntiLostPage page(screens());
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QVERIFY(page.codePicture() == nullptr);
@@ -495,9 +495,9 @@ private slots:
     }
 
     void theHelpPageWithoutAnAddressExplainsAndLeadsToFeedback() {
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
-        auto* page = screen.open<HelpPage>(u"/helpPage?url=" + NavigatorUtil::encodeParam(QString()));
+        auto* page = screen.open<HelpPage>(u"/helpPage?url=" + Navigation::encodeParam(QString()));
         QVERIFY(page != nullptr);
         QCOMPARE(screen.topTitle(), QStringLiteral("帮助中心"));
         // Nothing is loaded: no web view is made, a short text says why.
@@ -550,11 +550,11 @@ private slots:
             QSKIP("127.0.0.1:7890 is in use (an engine is running)");
         }
         socksPort.close();
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
-        QVERIFY(await(Prefs::toBackGround.set(toBackGround)));
-        ScreenWindow screen;
+        QVERIFY(await(Prefs::toBackGround.set(preferences(), toBackGround)));
+        ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<ServerModel>().selectServerEntity().has_value());
         auto* home = qobject_cast<HomePage*>(screen.navigator()->widget(0));

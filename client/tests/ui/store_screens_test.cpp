@@ -8,7 +8,7 @@
 #include "support/test_main.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/confirm_dialog.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/web_panel.h"
 #include "ui/store/freeuse_page.h"
 #include "ui/store/my_coupon_page.h"
@@ -43,7 +43,7 @@ class StoreScreens : public screentest::ScreenTest {
     template <typename Page, typename State>
     static Page* openLoaded(ScreenWindow& screen, const QString& path, State* (*stateOf)(Page*),
                             void (State::*loaded)()) {
-        auto* page = qobject_cast<Page*>(Application::router->build(path));
+        auto* page = screen.build<Page>(path);
         QSignalSpy done(stateOf(page), loaded);
         screen.navigator()->push(page);
         return settled(done) ? page : nullptr;
@@ -57,9 +57,9 @@ private slots:
     }
 
     void plansAndCheckout() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
+        ScreenWindow screen(screens());
         screen.settleHome();
         auto* page = openLoaded<PlanPage, SlidingCardsViewState>(
             screen, QStringLiteral("/plan"), [](PlanPage* plans) { return plans->view()->state(); },
@@ -86,17 +86,17 @@ private slots:
     }
 
     void ordersAndCoupons() {
-        LocalService service;
-        logIn("demo@quorine.dev", "quorine-demo");
+        LocalService service(app());
+        logIn(app(), "demo@quorine.dev", "quorine-demo");
         // A paid order and a cancelled one below an order awaiting payment.
         for (const char* plan : {"SM-YEAR", "SM-QUARTER", "SM-MONTH"}) {
             const OrderRecord order =
-                await(PlanService().buy(QStringLiteral("ALIPAY"), QString::fromUtf8(plan), QString()));
+                await(PlanService(app().http()).buy(QStringLiteral("ALIPAY"), QString::fromUtf8(plan), QString()));
             QVERIFY(!order.orderNo.isEmpty());
         }
         service.sql(QStringLiteral("UPDATE orders SET state = 3, paid_at = created_at + 300 WHERE id = 1; "
                                    "UPDATE orders SET state = 4 WHERE id = 2;"));
-        ScreenWindow screen;
+        ScreenWindow screen(screens());
         screen.settleHome();
         QVERIFY((openLoaded<MyOrderPage, MyOrderPageState>(
             screen, QStringLiteral("/myOrder"), [](MyOrderPage* page) { return page->state(); },
@@ -111,9 +111,9 @@ private slots:
     }
 
     void emptyLists() {
-        LocalService service;
-        logIn("guest@quorine.dev", "quorine-guest");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "guest@quorine.dev", "quorine-guest");
+        ScreenWindow screen(screens());
         screen.settleHome();
         QVERIFY((openLoaded<MyOrderPage, MyOrderPageState>(
             screen, QStringLiteral("/myOrder"), [](MyOrderPage* page) { return page->state(); },
@@ -127,12 +127,12 @@ private slots:
     }
 
     void invitationAndCheckIn() {
-        LocalService service;
-        logIn("guest@quorine.dev", "quorine-guest");
-        ScreenWindow screen;
+        LocalService service(app());
+        logIn(app(), "guest@quorine.dev", "quorine-guest");
+        ScreenWindow screen(screens());
         screen.settleHome();
         const QString invitePage = service.baseUrl() + QStringLiteral("/pages/invite.html?code=GUEST777");
-        auto* page = screen.open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(invitePage));
+        auto* page = screen.open<FreeUsePage>(u"/freeUsePage?url=" + Navigation::encodeParam(invitePage));
         QSignalSpy pageLoaded(page->webPanel(), &WebPanel::loadSettled);
         QVERIFY(pageLoaded.wait(20000));
         shoot(screen, QStringLiteral("store-free-use"));
@@ -143,7 +143,7 @@ private slots:
         screen.closeOverlays();
         screen.navigator()->pop();
 
-        screen.open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(QString()));
+        screen.open<FreeUsePage>(u"/freeUsePage?url=" + Navigation::encodeParam(QString()));
         shoot(screen, QStringLiteral("store-free-use-no-page"));
         screen.navigator()->pop();
 

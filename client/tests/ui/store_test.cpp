@@ -15,7 +15,7 @@
 #include "ui/kit/app_tool.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/loading_view.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/web_panel.h"
 #include "ui/store/card_frame.h"
 #include "ui/store/coupon_card.h"
@@ -45,20 +45,25 @@ const char* const demoPassword = "quorine-demo";
 
 // The service at a fresh start, logged in as `email`, with the home screen settled under the store screens.
 struct Store {
+    ScreenContext& screens;
+    AppContext& app;
     LocalService service;
     std::unique_ptr<ScreenWindow> screen;
 
-    explicit Store(const char* email = demoEmail, const char* password = demoPassword) { logIn(email, password); }
+    explicit Store(ScreenContext& context, const char* email = demoEmail, const char* password = demoPassword)
+        : screens(context), app(context.app), service(context.app) {
+        logIn(app, email, password);
+    }
     // After shaping the demo data: the window and its home screen.
     void start() {
-        screen = std::make_unique<ScreenWindow>();
+        screen = std::make_unique<ScreenWindow>(screens);
         screen->settleHome();
         QTRY_VERIFY(screen->model<UserModel>().hasLogin());
     }
     // Opens a route and waits for its opening load; the spy is there before the page can load anything.
     template <typename Page, typename State>
     Page* openLoaded(const QString& path, State* (*stateOf)(Page*), void (State::*loaded)()) {
-        auto* page = qobject_cast<Page*>(Application::router->build(path));
+        auto* page = qobject_cast<Page*>(screens.navigation.build(path));
         if (page == nullptr) {
             return nullptr;
         }
@@ -84,8 +89,8 @@ struct Store {
 };
 
 // The orders the demo user holds, as the service lists them.
-std::vector<MyOrderEntity> serviceOrders() {
-    return await(PlanService().orderList());
+std::vector<MyOrderEntity> serviceOrders(AppContext& app) {
+    return await(PlanService(app.http()).orderList());
 }
 
 // The pay button pressed and run to its end.
@@ -96,9 +101,9 @@ void pressPay(SlidingCardsView* view) {
 }
 
 // What the user does on the payment page in the browser: open it, press "确认支付".
-void payInTheBrowser(const QUrl& page) {
+void payInTheBrowser(const AppContext& app, const QUrl& page) {
     QNetworkAccessManager network;
-    HttpUtil::getInstance().networks().prepare(network);
+    app.networks().prepare(network);
     const QNetworkRequest request(page);
     std::unique_ptr<QNetworkReply> shown(network.get(request));
     QTRY_VERIFY_WITH_TIMEOUT(shown->isFinished(), 10000);
@@ -144,7 +149,7 @@ private slots:
     void onePaymentMethodIsPreselected() {
         QFETCH(QString, methods);
         QFETCH(QString, preselected);
-        Store store;
+        Store store(screens());
         store.service.sql(u"DELETE FROM pay_methods; INSERT INTO pay_methods (name, icon_path, busi_code, is_default) "
                           u"VALUES " +
                           methods + u';');
@@ -163,7 +168,7 @@ private slots:
             store.screen->toasts.clear();
             pressPay(view);
             QCOMPARE(store.screen->toasts.messages, QStringList{QStringLiteral("未选择支付方式")});
-            QVERIFY(serviceOrders().empty());
+            QVERIFY(serviceOrders(app()).empty());
             // Choosing one makes the button work.
             view->payRadios().front()->click();
             QCOMPARE(view->state()->payCode(), QStringLiteral("ALIPAY"));
@@ -171,7 +176,7 @@ private slots:
     }
 
     void noPaymentMethodKeepsThePlansAndHidesCheckout() {
-        Store store;
+        Store store(screens());
         store.start();
         SlidingCardsView* first = store.openPlans();
         QVERIFY(first);
@@ -190,7 +195,7 @@ private slots:
         QVERIFY(!view->couponRow()->isVisible());
         QVERIFY(!view->payButton()->isVisible());
         QCOMPARE(store.screen->toasts.messages, QStringList());
-        QVERIFY(await(StoreCache::readPayList()).empty());
+        QVERIFY(await(StoreCache::readPayList(preferences())).empty());
     }
 
     void anUnreadableCacheIsReplacedByTheFreshLoad_data() {
@@ -206,10 +211,10 @@ private slots:
     void anUnreadableCacheIsReplacedByTheFreshLoad() {
         QFETCH(QString, payList);
         QFETCH(QString, planList);
-        Store store;
-        QVERIFY(await(Prefs::payList.set(payList)));
+        Store store(screens());
+        QVERIFY(await(Prefs::payList.set(preferences(), payList)));
         if (!planList.isNull()) {
-            QVERIFY(await(Prefs::planList.set(planList)));
+            QVERIFY(await(Prefs::planList.set(preferences(), planList)));
         }
         store.start();
         SlidingCardsView* view = store.openPlans();
@@ -218,19 +223,19 @@ private slots:
         QCOMPARE(view->planCards().size(), 3);
         QCOMPARE(view->state()->payCode(), QStringLiteral("ALIPAY"));
         // Both caches now read back, each plan with its number.
-        QCOMPARE(await(StoreCache::readPayList()), view->state()->payMethods());
-        const std::vector<PlanEntity> plans = await(StoreCache::readPlanList());
+        QCOMPARE(await(StoreCache::readPayList(preferences())), view->state()->payMethods());
+        const std::vector<PlanEntity> plans = await(StoreCache::readPlanList(preferences()));
         QCOMPARE(plans, view->state()->plans());
         QCOMPARE(plans.front().setMealNo, std::optional<std::string>("SM-MONTH"));
         // The payment methods alone, each as JSON text inside a JSON array.
-        const auto stored = nlohmann::ordered_json::parse((*await(Prefs::payList.get())).toStdString());
+        const auto stored = nlohmann::ordered_json::parse((*await(Prefs::payList.get(preferences()))).toStdString());
         QCOMPARE(stored.size(), std::size_t(2));
         QVERIFY(stored[0].is_string());
         QCOMPARE(stored[0].get<std::string>(), view->state()->payMethods().front().toJson());
     }
 
     void couponLabelsAndThePayButton() {
-        Store store;
+        Store store(screens());
         // A 12.00 plan; the new-user coupon is worth 2.50 and is the service's default.
         store.service.sql(QStringLiteral("UPDATE plans SET sale_price_cents = 1200 WHERE set_meal_no = 'SM-MONTH'; "
                                          "UPDATE coupons SET amount_cents = 250 WHERE coupon_no = 'CP-NEW2';"));
@@ -272,7 +277,7 @@ private slots:
     }
 
     void theDiscountNeverMakesTheAmountNegative() {
-        Store store;
+        Store store(screens());
         store.service.sql(QStringLiteral("UPDATE plans SET sale_price_cents = 100 WHERE set_meal_no = 'SM-MONTH'; "
                                          "UPDATE coupons SET threshold_cents = 0 WHERE coupon_no = 'CP-NEW2';"));
         store.start();
@@ -282,7 +287,7 @@ private slots:
     }
 
     void aPlanWithoutAMonthlyFigureHasNoPerDayLine() {
-        Store store;
+        Store store(screens());
         store.service.sql(QStringLiteral("UPDATE plans SET mon_avg_price = '$abc/月' WHERE set_meal_no = 'SM-MONTH';"));
         store.start();
         SlidingCardsView* view = store.openPlans();
@@ -303,11 +308,11 @@ private slots:
     // The whole purchase: the order, its page in the browser, "确定", and the new expiry in the user centre.
     void theOrderQueryRefreshesTheUserOnlyWhenPaid() {
         QFETCH(bool, payFirst);
-        Store store;
+        Store store(screens());
         store.start();
         UserModel& users = store.screen->model<UserModel>();
         QSignalSpy recordStored(&users, &UserModel::changed);
-        users.setUserInfo(await(UserService().getUserInfo()));
+        users.setUserInfo(await(UserService(app().http()).getUserInfo()));
         QVERIFY(settled(recordStored));
         auto* centre = store.screen->open<UserCenter>(QStringLiteral("/userCenter"));
         QTRY_VERIFY(centre->showsLoggedIn());
@@ -320,7 +325,7 @@ private slots:
         QVERIFY(!defaultCoupon.isEmpty());
         pressPay(view);
         QCOMPARE(browser.opened.size(), 1);
-        const std::vector<MyOrderEntity> orders = serviceOrders();
+        const std::vector<MyOrderEntity> orders = serviceOrders(app());
         QCOMPARE(orders.size(), std::size_t(1));
         QCOMPARE(view->state()->orderNo(), QString::fromStdString(orders.front().orderNo));
         QCOMPARE(browser.opened.front(), QUrl(store.service.baseUrl() + QString::fromStdString(orders.front().payUrl)));
@@ -331,7 +336,7 @@ private slots:
                  QStringLiteral("确认已经支付成功？"));
 
         if (payFirst) {
-            payInTheBrowser(browser.opened.front());
+            payInTheBrowser(app(), browser.opened.front());
         }
         store.screen->toasts.clear();
         QSignalSpy userChanged(&users, &UserModel::changed);
@@ -352,11 +357,11 @@ private slots:
         QTRY_COMPARE(store.screen->top<UserCenter>(), centre);
         QTRY_VERIFY(centre->membershipLabel()->text() != expiryBefore);
         QVERIFY(centre->membershipLabel()->text().startsWith(QStringLiteral("会员到期：")));
-        QCOMPARE(serviceOrders().front().state, 3);
+        QCOMPARE(serviceOrders(app()).front().state, 3);
     }
 
     void aRefusedOrderShowsTheServicesMessage() {
-        Store store;
+        Store store(screens());
         store.start();
         SlidingCardsView* view = store.openPlans();
         QVERIFY(view);
@@ -380,7 +385,7 @@ private slots:
             QSKIP("127.0.0.1:7890 is in use (an engine is running)");
         }
         socksPort.close();
-        Store store;
+        Store store(screens());
         store.start();
         AppModel& app = store.screen->model<AppModel>();
         QVERIFY(await(store.screen->model<ServerModel>().getServerList()));
@@ -397,7 +402,7 @@ private slots:
         QCOMPARE(connectedAtOrder, std::optional<bool>(false));
         QCOMPARE(store.screen->toasts.messages.front(), QStringLiteral("正在断开连接，以便完成支付"));
         QCOMPARE(browser.opened.size(), 1);
-        QCOMPARE(serviceOrders().size(), std::size_t(1));
+        QCOMPARE(serviceOrders(store.app).size(), std::size_t(1));
     }
 
     void orderCardsShowTheirState_data() {
@@ -419,7 +424,7 @@ private slots:
         QFETCH(QString, stamp);
         QFETCH(bool, actions);
         QFETCH(bool, payTime);
-        Store store;
+        Store store(screens());
         store.service.sql(
             QStringLiteral(
                 "INSERT INTO orders (order_no, user_id, plan_id, busi_code, member_coupon_no, amount_cents, state, "
@@ -445,7 +450,7 @@ private slots:
     }
 
     void noOrdersShowsTheEmptyText() {
-        Store store("guest@quorine.dev", "quorine-guest");
+        Store store(screens(), "guest@quorine.dev", "quorine-guest");
         store.start();
         MyOrderPage* page = store.openOrders();
         QVERIFY(page);
@@ -466,8 +471,9 @@ private slots:
         QFETCH(bool, cancelledElsewhere);
         QFETCH(QString, toast);
         QFETCH(bool, isError);
-        Store store;
-        const OrderRecord order = await(PlanService().buy(QStringLiteral("ALIPAY"), QStringLiteral("SM-MONTH"), {}));
+        Store store(screens());
+        const OrderRecord order =
+            await(PlanService(app().http()).buy(QStringLiteral("ALIPAY"), QStringLiteral("SM-MONTH"), {}));
         QVERIFY(!order.orderNo.isEmpty());
         store.start();
         MyOrderPage* page = store.openOrders();
@@ -488,8 +494,9 @@ private slots:
     }
 
     void continuingPaymentAsksAndReloads() {
-        Store store;
-        const OrderRecord order = await(PlanService().buy(QStringLiteral("WECHAT"), QStringLiteral("SM-YEAR"), {}));
+        Store store(screens());
+        const OrderRecord order =
+            await(PlanService(app().http()).buy(QStringLiteral("WECHAT"), QStringLiteral("SM-YEAR"), {}));
         QVERIFY(!order.orderNo.isEmpty());
         store.start();
         MyOrderPage* page = store.openOrders();
@@ -498,7 +505,7 @@ private slots:
         page->cards().front()->findChild<QPushButton*>(QStringLiteral("continueButton"))->click();
         QCOMPARE(browser.opened.size(), 1);
         QVERIFY(browser.opened.front().toString().startsWith(store.service.baseUrl() + QStringLiteral("/pay/")));
-        payInTheBrowser(browser.opened.front());
+        payInTheBrowser(app(), browser.opened.front());
         ConfirmDialog* question = paidQuestion(*store.screen);
         QVERIFY(question);
         store.screen->toasts.clear();
@@ -513,7 +520,7 @@ private slots:
     }
 
     void anOrderWithoutPaymentAddressSaysSo() {
-        Store store;
+        Store store(screens());
         store.service.sql(QStringLiteral(
             "INSERT INTO orders (order_no, user_id, plan_id, busi_code, member_coupon_no, amount_cents, state, "
             "pay_token, created_at) SELECT 'QO-TEST-2', u.id, p.id, 'ALIPAY', '', 999, 1, "
@@ -530,7 +537,7 @@ private slots:
     }
 
     void couponCardsCarryTheirStamps() {
-        Store store;
+        Store store(screens());
         // One held by an unpaid order, one that never expires.
         store.service.sql(QStringLiteral(
             "UPDATE member_coupons SET state = 2 WHERE coupon_id = (SELECT id FROM coupons WHERE coupon_no = "
@@ -557,7 +564,7 @@ private slots:
     }
 
     void noCouponsShowsTheEmptyText() {
-        Store store("guest@quorine.dev", "quorine-guest");
+        Store store(screens(), "guest@quorine.dev", "quorine-guest");
         store.start();
         MyCouponPage* page = store.openCoupons();
         QVERIFY(page);
@@ -575,10 +582,10 @@ private slots:
 
     void anInvitationPageThatIsNoWebAddressIsExplained() {
         QFETCH(QString, url);
-        Store store;
+        Store store(screens());
         store.start();
         ScreenWindow& screen = *store.screen;
-        auto* page = screen.open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(url));
+        auto* page = screen.open<FreeUsePage>(u"/freeUsePage?url=" + Navigation::encodeParam(url));
         QVERIFY(page);
         QCOMPARE(page->webPanel()->noticeText(), FreeUsePage::noPageText);
         QVERIFY(page->webPanel()->view() == nullptr);
@@ -597,10 +604,10 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, toast);
         QFETCH(bool, isError);
-        Store store("guest@quorine.dev", "quorine-guest");
+        Store store(screens(), "guest@quorine.dev", "quorine-guest");
         store.start();
         const QString invitePage = store.service.baseUrl() + QStringLiteral("/pages/invite.html?code=GUEST777");
-        auto* page = store.screen->open<FreeUsePage>(u"/freeUsePage?url=" + NavigatorUtil::encodeParam(invitePage));
+        auto* page = store.screen->open<FreeUsePage>(u"/freeUsePage?url=" + Navigation::encodeParam(invitePage));
         QVERIFY(page);
         QCOMPARE(page->webPanel()->startUrl(), QUrl(invitePage));
         page->inviteButton()->click();

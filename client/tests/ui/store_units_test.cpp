@@ -116,11 +116,11 @@ private slots:
         QFETCH(QString, payUrl);
         QFETCH(QString, opened);
         QFETCH(QString, toast);
-        AppUrls::setBaseUrl(QStringLiteral("https://api.quorine.test:8443"));
+        const QString base = QStringLiteral("https://api.quorine.test:8443");
         QWidget window;
         window.resize(420, 700);
         BrowserCatcher browser;
-        QCOMPARE(PayAddress::open(&window, payUrl), !opened.isEmpty());
+        QCOMPARE(PayAddress::open(&window, payUrl, base), !opened.isEmpty());
         QCOMPARE(browser.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
         QStringList toasts;
         for (Toast* shown : AppTool::toastsOver(&window)) {

@@ -74,16 +74,16 @@ private slots:
 
     void requiredUpgrade() {
         LocalService service(
-            {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--require-upgrade")});
-        ScreenWindow screen;
+            app(), {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--require-upgrade")});
+        ScreenWindow screen(screens());
         settleCheck(screen);
         QVERIFY(dialog(screen) != nullptr);
         shoot(screen, QStringLiteral("upgrade-required"));
     }
 
     void optionalUpgradeAndDownload() {
-        LocalService service({QStringLiteral("--offer-upgrade"), QStringLiteral("9.0")});
-        ScreenWindow screen;
+        LocalService service(app(), {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0")});
+        ScreenWindow screen(screens());
         settleCheck(screen);
         QVERIFY(dialog(screen) != nullptr);
         shoot(screen, QStringLiteral("upgrade-optional"));
@@ -98,9 +98,9 @@ private slots:
     }
 
     void refusedSignature() {
-        LocalService service({QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"),
-                              QStringLiteral("--upgrade-signature"), QStringLiteral("foreign")});
-        ScreenWindow screen;
+        LocalService service(app(), {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"),
+                                     QStringLiteral("--upgrade-signature"), QStringLiteral("foreign")});
+        ScreenWindow screen(screens());
         settleCheck(screen);
         QCOMPARE(confirmAndDownload(screen), int(UpgradeModel::downloaded));
         QSignalSpy setupEnded(&screen.model<UpgradeModel>(), &UpgradeModel::setupEnded);
@@ -112,9 +112,9 @@ private slots:
     }
 
     void downloadRetry() {
-        LocalService service(
-            {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"), QStringLiteral("--upgrade-without-length")});
-        ScreenWindow screen;
+        LocalService service(app(), {QStringLiteral("--offer-upgrade"), QStringLiteral("9.0"),
+                                     QStringLiteral("--upgrade-without-length")});
+        ScreenWindow screen(screens());
         settleCheck(screen);
         QCOMPARE(confirmAndDownload(screen), int(UpgradeModel::failed));
         clearToasts(screen);
@@ -123,8 +123,8 @@ private slots:
     }
 
     void aboutPage() {
-        LocalService service;
-        ScreenWindow screen;
+        LocalService service(app());
+        ScreenWindow screen(screens());
         screen.settleHome();
         settleCheck(screen);
         screen.open<AboutPage>(QStringLiteral("/aboutPage"));

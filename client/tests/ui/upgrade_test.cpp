@@ -36,7 +36,7 @@ struct UpgradeWindow {
     bool openerWorks = true;
     QSignalSpy exits{&screen.model<UpgradeModel>(), &UpgradeModel::exitRequested};
 
-    UpgradeWindow() {
+    explicit UpgradeWindow(ScreenContext& screens) : screen(screens) {
         UpgradeModel& upgrade = screen.model<UpgradeModel>();
         upgrade.setOpener([this](const QString& path) {
             opened << path;
@@ -173,7 +173,7 @@ private slots:
         QFETCH(double, percentage);
         QFETCH(QString, text);
         QCOMPARE(Installer::progressText(percentage), text);
-        HomeWidget panel;
+        HomeWidget panel(screens());
         panel.showUpgrade(UpgradeModel::downloading, percentage / 100, Installer::progressText(percentage),
                           QStringLiteral("/tmp"));
         QCOMPARE(panel.upgradeLabel()->text(), text);
@@ -193,8 +193,8 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, title);
         QFETCH(int, exitsOnCancel);
-        LocalService service(options);
-        UpgradeWindow window;
+        LocalService service(app(), options);
+        UpgradeWindow window(screens());
         window.settleCheck();
         QVERIFY(!window.screen.toasts.messages.contains(QStringLiteral("[网络错误]版本信息获取失败")));
         if (title.isEmpty()) {
@@ -216,8 +216,8 @@ private slots:
     }
 
     void aSignedInstallerIsHandedOverThenTheProgramEnds() {
-        LocalService service(required);
-        UpgradeWindow window;
+        LocalService service(app(), required);
+        UpgradeWindow window(screens());
         window.settleCheck();
         QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
         QVERIFY(window.screen.toasts.messages.contains(QStringLiteral("准备下载，关注底部进度条...")));
@@ -249,8 +249,8 @@ private slots:
 
     void anInstallerWithoutTheSignatureIsNeverOpened() {
         QFETCH(QString, signature);
-        LocalService service(optional + QStringList{QStringLiteral("--upgrade-signature"), signature});
-        UpgradeWindow window;
+        LocalService service(app(), optional + QStringList{QStringLiteral("--upgrade-signature"), signature});
+        UpgradeWindow window(screens());
         window.settleCheck();
         QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
         QSignalSpy setupEnded(&window.upgrade(), &UpgradeModel::setupEnded);
@@ -269,8 +269,8 @@ private slots:
     }
 
     void anOpenerThatFailsLeavesTheProgramRunning() {
-        LocalService service(optional);
-        UpgradeWindow window;
+        LocalService service(app(), optional);
+        UpgradeWindow window(screens());
         window.openerWorks = false;
         window.settleCheck();
         QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
@@ -285,8 +285,8 @@ private slots:
     }
 
     void aDownloadWithoutLengthStopsAndOffersTheRetryOnce() {
-        LocalService service(optional + QStringList{QStringLiteral("--upgrade-without-length")});
-        UpgradeWindow window;
+        LocalService service(app(), optional + QStringList{QStringLiteral("--upgrade-without-length")});
+        UpgradeWindow window(screens());
         window.settleCheck();
         QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::failed));
         const QList<UpgradeDialog*> open = window.dialogs();
@@ -301,12 +301,12 @@ private slots:
     }
 
     void aDownloadNeverReplacesAFile() {
-        LocalService service(optional);
+        LocalService service(app(), optional);
         QFile mine(QDir(downloads()).filePath(installerName));
         QVERIFY(mine.open(QIODevice::WriteOnly));
         mine.write("the user's own file");
         mine.close();
-        UpgradeWindow window;
+        UpgradeWindow window(screens());
         window.settleCheck();
         QCOMPARE(window.confirmAndDownload(), int(UpgradeModel::downloaded));
         QVERIFY(mine.open(QIODevice::ReadOnly));
@@ -316,8 +316,8 @@ private slots:
     }
 
     void theCancelControlStopsTheDownload() {
-        LocalService service(optional);
-        UpgradeWindow window;
+        LocalService service(app(), optional);
+        UpgradeWindow window(screens());
         window.settleCheck();
         QSignalSpy ended(&window.upgrade(), &UpgradeModel::downloadEnded);
         window.onlyDialog()->confirmButton()->click();
@@ -331,8 +331,8 @@ private slots:
     }
 
     void theVersionRowChecksByHand() {
-        LocalService service;
-        UpgradeWindow window;
+        LocalService service(app());
+        UpgradeWindow window(screens());
         window.screen.settleHome();
         window.settleCheck();
         auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
@@ -347,8 +347,8 @@ private slots:
     }
 
     void theVersionRowOffersANewVersion() {
-        LocalService service(optional);
-        UpgradeWindow window;
+        LocalService service(app(), optional);
+        UpgradeWindow window(screens());
         window.settleCheck();
         window.screen.closeOverlays();
         auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
@@ -359,9 +359,9 @@ private slots:
     }
 
     void theAboutRowsDoNothingWithoutConfiguration() {
-        AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:1"));
+        app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
         BrowserCatcher browser;
-        UpgradeWindow window;
+        UpgradeWindow window(screens());
         auto* about = window.screen.open<AboutPage>(QStringLiteral("/aboutPage"));
         QVERIFY(!window.screen.model<ServerModel>().configEntity());
         for (const auto row :
@@ -376,9 +376,9 @@ private slots:
     }
 
     void theAboutRowsOpenTheConfiguredPages() {
-        LocalService service;
+        LocalService service(app());
         BrowserCatcher browser;
-        UpgradeWindow window;
+        UpgradeWindow window(screens());
         window.screen.settleHome();
         const std::optional<ConfigEntity> config = window.screen.model<ServerModel>().configEntity();
         QVERIFY(config && config->telegramUrl && config->customerServiceUrl);

@@ -15,7 +15,7 @@
 #include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "core/prefs/preferences.h"
 #include "core/connection/server_model.h"
 
@@ -134,9 +134,9 @@ bool CredentialState::passwordLongEnough(const QString& password) {
     return password.size() >= 6;
 }
 
-CredentialState::CredentialState(CredentialPage& page, ConsentSheet::Variant variant,
+CredentialState::CredentialState(CredentialPage& page, ScreenContext& screens, ConsentSheet::Variant variant,
                                  std::optional<UserService::CodePurpose> codePurpose)
-    : ScreenState(page), _page(page), _variant(variant), _codePurpose(codePurpose) {
+    : ScreenState(page, screens), _page(page), _variant(variant), _codePurpose(codePurpose) {
     if (codePurpose) {
         _countdown = new CodeCountdown(codeTickMs, this);
         connect(_countdown, &CodeCountdown::changed, this, [this] { _page.setSendCodeLabel(_countdown->label()); });
@@ -213,14 +213,14 @@ QCoro::Task<> CredentialState::signIn(QCoro::Task<QString> attempt) {
         co_return;
     }
     if (serverModel && serverModel->serverEntityList() && userModel && userModel->hasLogin()) {
-        NavigatorUtil::pop(context());
+        Navigation::pop(context());
     }
     emit submitSettled();
 }
 
 QCoro::Task<> CredentialState::_readConsent() {
     QPointer<CredentialState> self(this);
-    const bool agreed = co_await Prefs::loginAgreeState.isSet();
+    const bool agreed = co_await Prefs::loginAgreeState.isSet(app().preferences());
     if (self && agreed) {
         _agreeState = true;
     }
@@ -262,7 +262,7 @@ void CredentialState::_showBottomModal1(std::function<void()> then) {
     ConsentSheet* sheet = ConsentSheet::open(context(), _variant);
     connect(sheet, &ConsentSheet::agreed, this, [this, sheet, then] {
         _agreeState = true;
-        detach(Prefs::loginAgreeState.set(true), "consent flag");
+        detach(Prefs::loginAgreeState.set(app().preferences(), true), "consent flag");
         Overlay::enclosing(sheet)->dismiss();
         then();
     });

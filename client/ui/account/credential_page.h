@@ -92,7 +92,7 @@ signals:
 
 protected:
     // `codePurpose`: what the codes this screen requests are for; none on the login screen.
-    CredentialState(CredentialPage& page, ConsentSheet::Variant variant,
+    CredentialState(CredentialPage& page, ScreenContext& screens, ConsentSheet::Variant variant,
                     std::optional<UserService::CodePurpose> codePurpose);
 
     void didChangeDependencies() override;

@@ -6,9 +6,9 @@
 
 #include "core/detach.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 
-LoginPage::LoginPage(QWidget* parent) : CredentialPage(QStringLiteral("欢迎登录"), parent) {
+LoginPage::LoginPage(ScreenContext& screens, QWidget* parent) : CredentialPage(QStringLiteral("欢迎登录"), parent) {
     setObjectName(QStringLiteral("LoginPage"));
     _register = linkButton(QStringLiteral("没有账号？"), QStringLiteral("立即注册"), QStringLiteral("registerLink"));
     _forgot = Look::textButton(QStringLiteral("忘记密码"), Look::accent, QStringLiteral("forgotLink"));
@@ -20,18 +20,19 @@ LoginPage::LoginPage(QWidget* parent) : CredentialPage(QStringLiteral("欢迎登
     addEmailInput();
     addPasswordInput(QStringLiteral("输入密码"));
     addSubmitButton(QStringLiteral("登录"));
-    _state = new LoginPageState(*this);
+    _state = new LoginPageState(*this, screens);
 }
 
-LoginPageState::LoginPageState(LoginPage& page) : CredentialState(page, ConsentSheet::Variant::login, std::nullopt) {
+LoginPageState::LoginPageState(LoginPage& page, ScreenContext& screens)
+    : CredentialState(page, screens, ConsentSheet::Variant::login, std::nullopt) {
     connect(&page, &CredentialPage::submitPressed, this, &LoginPageState::_onSubmit);
     connect(page.registerButton(), &QPushButton::clicked, this, [this] {
         // The registration screen takes the login screen's place.
-        NavigatorUtil::pop(context());
-        detach(NavigatorUtil::goRegister(nullptr), "registration screen");
+        Navigation::pop(context());
+        detach(navigation().goRegister(nullptr), "registration screen");
     });
     connect(page.forgotButton(), &QPushButton::clicked, this,
-            [this] { detach(NavigatorUtil::goResetPass(context()), "password reset screen"); });
+            [this] { detach(navigation().goResetPass(context()), "password reset screen"); });
 }
 
 void LoginPageState::_onSubmit() {

@@ -4,13 +4,14 @@
 #pragma once
 
 #include "ui/account/credential_page.h"
+#include "ui/kit/screen_context.h"
 
 class LoginPageState;
 
 class LoginPage : public CredentialPage {
     Q_OBJECT
 public:
-    explicit LoginPage(QWidget* parent = nullptr);
+    explicit LoginPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     LoginPageState* state() const { return _state; }
     QPushButton* registerButton() const { return _register; }
@@ -25,7 +26,7 @@ private:
 class LoginPageState : public CredentialState {
     Q_OBJECT
 public:
-    explicit LoginPageState(LoginPage& page);
+    explicit LoginPageState(LoginPage& page, ScreenContext& screens);
 
     // The login request and what it stores; "OK" on success, the refusal's "msg", or empty after a failure.
     QCoro::Task<QString> _login(QString username, QString password);

@@ -25,7 +25,8 @@ ElidedLabel* rowLine(const QString& text, double size, const QColor& colour) {
 
 } // namespace
 
-MyDevicePage::MyDevicePage(QWidget* parent) : PlainPage(QStringLiteral("登录设备"), TitleBar::Back::arrow, parent) {
+MyDevicePage::MyDevicePage(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("登录设备"), TitleBar::Back::arrow, parent) {
     setObjectName(QStringLiteral("MyDevicePage"));
     QLabel* limit = Look::centredLabel(QStringLiteral("可同时在4个设备上登录"), Look::font(48), Look::textMuted);
     limit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -45,7 +46,7 @@ MyDevicePage::MyDevicePage(QWidget* parent) : PlainPage(QStringLiteral("登录�
     column->setSpacing(10);
     column->addWidget(limit);
     column->addWidget(scroll, 1);
-    _state = new MyDevicePageState(*this);
+    _state = new MyDevicePageState(*this, screens);
 }
 
 QWidget* MyDevicePage::_buildListView(const MyDeviceEntity& device, bool isLocal) {
@@ -97,7 +98,8 @@ QStringList MyDevicePage::deviceNames() const {
     return names;
 }
 
-MyDevicePageState::MyDevicePageState(MyDevicePage& page) : ScreenState(page), _view(page) {
+MyDevicePageState::MyDevicePageState(MyDevicePage& page, ScreenContext& screens)
+    : ScreenState(page, screens), _view(page) {
     connect(&page, &MyDevicePage::unbindPressed, this,
             [this](const QString& deviceId) { detach(onUnbind(deviceId), "unbind"); });
 }
@@ -125,7 +127,7 @@ QCoro::Task<> MyDevicePageState::_firstLoad() {
         co_return;
     }
     std::optional<std::vector<MyDeviceEntity>> devices =
-        co_await run(PlanService().deviceList(), QStringLiteral("设备信息获取失败"), Loading::none);
+        co_await run(PlanService(app().http()).deviceList(), QStringLiteral("设备信息获取失败"), Loading::none);
     if (!self) {
         co_return;
     }
@@ -146,7 +148,7 @@ QCoro::Task<> MyDevicePageState::onUnbind(QString deviceId) {
         co_return; // this machine is not unbound here
     }
     // A refusal shows the service's own words (run() does), and the list is read again either way.
-    const bool unbound = co_await run(PlanService().unBound(deviceId), QStringLiteral("解绑失败"));
+    const bool unbound = co_await run(PlanService(app().http()).unBound(deviceId), QStringLiteral("解绑失败"));
     if (!self) {
         co_return;
     }
@@ -159,7 +161,7 @@ QCoro::Task<> MyDevicePageState::onUnbind(QString deviceId) {
 QCoro::Task<> MyDevicePageState::_reload() {
     QPointer<MyDevicePageState> self(this);
     try {
-        std::vector<MyDeviceEntity> devices = co_await PlanService().deviceList();
+        std::vector<MyDeviceEntity> devices = co_await PlanService(app().http()).deviceList();
         if (self) {
             _show(std::move(devices));
         }

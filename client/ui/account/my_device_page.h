@@ -15,7 +15,7 @@ class QVBoxLayout;
 class MyDevicePage : public PlainPage {
     Q_OBJECT
 public:
-    explicit MyDevicePage(QWidget* parent = nullptr);
+    explicit MyDevicePage(ScreenContext& screens, QWidget* parent = nullptr);
 
     MyDevicePageState* state() const { return _state; }
 
@@ -39,7 +39,7 @@ private:
 class MyDevicePageState : public ScreenState {
     Q_OBJECT
 public:
-    explicit MyDevicePageState(MyDevicePage& page);
+    explicit MyDevicePageState(MyDevicePage& page, ScreenContext& screens);
 
     bool isFirstLoad() const { return _isFirstLoad; }
     QString localDeviceId() const { return _localDeviceId; }

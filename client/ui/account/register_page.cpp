@@ -6,9 +6,9 @@
 
 #include "core/account/user_model.h"
 #include "core/detach.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 
-RegisterPage::RegisterPage(QWidget* parent) : CredentialPage(QStringLiteral("注册"), parent) {
+RegisterPage::RegisterPage(ScreenContext& screens, QWidget* parent) : CredentialPage(QStringLiteral("注册"), parent) {
     setObjectName(QStringLiteral("RegisterPage"));
     _login = linkButton(QStringLiteral("已有账号？"), QStringLiteral("立即登录"), QStringLiteral("loginLink"));
     column()->addWidget(_login, 0, Qt::AlignLeft);
@@ -18,15 +18,16 @@ RegisterPage::RegisterPage(QWidget* parent) : CredentialPage(QStringLiteral("注
     _vyrAccount = addDigitsInput(QStringLiteral("关联老账号(选填)"), QStringLiteral("vyrAccountInput"));
     column()->addWidget(_vyrAccount);
     addSubmitButton(QStringLiteral("注册"));
-    _state = new RegisterPageState(*this);
+    _state = new RegisterPageState(*this, screens);
 }
 
-RegisterPageState::RegisterPageState(RegisterPage& page)
-    : CredentialState(page, ConsentSheet::Variant::registration, UserService::CodePurpose::registration), _view(page) {
+RegisterPageState::RegisterPageState(RegisterPage& page, ScreenContext& screens)
+    : CredentialState(page, screens, ConsentSheet::Variant::registration, UserService::CodePurpose::registration),
+      _view(page) {
     connect(&page, &CredentialPage::submitPressed, this, &RegisterPageState::_onSubmit);
     connect(page.loginButton(), &QPushButton::clicked, this, [this] {
-        NavigatorUtil::pop(context());
-        detach(NavigatorUtil::goLogin(nullptr), "login screen");
+        Navigation::pop(context());
+        detach(navigation().goLogin(nullptr), "login screen");
     });
 }
 

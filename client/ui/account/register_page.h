@@ -4,13 +4,14 @@
 #pragma once
 
 #include "ui/account/credential_page.h"
+#include "ui/kit/screen_context.h"
 
 class RegisterPageState;
 
 class RegisterPage : public CredentialPage {
     Q_OBJECT
 public:
-    explicit RegisterPage(QWidget* parent = nullptr);
+    explicit RegisterPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     RegisterPageState* state() const { return _state; }
     QLineEdit* vyrAccountInput() const { return _vyrAccount; }
@@ -25,7 +26,7 @@ private:
 class RegisterPageState : public CredentialState {
     Q_OBJECT
 public:
-    explicit RegisterPageState(RegisterPage& page);
+    explicit RegisterPageState(RegisterPage& page, ScreenContext& screens);
 
     struct Form {
         QString username;

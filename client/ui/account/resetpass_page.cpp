@@ -7,9 +7,10 @@
 #include "core/account/user_model.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 
-ResetPassPage::ResetPassPage(QWidget* parent) : CredentialPage(QStringLiteral("忘记密码"), parent) {
+ResetPassPage::ResetPassPage(ScreenContext& screens, QWidget* parent)
+    : CredentialPage(QStringLiteral("忘记密码"), parent) {
     setObjectName(QStringLiteral("ResetPassPage"));
     _login = Look::textButton(QStringLiteral("立即登录"), Look::accent, QStringLiteral("loginLink"));
     column()->addWidget(_login, 0, Qt::AlignLeft);
@@ -17,14 +18,14 @@ ResetPassPage::ResetPassPage(QWidget* parent) : CredentialPage(QStringLiteral("�
     addCodeRow();
     addPasswordInput(QStringLiteral("输入新密码"));
     addSubmitButton(QStringLiteral("确认"));
-    _state = new ResetPassPageState(*this);
+    _state = new ResetPassPageState(*this, screens);
 }
 
-ResetPassPageState::ResetPassPageState(ResetPassPage& page)
-    : CredentialState(page, ConsentSheet::Variant::reset, UserService::CodePurpose::passwordReset) {
+ResetPassPageState::ResetPassPageState(ResetPassPage& page, ScreenContext& screens)
+    : CredentialState(page, screens, ConsentSheet::Variant::reset, UserService::CodePurpose::passwordReset) {
     connect(&page, &CredentialPage::submitPressed, this, &ResetPassPageState::_onSubmit);
     // The login screen is below.
-    connect(page.loginButton(), &QPushButton::clicked, this, [this] { NavigatorUtil::pop(context()); });
+    connect(page.loginButton(), &QPushButton::clicked, this, [this] { Navigation::pop(context()); });
 }
 
 void ResetPassPageState::_onSubmit() {
@@ -49,7 +50,7 @@ QCoro::Task<> ResetPassPageState::_submit(QString username, QString password, QS
         co_return;
     }
     if (result == u"OK") {
-        NavigatorUtil::pop(context());
+        Navigation::pop(context());
     }
     emit submitSettled();
 }

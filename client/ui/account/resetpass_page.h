@@ -3,13 +3,14 @@
 #pragma once
 
 #include "ui/account/credential_page.h"
+#include "ui/kit/screen_context.h"
 
 class ResetPassPageState;
 
 class ResetPassPage : public CredentialPage {
     Q_OBJECT
 public:
-    explicit ResetPassPage(QWidget* parent = nullptr);
+    explicit ResetPassPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     ResetPassPageState* state() const { return _state; }
     QPushButton* loginButton() const { return _login; }
@@ -22,7 +23,7 @@ private:
 class ResetPassPageState : public CredentialState {
     Q_OBJECT
 public:
-    explicit ResetPassPageState(ResetPassPage& page);
+    explicit ResetPassPageState(ResetPassPage& page, ScreenContext& screens);
 
     // Sets the new password, then confirms it with a login whose token is not kept. "OK" once the service took
     // the password, the refusal's "msg", or empty after a failure.

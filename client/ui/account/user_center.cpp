@@ -14,13 +14,13 @@
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
-#include "core/prefs/preference_keys.h"
+#include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ QPushButton* smallButton(const QString& text, const QString& objectName) {
 
 } // namespace
 
-UserCenter::UserCenter(QWidget* parent) : PlainPage(QStringLiteral("个人中心"), TitleBar::Back::arrow, parent) {
+UserCenter::UserCenter(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("个人中心"), TitleBar::Back::arrow, parent) {
     setObjectName(QStringLiteral("UserCenter"));
     _card = new QStackedWidget;
     _card->setObjectName(QStringLiteral("userCard"));
@@ -57,7 +58,7 @@ UserCenter::UserCenter(QWidget* parent) : PlainPage(QStringLiteral("个人中心
     column->addWidget(_card);
     column->addWidget(_grid);
     column->addStretch(1);
-    _state = new UserCenterState(*this);
+    _state = new UserCenterState(*this, screens);
 }
 
 QWidget* UserCenter::_loggedInCard() {
@@ -149,8 +150,8 @@ void UserCenter::mouseReleaseEvent(QMouseEvent* event) {
     PlainPage::mouseReleaseEvent(event);
 }
 
-UserCenterState::UserCenterState(UserCenter& page)
-    : ScreenState(page), _view(page),
+UserCenterState::UserCenterState(UserCenter& page, ScreenContext& screens)
+    : ScreenState(page, screens), _view(page),
       _list{{QStringLiteral("我的订单"), QStringLiteral("Quorine://myOrder"), QStringLiteral("assets/order.png")},
             {QStringLiteral("优惠券"), QStringLiteral("Quorine://myCoupon"), QStringLiteral("assets/coupon.png")},
             {QStringLiteral("防丢失二维码"), QStringLiteral("Quorine://antiLost"), QStringLiteral("assets/avoid.png")},
@@ -165,7 +166,7 @@ UserCenterState::UserCenterState(UserCenter& page)
     connect(&page, &UserCenter::entryPressed, this,
             [this](const QString& url) { detach(onJumpUrl(url), "menu entry"); });
     connect(&page, &UserCenter::loginPressed, this,
-            [this] { detach(NavigatorUtil::goLogin(context()), "login screen"); });
+            [this] { detach(navigation().goLogin(context()), "login screen"); });
     connect(&page, &UserCenter::logoutPressed, this, &UserCenterState::_dialogBuilderLogout);
     connect(&page, &UserCenter::planPressed, this, [this] {
         if (_userModel) {
@@ -206,16 +207,16 @@ QCoro::Task<> UserCenterState::onJumpUrl(QString url) {
     if (needsLogin && !loggedIn) {
         _dialogBuilderLogin();
     } else if (url == u"Quorine://myOrder") {
-        detach(NavigatorUtil::goMyOrder(context()), "orders");
+        detach(navigation().goMyOrder(context()), "orders");
     } else if (url == u"Quorine://myCoupon") {
-        detach(NavigatorUtil::goMyCoupon(context()), "coupons");
+        detach(navigation().goMyCoupon(context()), "coupons");
     } else if (url == u"Quorine://antiLost") {
-        detach(NavigatorUtil::goAntiLost(context()), "anti-loss page");
+        detach(navigation().goAntiLost(context()), "anti-loss page");
     } else if (url == u"Quorine://freeuse") {
         co_await _openFreeUse();
     } else if (url == u"Quorine://help") {
         if (config && config->commonProblem) {
-            detach(NavigatorUtil::goHelp(context(), QString::fromStdString(*config->commonProblem)), "help page");
+            detach(navigation().goHelp(context(), QString::fromStdString(*config->commonProblem)), "help page");
         }
     } else if (url == u"Quorine://download") {
         if (!config || !config->websiteUrl) {
@@ -224,9 +225,9 @@ QCoro::Task<> UserCenterState::onJumpUrl(QString url) {
             AppTool::openInBrowser(context(), QString::fromStdString(*config->websiteUrl));
         }
     } else if (url == u"Quorine://about") {
-        detach(NavigatorUtil::goAbout(context()), "about page");
+        detach(navigation().goAbout(context()), "about page");
     } else if (url == u"Quorine://setting") {
-        detach(NavigatorUtil::goSetting(context()), "settings");
+        detach(navigation().goSetting(context()), "settings");
     }
     if (self) {
         emit jumped(url);
@@ -236,16 +237,15 @@ QCoro::Task<> UserCenterState::onJumpUrl(QString url) {
 QCoro::Task<> UserCenterState::_openFreeUse() {
     QPointer<UserCenterState> self(this);
     // The link comes from the stored record, not from the model's.
-    const UserEntity stored =
-        UserEntity::fromMap(co_await SharedPreferencesUtil::getInstance().getMap(QString(PrefKeys::userInfo)));
+    const UserEntity stored = UserEntity::fromMap(co_await app().preferences().getMap(QString(Prefs::userInfo.key)));
     if (self) {
-        detach(NavigatorUtil::goFreeUse(context(), QString::fromStdString(stored.invitationPageLink)), "free use");
+        detach(navigation().goFreeUse(context(), QString::fromStdString(stored.invitationPageLink)), "free use");
     }
 }
 
 void UserCenterState::_dialogBuilderLogin() {
     ConfirmDialog::open(context(), QStringLiteral("提示"), QStringLiteral("请登录后使用!"),
-                        [this] { detach(NavigatorUtil::goLogin(context()), "login screen"); });
+                        [this] { detach(navigation().goLogin(context()), "login screen"); });
 }
 
 void UserCenterState::_dialogBuilderLogout() {

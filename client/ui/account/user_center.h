@@ -23,7 +23,7 @@ class UserModel;
 class UserCenter : public PlainPage {
     Q_OBJECT
 public:
-    explicit UserCenter(QWidget* parent = nullptr);
+    explicit UserCenter(ScreenContext& screens, QWidget* parent = nullptr);
 
     UserCenterState* state() const { return _state; }
 
@@ -74,7 +74,7 @@ public:
         QString icon;
     };
 
-    explicit UserCenterState(UserCenter& page);
+    explicit UserCenterState(UserCenter& page, ScreenContext& screens);
 
     const std::vector<MenuEntry>& list() const { return _list; }
     bool isVpnOn() const { return _isVpnOn; }

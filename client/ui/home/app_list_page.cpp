@@ -88,7 +88,7 @@ protected:
 
 } // namespace
 
-AppListPage::AppListPage() : PlainPage(QStringLiteral("加速应用列表")) {
+AppListPage::AppListPage(ScreenContext& screens) : PlainPage(QStringLiteral("加速应用列表")) {
     setObjectName(QStringLiteral("AppListPage"));
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("appList"));
@@ -105,7 +105,7 @@ AppListPage::AppListPage() : PlainPage(QStringLiteral("加速应用列表")) {
     auto* layout = new QVBoxLayout(body());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
-    _state = new AppListPageState(*this);
+    _state = new AppListPageState(*this, screens);
     connect(this, &AppListPage::rowTapped, _state, &AppListPageState::onRowTapped);
 }
 
@@ -135,7 +135,8 @@ bool AppListPage::hasIcon(int index) const {
     return !static_cast<AppRow*>(_rows.at(index))->icon->pixmap().isNull();
 }
 
-AppListPageState::AppListPageState(AppListPage& page) : ScreenState(page), _page(page) {}
+AppListPageState::AppListPageState(AppListPage& page, ScreenContext& screens)
+    : ScreenState(page, screens), _page(page) {}
 
 QStringList AppListPageState::splitExcluded(const QString& stored) {
     return ExcludedApps::split(stored);
@@ -163,7 +164,7 @@ QCoro::Task<> AppListPageState::_load() {
         toast(QStringLiteral("获取应用列表失败"));
     }
     _apps = apps.value_or(std::vector<platform::InstalledApp>());
-    const std::optional<QString> stored = co_await Prefs::notAllowAppList.get();
+    const std::optional<QString> stored = co_await Prefs::notAllowAppList.get(app().preferences());
     if (!self) {
         co_return;
     }
@@ -191,7 +192,7 @@ void AppListPageState::onRowTapped(int index) {
 // change does. Taps during a reconnect are taken up by one more reconnect once it is over.
 QCoro::Task<> AppListPageState::_storeAndApply() {
     QPointer<AppListPageState> self(this);
-    co_await Prefs::notAllowAppList.set(_excluded.join(u';'));
+    co_await Prefs::notAllowAppList.set(app().preferences(), _excluded.join(u';'));
     if (!self) {
         co_return;
     }

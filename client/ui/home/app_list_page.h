@@ -23,7 +23,7 @@ class QVBoxLayout;
 class AppListPage : public PlainPage {
     Q_OBJECT
 public:
-    AppListPage();
+    AppListPage(ScreenContext& screens);
 
     AppListPageState* state() const { return _state; }
 
@@ -57,7 +57,7 @@ public:
     // What lists them; tests put their own in place. Runs on a thread of its own.
     static inline Lister lister = platform::installedApps;
 
-    explicit AppListPageState(AppListPage& page);
+    explicit AppListPageState(AppListPage& page, ScreenContext& screens);
 
     // The stored marks, empty pieces skipped (removing the last mark stores "").
     static QStringList splitExcluded(const QString& stored);

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "core/api/picture_loader.h"
 #include "core/api/http_util.h"
 #include "core/api/web_address.h"
 #include "core/detach.h"
@@ -51,7 +52,7 @@ QString FlagCache::pathFor(const QString& url) {
     return folder + u'/' + QString::fromLatin1(digest);
 }
 
-QCoro::Task<QPixmap> FlagCache::load(QString url) {
+QCoro::Task<QPixmap> FlagCache::load(PictureLoader& pictures, QString url) {
     const QUrl address(url, QUrl::StrictMode);
     // Only the web: a "file:" or UNC address from the service must not make the client open a path or a share.
     if (!isWebAddress(address)) {
@@ -65,7 +66,7 @@ QCoro::Task<QPixmap> FlagCache::load(QString url) {
             co_return picture;
         }
     }
-    const QByteArray bytes = co_await HttpUtil::getInstance().pictures().picture(address, maxPictureBytes);
+    const QByteArray bytes = co_await pictures.picture(address, maxPictureBytes);
     const QPixmap picture = decoded(bytes);
     if (picture.isNull()) {
         throw DecodeError("not a picture: " + url.toStdString());
@@ -76,7 +77,7 @@ QCoro::Task<QPixmap> FlagCache::load(QString url) {
     co_return picture;
 }
 
-FlagView::FlagView(int side, QWidget* parent) : QWidget(parent) {
+FlagView::FlagView(PictureLoader& pictures, int side, QWidget* parent) : QWidget(parent), _pictures(pictures) {
     setObjectName(QStringLiteral("FlagView"));
     setFixedSize(side, side);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -101,7 +102,7 @@ QCoro::Task<> FlagView::_load(QString url) {
     QPointer<FlagView> self(this);
     QPixmap picture;
     try {
-        picture = co_await FlagCache::load(url);
+        picture = co_await FlagCache::load(_pictures, url);
     } catch (const std::exception& error) {
         qWarning() << "flag:" << error.what();
     }

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class PictureLoader;
 class Spinner;
 
 class FlagCache {
@@ -16,7 +17,7 @@ public:
     static constexpr qint64 maxPictureBytes = 512 * 1024;
 
     // The picture at `url`, from the disk cache or fetched and then kept. Throws when it cannot be had.
-    static QCoro::Task<QPixmap> load(QString url);
+    static QCoro::Task<QPixmap> load(PictureLoader& pictures, QString url);
     // Where the picture of `url` is kept: the cache folder, named by the SHA-256 of the address.
     static QString pathFor(const QString& url);
 };
@@ -26,7 +27,8 @@ class FlagView : public QWidget {
 public:
     enum class Shows { loading, flag, error };
 
-    explicit FlagView(int side, QWidget* parent = nullptr);
+    // Fetches through `pictures`, which outlives the view.
+    FlagView(PictureLoader& pictures, int side, QWidget* parent = nullptr);
 
     // Loads and shows the flag at `url`; an empty address shows the error mark.
     void setAddress(const QString& url);
@@ -41,6 +43,8 @@ protected:
 
 private:
     QCoro::Task<> _load(QString url);
+
+    PictureLoader& _pictures;
     void _show(Shows shows, const QPixmap& picture = {});
 
     QString _url;

@@ -46,11 +46,11 @@ protected:
 
 } // namespace
 
-HomeMode::HomeMode(QWidget* parent) : RowButton(false, parent) {
+HomeMode::HomeMode(ScreenContext& screens, QWidget* parent) : RowButton(false, parent) {
     setObjectName(QStringLiteral("HomeMode"));
     // What the row says until the stored mode has been read.
     showMode(HomeModeState::modeName(true));
-    _state = new HomeModeState(*this);
+    _state = new HomeModeState(*this, screens);
     connect(this, &QAbstractButton::clicked, _state, &HomeModeState::openSheet);
 }
 
@@ -81,7 +81,7 @@ ModeSheet::ModeSheet(bool global, QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
 }
 
-HomeModeState::HomeModeState(HomeMode& row) : ScreenState(row), _row(row) {}
+HomeModeState::HomeModeState(HomeMode& row, ScreenContext& screens) : ScreenState(row, screens), _row(row) {}
 
 QString HomeModeState::modeName(bool global) {
     return global ? QStringLiteral("全局模式") : QStringLiteral("智能模式");
@@ -97,13 +97,13 @@ void HomeModeState::didChangeDependencies() {
 
 QCoro::Task<> HomeModeState::_readMode() {
     QPointer<HomeModeState> self(this);
-    const std::optional<qint64> stored = co_await Prefs::globalMode.get();
+    const std::optional<qint64> stored = co_await Prefs::globalMode.get(app().preferences());
     if (!self) {
         co_return;
     }
     _show(stored == 1);
     if (!stored) {
-        co_await Prefs::globalMode.set(0);
+        co_await Prefs::globalMode.set(app().preferences(), 0);
     }
     if (self) {
         emit modeRead();
@@ -136,7 +136,7 @@ void HomeModeState::openSheet() {
 QCoro::Task<> HomeModeState::setGlobalModeBool(bool global) {
     QPointer<HomeModeState> self(this);
     _show(global);
-    detach(Prefs::globalMode.set(global ? 1 : 0), "routing mode");
+    detach(Prefs::globalMode.set(app().preferences(), global ? 1 : 0), "routing mode");
     if (!_appModel || !_appModel->connected() || !_row.isVisible()) {
         emit changeSettled();
         co_return;

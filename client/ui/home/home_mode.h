@@ -16,7 +16,7 @@ class QAbstractButton;
 class HomeMode : public RowButton {
     Q_OBJECT
 public:
-    explicit HomeMode(QWidget* parent = nullptr);
+    explicit HomeMode(ScreenContext& screens, QWidget* parent = nullptr);
 
     HomeModeState* state() const { return _state; }
     void showMode(const QString& modeName);
@@ -50,7 +50,7 @@ public:
     // The pause between taking the connection down and bringing it up again; tests shorten it.
     static inline int reconnectDelayMs = 1000;
 
-    explicit HomeModeState(HomeMode& row);
+    explicit HomeModeState(HomeMode& row, ScreenContext& screens);
 
     static QString modeName(bool global);
 

@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "home_node.h"
 
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
@@ -17,7 +19,7 @@
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/title_bar.h"
 
@@ -34,11 +36,11 @@ QCoro::Task<> pause(int milliseconds) {
 // One node of the sheet: flag, name, load label and, on the right, the choice mark.
 class NodeRow : public QAbstractButton {
 public:
-    explicit NodeRow(const ServerEntity& node) {
+    NodeRow(PictureLoader& pictures, const ServerEntity& node) {
         setObjectName(QStringLiteral("nodeRow"));
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(54);
-        flag = new FlagView(NodeSheet::flagSide);
+        flag = new FlagView(pictures, NodeSheet::flagSide);
         flag->setAddress(plainText(node.iconUrl));
         auto* name = new ElidedLabel;
         name->setFullText(QString::fromStdString(node.name));
@@ -115,12 +117,12 @@ QString latencyText(const NodeLatency::Result& result) {
     return {};
 }
 
-HomeNode::HomeNode(QWidget* parent) : RowButton(false, parent) {
+HomeNode::HomeNode(ScreenContext& screens, QWidget* parent) : RowButton(false, parent) {
     setObjectName(QStringLiteral("HomeNode"));
-    _flag = new FlagView(flagSide);
+    _flag = new FlagView(screens.app.pictures(), flagSide);
     setLeading(_flag);
     showChosen(nullptr);
-    _state = new HomeNodeState(*this);
+    _state = new HomeNodeState(*this, screens);
     connect(this, &QAbstractButton::clicked, _state, [this] { detach(_state->onTapped(), "node row"); });
 }
 
@@ -138,7 +140,8 @@ void HomeNode::showChosen(const ServerEntity* node) {
     setSideText(label, loadLabelColour(label));
 }
 
-NodeSheet::NodeSheet(const std::vector<ServerEntity>& nodes, QWidget* parent) : QWidget(parent) {
+NodeSheet::NodeSheet(PictureLoader& pictures, const std::vector<ServerEntity>& nodes, QWidget* parent)
+    : QWidget(parent), _pictures(pictures) {
     setObjectName(QStringLiteral("NodeSheet"));
     auto* bar = new TitleBar(QStringLiteral("节点选择"), TitleBar::Back::downArrow);
     connect(bar, &TitleBar::backClicked, this, &NodeSheet::closeRequested);
@@ -166,7 +169,7 @@ void NodeSheet::setNodes(const std::vector<ServerEntity>& nodes) {
     rows->setSpacing(0);
     _rows.clear();
     for (const ServerEntity& node : nodes) {
-        auto* row = new NodeRow(node);
+        auto* row = new NodeRow(_pictures, node);
         const int position = int(_rows.size());
         connect(row, &QAbstractButton::clicked, this, [this, position] { emit chosen(position); });
         rows->addWidget(row);
@@ -207,7 +210,7 @@ Spinner* NodeSheet::latencySpinner(int position) const {
     return static_cast<NodeRow*>(_rows.at(position))->measuring;
 }
 
-HomeNodeState::HomeNodeState(HomeNode& row) : ScreenState(row), _row(row) {
+HomeNodeState::HomeNodeState(HomeNode& row, ScreenContext& screens) : ScreenState(row, screens), _row(row) {
     connect(&_latency, &NodeLatency::changed, this, &HomeNodeState::_showLatencies);
 }
 
@@ -281,7 +284,7 @@ QCoro::Task<> HomeNodeState::_openFlow() {
         if (!*listed) {
             // An empty list: the login is no longer valid.
             _userModel->logout();
-            co_await NavigatorUtil::goLogin(context());
+            co_await navigation().goLogin(context());
             co_return;
         }
         _nodes = *_serverModel->serverEntityList();
@@ -328,7 +331,7 @@ void HomeNodeState::_openSheet() {
     if (_sheet) {
         return;
     }
-    _sheetContent = new NodeSheet(_nodes);
+    _sheetContent = new NodeSheet(app().pictures(), _nodes);
     _sheetContent->setMarked(_selected);
     _sheet = BottomSheet::open(context(), _sheetContent, {sheetHeight, true});
     connect(_sheetContent, &NodeSheet::closeRequested, _sheet, &Overlay::dismiss);

@@ -18,6 +18,7 @@ class AppModel;
 class BottomSheet;
 class FlagView;
 class HomeNodeState;
+class PictureLoader;
 class QAbstractButton;
 class QLabel;
 class QScrollArea;
@@ -35,7 +36,7 @@ class HomeNode : public RowButton {
 public:
     static constexpr int flagSide = 24;
 
-    explicit HomeNode(QWidget* parent = nullptr);
+    explicit HomeNode(ScreenContext& screens, QWidget* parent = nullptr);
 
     HomeNodeState* state() const { return _state; }
     FlagView* flag() const { return _flag; }
@@ -54,7 +55,8 @@ class NodeSheet : public QWidget {
 public:
     static constexpr int flagSide = 28;
 
-    explicit NodeSheet(const std::vector<ServerEntity>& nodes, QWidget* parent = nullptr);
+    // `pictures` fetches the flags and outlives the sheet.
+    NodeSheet(PictureLoader& pictures, const std::vector<ServerEntity>& nodes, QWidget* parent = nullptr);
 
     // Replaces the rows (the mark stays on its position).
     void setNodes(const std::vector<ServerEntity>& nodes);
@@ -75,6 +77,7 @@ signals:
     void closeRequested();
 
 private:
+    PictureLoader& _pictures;
     QScrollArea* _scroll = nullptr;
     std::vector<QAbstractButton*> _rows;
     int _marked = -1;
@@ -88,7 +91,7 @@ public:
     static inline int disconnectSettleMs = 2000;
     static inline int reconnectDelayMs = 1000;
 
-    explicit HomeNodeState(HomeNode& row);
+    explicit HomeNodeState(HomeNode& row, ScreenContext& screens);
 
     // A tap on the row.
     QCoro::Task<> onTapped();

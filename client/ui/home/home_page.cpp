@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/app_urls.h"
 #include "core/api/notice_entity.h"
@@ -16,20 +17,20 @@
 #include "ui/home/home_widget.h"
 #include "ui/home/notice_dialog.h"
 
-HomePage::HomePage(QWidget* parent) : QWidget(parent) {
+HomePage::HomePage(ScreenContext& screens, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("HomePage"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
-    _state = new HomePageState(*this);
-    _homeWidget = new HomeWidget;
+    _state = new HomePageState(*this, screens);
+    _homeWidget = new HomeWidget(screens);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_homeWidget);
 }
 
-HomePageState::HomePageState(HomePage& page) : ScreenState(page) {}
+HomePageState::HomePageState(HomePage& page, ScreenContext& screens) : ScreenState(page, screens) {}
 
 void HomePageState::didChangeDependencies() {
     _appModel = model<AppModel>();
@@ -53,7 +54,7 @@ QCoro::Task<> HomePageState::_startUp() {
         co_return;
     }
     if (!inChina) {
-        AppUrls::setBaseUrl(DeploymentSettings::current().apiOverseasUrl);
+        app().http().setApiBase(app().settings().apiOverseasUrl);
     }
     co_await run(_serverModel->getConfig(), QStringLiteral("配置获取失败"), Loading::none);
     if (!self) {
@@ -98,7 +99,7 @@ void HomePageState::_sideRequestDone() {
 QCoro::Task<> HomePageState::_loadBanner() {
     QPointer<HomePageState> self(this);
     const std::optional<std::vector<BannerEntity>> adverts =
-        co_await run(PlanService().banner(), QStringLiteral("招牌获取失败"), Loading::none);
+        co_await run(PlanService(app().http()).banner(), QStringLiteral("招牌获取失败"), Loading::none);
     if (!self) {
         co_return;
     }
@@ -112,7 +113,7 @@ QCoro::Task<> HomePageState::_loadBanner() {
 QCoro::Task<> HomePageState::_loadNotice() {
     QPointer<HomePageState> self(this);
     const std::optional<std::optional<NoticeEntity>> notice =
-        co_await run(PlanService().notice(), QStringLiteral("提示信息获取失败"), Loading::none);
+        co_await run(PlanService(app().http()).notice(), QStringLiteral("提示信息获取失败"), Loading::none);
     if (!self) {
         co_return;
     }
@@ -126,7 +127,7 @@ QCoro::Task<> HomePageState::_loadNotice() {
 QCoro::Task<> HomePageState::_loadCoupons() {
     QPointer<HomePageState> self(this);
     std::optional<std::vector<CouponEntity>> coupons =
-        co_await run(UserService().couponHomeList(), QStringLiteral("优惠券获取失败"), Loading::none);
+        co_await run(UserService(app().http()).couponHomeList(), QStringLiteral("优惠券获取失败"), Loading::none);
     if (!self) {
         co_return;
     }

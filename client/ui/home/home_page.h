@@ -21,7 +21,7 @@ class UserModel;
 class HomePage : public QWidget {
     Q_OBJECT
 public:
-    explicit HomePage(QWidget* parent = nullptr);
+    explicit HomePage(ScreenContext& screens, QWidget* parent = nullptr);
 
     HomePageState* state() const { return _state; }
     HomeWidget* homeWidget() const { return _homeWidget; }
@@ -34,7 +34,7 @@ private:
 class HomePageState : public ScreenState {
     Q_OBJECT
 public:
-    explicit HomePageState(HomePage& page);
+    explicit HomePageState(HomePage& page, ScreenContext& screens);
 
     bool started() const { return _started; }
     // The start-up sequence has finished (startUpSettled was emitted).

@@ -5,28 +5,20 @@
 #include "core/detach.h"
 #include "core/model_registry.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
-#include "ui/kit/start_page.h"
+#include "ui/kit/navigation.h"
+#include "core/app_context.h"
 
-HomeWeb::HomeWeb(QWidget* parent) : RowButton(true, parent) {
+HomeWeb::HomeWeb(ScreenContext& screens, QWidget* parent) : RowButton(true, parent), _screens(screens) {
     setObjectName(QStringLiteral("HomeWeb"));
     setMainText(QStringLiteral("国外热门网址"), Look::accent);
     connect(this, &QAbstractButton::clicked, this,
-            [this] { detach(NavigatorUtil::goHomeWeb(this, url()), "hot sites"); });
+            [this] { detach(_screens.navigation.goHomeWeb(this, url()), "hot sites"); });
 }
 
 QString HomeWeb::url() const {
-    if (_serverModel && _serverModel->configEntity() && _serverModel->configEntity()->popularUrl) {
-        return QString::fromStdString(*_serverModel->configEntity()->popularUrl);
+    const ServerModel& servers = _screens.app.models().get<ServerModel>();
+    if (servers.configEntity() && servers.configEntity()->popularUrl) {
+        return QString::fromStdString(*servers.configEntity()->popularUrl);
     }
-    return DeploymentSettings::current().hotSitesUrl;
-}
-
-void HomeWeb::showEvent(QShowEvent* event) {
-    RowButton::showEvent(event);
-    if (_serverModel.isNull()) {
-        if (ModelRegistry* registry = StartPage::registryOf(this)) {
-            _serverModel = &registry->get<ServerModel>();
-        }
-    }
+    return _screens.app.settings().hotSitesUrl;
 }

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/connection/app_model.h"
@@ -30,7 +31,7 @@
 #include "ui/kit/elided_label.h"
 #include "ui/kit/loading_view.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/settings/to_background.h"
 #include "ui/settings/upgrade_dialog.h"
 
@@ -109,7 +110,7 @@ void PowerButton::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
+HomeWidget::HomeWidget(ScreenContext& screens, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("HomeWidget"));
     setFocusPolicy(Qt::StrongFocus);
 
@@ -122,8 +123,8 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     header->addWidget(title, 1);
     header->addWidget(_mineButton);
 
-    _mode = new HomeMode;
-    _node = new HomeNode;
+    _mode = new HomeMode(screens);
+    _node = new HomeNode(screens);
     _power = new PowerButton;
     _status = Look::centredLabel(QStringLiteral("未连接"), Look::font(52), Look::textMuted);
     _status->setObjectName(QStringLiteral("statusText"));
@@ -132,7 +133,7 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     _speed = Look::centredLabel(QString(), Look::font(44), Look::textMuted);
     _speed->setObjectName(QStringLiteral("speedText"));
     _speed->hide();
-    _web = new HomeWeb;
+    _web = new HomeWeb(screens);
     _web->setFixedWidth(210);
 
     _upgradeText = Look::centredLabel(QString(), Look::font(44), Look::text);
@@ -197,7 +198,7 @@ HomeWidget::HomeWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(_web, 0, Qt::AlignHCenter);
     layout->addLayout(upgradeRows);
 
-    _state = new HomeWidgetState(*this);
+    _state = new HomeWidgetState(*this, screens);
 }
 
 void HomeWidget::showPower(bool active, const QString& status, const QString& elapsed, bool alarming) {
@@ -234,7 +235,8 @@ void HomeWidget::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-HomeWidgetState::HomeWidgetState(HomeWidget& widget) : ScreenState(widget), _view(widget) {
+HomeWidgetState::HomeWidgetState(HomeWidget& widget, ScreenContext& screens)
+    : ScreenState(widget, screens), _view(widget) {
     _trafficClock.start();
     _statusTimer.setInterval(statusTickMs);
     _refreshTimer.setInterval(refreshTickMs);
@@ -264,12 +266,12 @@ HomeWidgetState::HomeWidgetState(HomeWidget& widget) : ScreenState(widget), _vie
 QCoro::Task<> HomeWidgetState::_create() {
     QPointer<HomeWidgetState> self(this);
     // The connection test of the settings screen is off again at every start of the panel.
-    detach(Prefs::netTest.set(0), "connection test switch");
+    detach(Prefs::netTest.set(app().preferences(), 0), "connection test switch");
     _refreshTimer.start();
     _statusTimer.start();
-    const auto mode = co_await Prefs::globalMode.get();
+    const auto mode = co_await Prefs::globalMode.get(app().preferences());
     if (self && !mode) {
-        co_await Prefs::globalMode.set(0);
+        co_await Prefs::globalMode.set(app().preferences(), 0);
     }
 }
 
@@ -297,7 +299,7 @@ void HomeWidgetState::_followLinkRecovery() {
     _followingRecovery = true;
     // A reconnect after a wake or a network change never cuts into what the user is doing.
     _appModel->setUserBusy([view = QPointer<QWidget>(context())] {
-        return !view.isNull() && (ToBackground::somethingToSee(view) || LoadingView::getInstance().isShowing());
+        return !view.isNull() && (ToBackground::somethingToSee(view) || LoadingView::over(view) != nullptr);
     });
     connect(_appModel, &AppModel::linkRecovered, this, [this](int result) {
         if (result != AppModel::done) {
@@ -336,7 +338,7 @@ void HomeWidgetState::didChangeDependencies() {
 
 QCoro::Task<> HomeWidgetState::_readAgreement() {
     QPointer<HomeWidgetState> self(this);
-    const bool agreed = co_await Prefs::vpnAgreeState.isSet();
+    const bool agreed = co_await Prefs::vpnAgreeState.isSet(app().preferences());
     if (self && agreed) {
         _agreeState = true;
     }
@@ -344,18 +346,18 @@ QCoro::Task<> HomeWidgetState::_readAgreement() {
 
 QCoro::Task<> HomeWidgetState::_autoConnect() {
     QPointer<HomeWidgetState> self(this);
-    const bool agreed = co_await Prefs::vpnAgreeState.isSet();
+    const bool agreed = co_await Prefs::vpnAgreeState.isSet(app().preferences());
     if (!self) {
         co_return;
     }
     _agreeState = _agreeState || agreed;
-    const bool autoConnect = co_await Prefs::autoConnect.isOn();
+    const bool autoConnect = co_await Prefs::autoConnect.isOn(app().preferences());
     if (self && autoConnect && _appModel && !_appModel->connected() && !_appModel->isCollecting()) {
         // No login check, no agreement sheet and no toast: the result is only logged.
         const int code = co_await _appModel->togglePowerButton();
         qInfo("auto-connect: result %d", code);
         if (self && code == AppModel::done && _appModel && _appModel->connected()) {
-            co_await ToBackground::afterConnect(context());
+            co_await ToBackground::afterConnect(context(), app().preferences());
         }
         if (self) {
             emit autoConnected(code);
@@ -382,7 +384,7 @@ QCoro::Task<> HomeWidgetState::onPowerPressed() {
         co_return;
     }
     if (!_userModel->hasLogin()) {
-        detach(NavigatorUtil::goLogin(context()), "login screen");
+        detach(navigation().goLogin(context()), "login screen");
         emit powerFlowSettled();
         co_return;
     }
@@ -395,7 +397,7 @@ QCoro::Task<> HomeWidgetState::onPowerPressed() {
     }
     if (!listed) {
         _userModel->logout();
-        detach(NavigatorUtil::goLogin(context()), "login screen");
+        detach(navigation().goLogin(context()), "login screen");
         toast(QStringLiteral("登录失效，请重新登录"));
         emit powerFlowSettled();
         co_return;
@@ -435,7 +437,7 @@ QCoro::Task<> HomeWidgetState::_toggle() {
     }
     _render();
     if (code == AppModel::done && _appModel->connected()) {
-        co_await ToBackground::afterConnect(context());
+        co_await ToBackground::afterConnect(context(), app().preferences());
         if (!self) {
             co_return;
         }
@@ -444,11 +446,11 @@ QCoro::Task<> HomeWidgetState::_toggle() {
 }
 
 void HomeWidgetState::_openAgreementSheet() {
-    auto* content = new VpnAgreementSheet(DeploymentSettings::current().privacyUrl);
+    auto* content = new VpnAgreementSheet(app().settings().privacyUrl);
     BottomSheet* sheet = BottomSheet::open(context(), content, {agreementSheetHeight, true});
     connect(content, &VpnAgreementSheet::agreed, this, [this, sheet] {
         _agreeState = true;
-        detach(Prefs::vpnAgreeState.set(true), "agreement flag");
+        detach(Prefs::vpnAgreeState.set(app().preferences(), true), "agreement flag");
         sheet->dismiss();
         detach(_toggle(), "connect after the agreement");
     });
@@ -471,7 +473,7 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
         _statusText = QStringLiteral("未连接");
         _elapsedText = QStringLiteral("00:00:00");
     } else {
-        const auto startTime = co_await Prefs::vpnStartTime.get();
+        const auto startTime = co_await Prefs::vpnStartTime.get(app().preferences());
         if (!self) {
             co_return;
         }
@@ -495,7 +497,7 @@ QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
     if (!always && user && !user->setMealExpiredTime.empty()) {
         co_return;
     }
-    QCoro::Task<UserEntity> fetch = UserService().getUserInfo();
+    QCoro::Task<UserEntity> fetch = UserService(app().http()).getUserInfo();
     // A fetch that ended before it could wait for the network never started: only that is shown. A later failure
     // (offline, an expired login) is logged, so that an offline user is not told so every minute.
     const bool endedAtOnce = fetch.isReady();

@@ -68,7 +68,7 @@ private:
 class HomeWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit HomeWidget(QWidget* parent = nullptr);
+    explicit HomeWidget(ScreenContext& screens, QWidget* parent = nullptr);
 
     HomeWidgetState* state() const { return _state; }
     QToolButton* vipButton() const { return _vipButton; }
@@ -127,7 +127,7 @@ public:
     static constexpr int refreshTickMs = 60'000;
     static constexpr double agreementSheetHeight = 0.68;
 
-    explicit HomeWidgetState(HomeWidget& widget);
+    explicit HomeWidgetState(HomeWidget& widget, ScreenContext& screens);
 
     // A press of the power button.
     QCoro::Task<> onPowerPressed();

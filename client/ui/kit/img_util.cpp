@@ -46,7 +46,7 @@ QString GalleryUtil::picturesFolder() {
     return folder;
 }
 
-QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url) {
+QCoro::Task<QString> GalleryUtil::saveNetworkImage(PictureLoader& pictures, QString url) {
     // No storage permission exists on the desktop platforms: it counts as granted.
     const QUrl address(url);
     if (!isWebAddress(address)) {
@@ -54,7 +54,7 @@ QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url) {
     }
     QByteArray bytes;
     try {
-        bytes = co_await HttpUtil::getInstance().pictures().picture(address, maxPictureBytes);
+        bytes = co_await pictures.picture(address, maxPictureBytes);
     } catch (const NetworkError& error) {
         qWarning("saving a picture: download failed: %s", error.what());
         throw NetworkError("图片下载失败");

@@ -1,5 +1,7 @@
 #include "loading_view.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -58,51 +60,58 @@ bool LoadingOverlay::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-LoadingView& LoadingView::getInstance() {
-    static LoadingView instance;
-    return instance;
+namespace LoadingView {
+
+LoadingOverlay* over(const QWidget* context) {
+    if (context == nullptr || context->window() == nullptr) {
+        return nullptr;
+    }
+    return context->window()->findChild<LoadingOverlay*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-void LoadingView::show(QWidget* context) {
-    if (_isShowing) {
-        return;
+bool anyShowing() {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return over(window) != nullptr; });
+}
+
+LoadingOverlay* show(QWidget* context) {
+    if (LoadingOverlay* showing = over(context)) {
+        return showing;
     }
     if (context == nullptr || context->window() == nullptr) {
         qWarning("loading view: no window to show the overlay in");
+        return nullptr;
+    }
+    auto* overlay = new LoadingOverlay(context->window());
+    overlay->focusBefore = QApplication::focusWidget();
+    overlay->show();
+    overlay->raise();
+    overlay->setFocus(Qt::OtherFocusReason);
+    return overlay;
+}
+
+void dismiss(QWidget* context) {
+    LoadingOverlay* overlay = over(context);
+    if (overlay == nullptr) {
         return;
     }
-    _overlay = context->window();
-    _focusBefore = QApplication::focusWidget();
-    _entry = new LoadingOverlay(_overlay);
-    _isShowing = true;
-    _entry->show();
-    _entry->raise();
-    _entry->setFocus(Qt::OtherFocusReason);
-}
-
-void LoadingView::dismiss() {
-    if (!_isShowing) {
-        return;
-    }
-    _isShowing = false;
-    delete _entry;
-    _overlay.clear();
-    if (_focusBefore) {
-        _focusBefore->setFocus(Qt::OtherFocusReason);
-    }
-    _focusBefore.clear();
-}
-
-LoadingView::Guard::Guard(QWidget* context) {
-    LoadingView& view = getInstance();
-    if (!view.isShowing()) {
-        view.show(context);
-        _owns = view.isShowing();
+    const QPointer<QWidget> focusBefore = overlay->focusBefore;
+    delete overlay;
+    if (focusBefore) {
+        focusBefore->setFocus(Qt::OtherFocusReason);
     }
 }
 
-LoadingView::Guard::~Guard() {
-    if (_owns) {
-        getInstance().dismiss();
+Guard::Guard(QWidget* context) {
+    if (over(context) == nullptr) {
+        _shown = show(context);
     }
 }
+
+Guard::~Guard() {
+    if (_shown) {
+        dismiss(_shown);
+    }
+}
+
+} // namespace LoadingView

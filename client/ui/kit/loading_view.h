@@ -1,6 +1,6 @@
-// The one loading overlay of the process: a transparent layer over the asking screen's window that takes every
-// pointer and key event (Enter on a focused button must not start a second request), with a spinning ring of dots
-// in its centre. Created on first use; UI thread only.
+// The loading overlay of a window: a transparent layer over the asking screen's window that takes every pointer
+// and key event (Enter on a focused button must not start a second request), with a spinning ring of dots in its
+// centre. Each window has at most one; it is a child of the window, so it goes with it. UI thread only.
 #pragma once
 
 #include <QPointer>
@@ -18,6 +18,9 @@ public:
 
     int turnDuration() const;
 
+    // Where the keyboard was before the overlay took it.
+    QPointer<QWidget> focusBefore;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -34,38 +37,28 @@ private:
     Spinner* _spinner = nullptr;
 };
 
-class LoadingView {
+namespace LoadingView {
+
+// Shows the overlay over the window of `context` for its own lifetime: every show has its dismiss, on every path
+// out of a scope. A guard made while that window's overlay already shows leaves it to the one that showed it.
+class Guard {
 public:
-    // Shows the overlay for its own lifetime: every show has its dismiss, on every path out of a scope. A guard
-    // made while the overlay already shows leaves it to the one that showed it.
-    class Guard {
-    public:
-        explicit Guard(QWidget* context);
-        ~Guard();
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        bool _owns = false;
-    };
-
-    static LoadingView& getInstance();
-
-    // Shows the overlay over the window of `context` unless one is already showing.
-    void show(QWidget* context);
-    // Removes the overlay if one is showing.
-    void dismiss();
-
-    bool isShowing() const { return _isShowing; }
-    LoadingOverlay* entry() const { return _entry; }
-    QWidget* overlay() const { return _overlay; }
+    explicit Guard(QWidget* context);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
 
 private:
-    LoadingView() = default;
-
-    bool _isShowing = false;
-    QPointer<LoadingOverlay> _entry;
-    // Where the keyboard was before the overlay took it; it goes back there at dismiss.
-    QPointer<QWidget> _focusBefore;
-    QPointer<QWidget> _overlay;
+    QPointer<LoadingOverlay> _shown;
 };
+
+// Shows the overlay over the window of `context` unless one already shows there; gives the one showing.
+LoadingOverlay* show(QWidget* context);
+// Removes the overlay of the window of `context` if one is showing; the keyboard goes back where it was.
+void dismiss(QWidget* context);
+// The overlay showing over the window of `context`, or null.
+LoadingOverlay* over(const QWidget* context);
+// Whether an overlay shows over any window of the program.
+bool anyShowing();
+
+} // namespace LoadingView

@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "my_web_view_widget.h"
 
 #include <QVBoxLayout>
@@ -12,11 +13,11 @@ TitleBar::Back backFor(const QString& titleName) {
 
 } // namespace
 
-MyWebViewWidget::MyWebViewWidget(const QString& titleName, const QString& url, QWidget* parent)
+MyWebViewWidget::MyWebViewWidget(ScreenContext& screens, const QString& titleName, const QString& url, QWidget* parent)
     : PlainPage(titleName, backFor(titleName), parent), _titleName(titleName), _url(url) {
     setObjectName(QStringLiteral("MyWebViewWidget"));
     setBodyColour(Qt::white);
-    _panel = new WebPanel;
+    _panel = new WebPanel(screens.app.networks());
     auto* layout = new QVBoxLayout(body());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_panel);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/kit/plain_page.h"
+#include "ui/kit/screen_context.h"
 
 class WebPanel;
 
@@ -12,7 +13,7 @@ class MyWebViewWidget : public PlainPage {
     Q_PROPERTY(QString titleName READ titleName CONSTANT)
     Q_PROPERTY(QString url READ url CONSTANT)
 public:
-    MyWebViewWidget(const QString& titleName, const QString& url, QWidget* parent = nullptr);
+    MyWebViewWidget(ScreenContext& screens, const QString& titleName, const QString& url, QWidget* parent = nullptr);
 
     QString titleName() const { return _titleName; }
     QString url() const { return _url; }

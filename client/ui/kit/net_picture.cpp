@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QUrl>
 
+#include "core/api/picture_loader.h"
 #include "core/api/http_util.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
@@ -21,7 +22,7 @@ QRectF coverSource(const QSizeF& picture, const QSizeF& box) {
 
 } // namespace
 
-NetPicture::NetPicture(QWidget* parent) : QWidget(parent) {
+NetPicture::NetPicture(PictureLoader& pictures, QWidget* parent) : QWidget(parent), _pictures(pictures) {
     setObjectName(QStringLiteral("netPicture"));
     _turn.setInterval(turnStepMs);
     connect(&_turn, &QTimer::timeout, this, [this] {
@@ -45,7 +46,7 @@ QCoro::Task<> NetPicture::_fetch(QString url) {
     QPixmap picture;
     try {
         // A picture fetched before comes from the loader's cache at once.
-        const QByteArray bytes = co_await HttpUtil::getInstance().pictures().picture(QUrl(url), maxBytes);
+        const QByteArray bytes = co_await _pictures.picture(QUrl(url), maxBytes);
         picture = QPixmap::fromImage(Look::decodedPicture(bytes));
     } catch (const std::exception& error) {
         qWarning("picture could not be loaded: %s", error.what());

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class PictureLoader;
+
 class NetPicture : public QWidget {
     Q_OBJECT
 public:
@@ -18,7 +20,8 @@ public:
     // The largest picture fetched.
     static constexpr qint64 maxBytes = 16 * 1024 * 1024;
 
-    explicit NetPicture(QWidget* parent = nullptr);
+    // `pictures` outlives the widget.
+    explicit NetPicture(PictureLoader& pictures, QWidget* parent = nullptr);
 
     void setCornerRadius(int radius) { _radius = radius; }
     // Drawn instead of the error mark when the picture cannot be loaded.
@@ -42,6 +45,7 @@ private:
     QCoro::Task<> _fetch(QString url);
     void _finish(Status status, const QPixmap& picture = {});
 
+    PictureLoader& _pictures;
     QString _url;
     Status _status = Status::empty;
     QPixmap _picture;

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/title_bar.h"
 
 NotFindPage::NotFindPage(QWidget* parent) : QWidget(parent) {
@@ -16,7 +16,7 @@ NotFindPage::NotFindPage(QWidget* parent) : QWidget(parent) {
     setPalette(palette);
 
     auto* bar = new TitleBar(QStringLiteral("Quorine"), TitleBar::Back::arrow);
-    connect(bar, &TitleBar::backClicked, this, [this] { NavigatorUtil::pop(this); });
+    connect(bar, &TitleBar::backClicked, this, [this] { Navigation::pop(this); });
     auto* picture = new QLabel;
     picture->setObjectName(QStringLiteral("notFoundPicture"));
     picture->setPixmap(tintedPicture());

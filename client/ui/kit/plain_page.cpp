@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/title_bar.h"
 
 PlainPage::PlainPage(const QString& title, TitleBar::Back back, QWidget* parent) : QWidget(parent) {
@@ -17,7 +17,7 @@ PlainPage::PlainPage(const QString& title, TitleBar::Back back, QWidget* parent)
     QPalette barPalette = _titleBar->palette();
     barPalette.setColor(QPalette::Window, Qt::white);
     _titleBar->setPalette(barPalette);
-    connect(_titleBar, &TitleBar::backClicked, this, [this] { NavigatorUtil::pop(this); });
+    connect(_titleBar, &TitleBar::backClicked, this, [this] { Navigation::pop(this); });
     _body = new QWidget;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

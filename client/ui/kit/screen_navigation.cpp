@@ -2,16 +2,16 @@
 
 #include <QWidget>
 
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 
 QCoro::Task<> ScreenNavigation::goLogin(QObject* context) {
-    return NavigatorUtil::goLogin(qobject_cast<QWidget*>(context));
+    return _navigation.goLogin(qobject_cast<QWidget*>(context));
 }
 
 QCoro::Task<> ScreenNavigation::goUserCenter(QObject* context) {
-    return NavigatorUtil::goUserCenter(qobject_cast<QWidget*>(context));
+    return _navigation.goUserCenter(qobject_cast<QWidget*>(context));
 }
 
 QCoro::Task<> ScreenNavigation::goPlan(QObject* context) {
-    return NavigatorUtil::goPlan(qobject_cast<QWidget*>(context));
+    return _navigation.goPlan(qobject_cast<QWidget*>(context));
 }

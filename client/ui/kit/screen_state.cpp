@@ -4,9 +4,8 @@
 
 #include "core/errors.h"
 #include "ui/kit/app_tool.h"
-#include "ui/kit/start_page.h"
 
-ScreenState::ScreenState(QWidget& page) : QObject(&page), _context(&page) {
+ScreenState::ScreenState(QWidget& page, ScreenContext& screens) : QObject(&page), _context(&page), _screens(screens) {
     page.installEventFilter(this);
 }
 
@@ -22,10 +21,6 @@ void ScreenState::_onModelChanged() {
     if (alive()) {
         didChangeDependencies();
     }
-}
-
-ModelRegistry* ScreenState::registry() const {
-    return StartPage::registryOf(_context);
 }
 
 void ScreenState::toast(const QString& message, bool isError) const {

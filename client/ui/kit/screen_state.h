@@ -1,7 +1,8 @@
 // The base of every screen's state object: what a screen needs beside its widgets. It holds its page in a
 // QPointer (a screen may close while a request runs), finds the shared models and listens to them, runs each
 // service call with the loading overlay paired and the failure reported, and shows toasts only while the page
-// exists. The page owns the state; the state talks to the page through the page's own methods. UI thread only.
+// exists. The page owns the state; the state talks to the page through the page's own methods. The screen context
+// the page was built with outlives both. UI thread only.
 #pragma once
 
 #include <exception>
@@ -15,9 +16,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/app_context.h"
 #include "core/base_model.h"
 #include "core/model_registry.h"
 #include "ui/kit/loading_view.h"
+#include "ui/kit/screen_context.h"
 
 class ScreenState : public QObject {
     Q_OBJECT
@@ -26,7 +29,7 @@ public:
     enum class Loading { shown, none };
 
     // The state lives as long as `page`; didChangeDependencies runs when the page is first shown.
-    explicit ScreenState(QWidget& page);
+    ScreenState(QWidget& page, ScreenContext& screens);
 
     QWidget* context() const { return _context; }
     // The page still exists.
@@ -39,16 +42,15 @@ protected:
     // At the page's first show and whenever a model looked up with model<M>() notifies.
     virtual void didChangeDependencies() {}
 
-    // The shared registry of the running program; null while the page is outside it (before the start page).
-    ModelRegistry* registry() const;
+    ScreenContext& screens() const { return _screens; }
+    AppContext& app() const { return _screens.app; }
+    Navigation& navigation() const { return _screens.navigation; }
+    // The shared models of the running program.
+    ModelRegistry& registry() const { return _screens.app.models(); }
 
-    // A shared model; the first lookup connects its change to didChangeDependencies. Null without a registry.
+    // A shared model; the first lookup connects its change to didChangeDependencies.
     template <typename M> M* model() {
-        ModelRegistry* models = registry();
-        if (models == nullptr) {
-            return nullptr;
-        }
-        M* found = &models->get<M>();
+        M* found = &registry().get<M>();
         if (!_listening.contains(found)) {
             _listening.insert(found);
             connect(found, &BaseModel::changed, this, &ScreenState::_onModelChanged);
@@ -93,6 +95,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<QWidget> _context;
+    ScreenContext& _screens;
     QSet<QObject*> _listening;
     bool _shown = false;
 };

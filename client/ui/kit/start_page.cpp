@@ -1,6 +1,7 @@
 #include "start_page.h"
 
 #include "core/account/user_model.h"
+#include "core/app_context.h"
 #include "core/detach.h"
 #include "core/model_registry.h"
 #include "ui/kit/sail_app.h"
@@ -8,10 +9,10 @@
 
 #include <QVBoxLayout>
 
-StartPage::StartPage(QWidget* parent) : QWidget(parent), _registry(std::make_unique<ModelRegistry>()) {
+StartPage::StartPage(ScreenContext& screens, QWidget* parent) : QWidget(parent), _screens(screens) {
     setObjectName(QStringLiteral("StartPage"));
-    _registry->get<UserModel>().setNavigation(std::make_shared<ScreenNavigation>());
-    _sailApp = new SailApp(this);
+    registry().get<UserModel>().setNavigation(std::make_shared<ScreenNavigation>(screens.navigation));
+    _sailApp = new SailApp(screens.navigation, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_sailApp);
@@ -19,26 +20,14 @@ StartPage::StartPage(QWidget* parent) : QWidget(parent), _registry(std::make_uni
 
 StartPage::~StartPage() = default;
 
-ModelRegistry* StartPage::registryOf(const QWidget* widget) {
-    if (widget == nullptr) {
-        return nullptr;
-    }
-    for (const QWidget* ancestor = widget; ancestor != nullptr; ancestor = ancestor->parentWidget()) {
-        if (auto* start = qobject_cast<const StartPage*>(ancestor)) {
-            return start->_registry.get();
-        }
-    }
-    // Sheets and dialogs are children of the window, beside the start page rather than inside it.
-    if (auto* start = widget->window()->findChild<StartPage*>()) {
-        return start->_registry.get();
-    }
-    return nullptr;
+ModelRegistry& StartPage::registry() const {
+    return _screens.app.models();
 }
 
 void StartPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!_refreshed) {
         _refreshed = true;
-        detach(_registry->get<UserModel>().refreshData(), "user state refresh");
+        detach(registry().get<UserModel>().refreshData(), "user state refresh");
     }
 }

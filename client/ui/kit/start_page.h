@@ -1,9 +1,10 @@
-// Creates the shared model registry, refreshes the user state when first shown, and hosts the main application.
+// Hosts the main application over the program's screen context and refreshes the user state when first shown. The
+// context outlives the page.
 #pragma once
 
-#include <memory>
-
 #include <QWidget>
+
+#include "ui/kit/screen_context.h"
 
 class ModelRegistry;
 class SailApp;
@@ -11,19 +12,17 @@ class SailApp;
 class StartPage : public QWidget {
     Q_OBJECT
 public:
-    explicit StartPage(QWidget* parent = nullptr);
+    explicit StartPage(ScreenContext& screens, QWidget* parent = nullptr);
     ~StartPage() override;
 
-    ModelRegistry& registry() const { return *_registry; }
-    // The registry of the start page that holds `widget`; null outside one.
-    static ModelRegistry* registryOf(const QWidget* widget);
+    ModelRegistry& registry() const;
     SailApp* sailApp() const { return _sailApp; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    std::unique_ptr<ModelRegistry> _registry;
+    ScreenContext& _screens;
     SailApp* _sailApp = nullptr;
     bool _refreshed = false;
 };

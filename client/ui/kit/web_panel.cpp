@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/api/network_factory.h"
 #include "core/api/http_util.h"
 #include "core/api/web_address.h"
 #include "ui/kit/app_tool.h"
@@ -107,7 +108,7 @@ void openErrorDialog(QWidget* context, int code, const QString& message) {
 
 } // namespace
 
-WebPanel::WebPanel(QWidget* parent) : QWidget(parent) {
+WebPanel::WebPanel(const NetworkFactory& networks, QWidget* parent) : QWidget(parent), _networks(networks) {
     setObjectName(QStringLiteral("WebPanel"));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -393,9 +394,9 @@ void WebPanel::_showPage() {
 // The web engine knows only the system's authorities; the service's own pages may be signed by the deployment's,
 // which the service client trusts too.
 void WebPanel::_answerCertificate(const QJsonObject& question) {
-    const bool trusted = HttpUtil::getInstance().networks().acceptsRefusedWebChain(
-        certificatesOf(question.value(u"chain").toArray()), question.value(u"host").toString(),
-        question.value(u"unknownAuthority").toBool());
+    const bool trusted = _networks.acceptsRefusedWebChain(certificatesOf(question.value(u"chain").toArray()),
+                                                          question.value(u"host").toString(),
+                                                          question.value(u"unknownAuthority").toBool());
     _send({{u"do"_s, u"trust"_s}, {u"id"_s, question.value(u"id")}, {u"ok"_s, trusted}});
 }
 

@@ -22,12 +22,15 @@ class QProcess;
 class QPushButton;
 class QStackedLayout;
 class QWindow;
+class NetworkFactory;
 class Spinner;
 
 class WebPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit WebPanel(QWidget* parent = nullptr);
+    // Answers certificate questions with the network factory of the start page that holds it.
+    // With `networks`, which outlives the panel.
+    explicit WebPanel(const NetworkFactory& networks, QWidget* parent = nullptr);
     ~WebPanel() override;
 
     // Shows the page at `startUrl`. An empty address, or one that is not http or https, shows `emptyText` (a
@@ -63,6 +66,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    const NetworkFactory& _networks;
     // False when the web host could not be started.
     bool _startHost();
     void _stopHost();

@@ -11,7 +11,7 @@
 #include "core/upgrade/upgrade_model.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ void AboutRow::paintEvent(QPaintEvent*) {
     painter.drawPath(arrow);
 }
 
-AboutPage::AboutPage(QWidget* parent) : PlainPage(QStringLiteral("关于我们"), TitleBar::Back::arrow, parent) {
+AboutPage::AboutPage(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("关于我们"), TitleBar::Back::arrow, parent) {
     setObjectName(QStringLiteral("AboutPage"));
     setBodyColour(Look::pageGrey);
     const std::pair<Row, QString> rows[] = {{Row::customerService, QStringLiteral("联系客服")},
@@ -99,14 +100,14 @@ AboutPage::AboutPage(QWidget* parent) : PlainPage(QStringLiteral("关于我们")
     layout->addStretch(1);
     // Until the version has been read.
     showVersion(QStringLiteral("1.0.0"));
-    _state = new AboutPageState(*this);
+    _state = new AboutPageState(*this, screens);
 }
 
 void AboutPage::showVersion(const QString& version) {
     _rows[Row::version]->setSideText(version);
 }
 
-AboutPageState::AboutPageState(AboutPage& page) : ScreenState(page), _page(page) {
+AboutPageState::AboutPageState(AboutPage& page, ScreenContext& screens) : ScreenState(page, screens), _page(page) {
     connect(&page, &AboutPage::rowPressed, this, &AboutPageState::onRowPressed);
     // The version of this build, read once.
     page.showVersion(QStringLiteral(QUORINE_VERSION));
@@ -176,6 +177,6 @@ QCoro::Task<> AboutPageState::_checkUpgrade() {
 
 void AboutPageState::_openWebView(const QString& title, const std::optional<std::string>& url) {
     if (url) {
-        detach(NavigatorUtil::goWebView(context(), title, QString::fromStdString(*url)), "web view");
+        detach(navigation().goWebView(context(), title, QString::fromStdString(*url)), "web view");
     }
 }

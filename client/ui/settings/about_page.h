@@ -43,7 +43,7 @@ public:
     enum class Row { customerService, group, privacy, terms, version };
     Q_ENUM(Row)
 
-    explicit AboutPage(QWidget* parent = nullptr);
+    explicit AboutPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     AboutPageState* state() const { return _state; }
     AboutRow* row(Row which) const { return _rows.value(which); }
@@ -61,7 +61,7 @@ private:
 class AboutPageState : public ScreenState {
     Q_OBJECT
 public:
-    explicit AboutPageState(AboutPage& page);
+    explicit AboutPageState(AboutPage& page, ScreenContext& screens);
 
     void onRowPressed(AboutPage::Row which);
 

@@ -1,8 +1,10 @@
+#include "core/app_context.h"
 #include "anti_lost_page.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
 #include "ui/kit/img_util.h"
@@ -15,9 +17,10 @@ constexpr int codeSide = 240;
 
 } // namespace
 
-AntiLostPage::AntiLostPage(QWidget* parent) : PlainPage(QStringLiteral("防丢失二维码"), TitleBar::Back::arrow, parent) {
+AntiLostPage::AntiLostPage(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("防丢失二维码"), TitleBar::Back::arrow, parent), _pictures(screens.app.pictures()) {
     setObjectName(QStringLiteral("AntiLostPage"));
-    _state = new AntiLostPageState(*this);
+    _state = new AntiLostPageState(*this, screens);
 }
 
 void AntiLostPage::showCode(const QString& url) {
@@ -25,7 +28,7 @@ void AntiLostPage::showCode(const QString& url) {
         _picture->load(url);
         return;
     }
-    _picture = new NetPicture;
+    _picture = new NetPicture(_pictures);
     _picture->setFixedSize(codeSide, codeSide);
     _picture->setCornerRadius(14);
     _picture->setShowsProgress(false);
@@ -47,7 +50,8 @@ void AntiLostPage::setSaving(bool saving) {
     }
 }
 
-AntiLostPageState::AntiLostPageState(AntiLostPage& page) : ScreenState(page), _view(page) {
+AntiLostPageState::AntiLostPageState(AntiLostPage& page, ScreenContext& screens)
+    : ScreenState(page, screens), _view(page) {
     connect(&page, &AntiLostPage::savePressed, this, [this] { detach(onSave(), "saving the QR code"); });
 }
 
@@ -69,7 +73,7 @@ QCoro::Task<> AntiLostPageState::onSave() {
     _saving = true;
     _view.setSaving(true);
     try {
-        const QString saved = co_await GalleryUtil::saveNetworkImage(_link);
+        const QString saved = co_await GalleryUtil::saveNetworkImage(app().pictures(), _link);
         qInfo("QR code saved to %s", qUtf8Printable(saved));
         if (self) {
             toast(QStringLiteral("保存二维码到相册成功"), false);

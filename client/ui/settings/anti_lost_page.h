@@ -5,6 +5,7 @@
 #include "ui/kit/plain_page.h"
 #include "ui/kit/screen_state.h"
 
+class PictureLoader;
 class AntiLostPageState;
 class NetPicture;
 class QPushButton;
@@ -13,7 +14,7 @@ class ServerModel;
 class AntiLostPage : public PlainPage {
     Q_OBJECT
 public:
-    explicit AntiLostPage(QWidget* parent = nullptr);
+    explicit AntiLostPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     AntiLostPageState* state() const { return _state; }
     // Null until a code is shown.
@@ -28,6 +29,7 @@ signals:
     void savePressed();
 
 private:
+    PictureLoader& _pictures;
     AntiLostPageState* _state = nullptr;
     NetPicture* _picture = nullptr;
     QPushButton* _save = nullptr;
@@ -36,7 +38,7 @@ private:
 class AntiLostPageState : public ScreenState {
     Q_OBJECT
 public:
-    explicit AntiLostPageState(AntiLostPage& page);
+    explicit AntiLostPageState(AntiLostPage& page, ScreenContext& screens);
 
     QString link() const { return _link; }
 

@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "feedback_page.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/plan_service.h"
 #include "core/deployment_settings.h"
@@ -88,7 +90,8 @@ const std::array<QString, FeedbackPage::typeCount>& FeedbackPage::typeLabels() {
     return labels;
 }
 
-FeedbackPage::FeedbackPage(QWidget* parent) : PlainPage(QStringLiteral("意见反馈"), TitleBar::Back::arrow, parent) {
+FeedbackPage::FeedbackPage(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("意见反馈"), TitleBar::Back::arrow, parent), _pictures(screens.app.pictures()) {
     setObjectName(QStringLiteral("FeedbackPage"));
     _contact = new QLineEdit;
     _contact->setObjectName(QStringLiteral("contactInput"));
@@ -159,14 +162,14 @@ FeedbackPage::FeedbackPage(QWidget* parent) : PlainPage(QStringLiteral("意见�
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
     showPictures({}, false);
-    _state = new FeedbackPageState(*this);
+    _state = new FeedbackPageState(*this, screens);
 }
 
 QWidget* FeedbackPage::_pictureTile(const QString& url) {
     auto* tile = new QWidget;
     tile->setObjectName(QStringLiteral("pictureTile"));
     tile->setFixedSize(tileSide, tileSide);
-    auto* picture = new NetPicture(tile);
+    auto* picture = new NetPicture(_pictures, tile);
     picture->setCornerRadius(tileRadius);
     picture->setGeometry(tile->rect());
     picture->load(url);
@@ -266,9 +269,9 @@ void FeedbackPage::clearTexts() {
     _advice->clear();
 }
 
-FeedbackPageState::FeedbackPageState(FeedbackPage& page)
-    : ScreenState(page), _view(page), _picker(pickPicture),
-      _uploader([](QString filePath) { return PlanService().uploadImage(std::move(filePath)); }) {
+FeedbackPageState::FeedbackPageState(FeedbackPage& page, ScreenContext& screens)
+    : ScreenState(page, screens), _view(page), _picker(pickPicture),
+      _uploader([this](QString filePath) { return PlanService(app().http()).uploadImage(std::move(filePath)); }) {
     connect(&page, &FeedbackPage::addPicturePressed, this, [this] { detach(onAddPicture(), "picture upload"); });
     connect(&page, &FeedbackPage::removePicturePressed, this, &FeedbackPageState::onRemovePicture);
     connect(&page, &FeedbackPage::typeToggled, this, [this](int index, bool on) { _ticked[std::size_t(index)] = on; });
@@ -312,7 +315,7 @@ QCoro::Task<> FeedbackPageState::onAddPicture() {
         co_return;
     }
     if (!filePath.isEmpty()) {
-        const qint64 limit = DeploymentSettings::current().feedbackUploadMaxBytes;
+        const qint64 limit = app().settings().feedbackUploadMaxBytes;
         if (QFileInfo(filePath).size() > limit) {
             // Refused here, before minutes of upload that the service would refuse anyway.
             toast(sizeLimitText(limit));
@@ -402,7 +405,7 @@ QCoro::Task<> FeedbackPageState::onSubmit() {
 QCoro::Task<> FeedbackPageState::_send(FeedbackReport report) {
     QPointer<FeedbackPageState> self(this);
     // A refused report shows the service's words (run() does) and keeps what was typed, so that nothing is lost.
-    const bool sent = co_await run(PlanService().feedback(std::move(report)), QStringLiteral("反馈失败"));
+    const bool sent = co_await run(PlanService(app().http()).feedback(std::move(report)), QStringLiteral("反馈失败"));
     if (self && sent) {
         _view.clearTexts();
         toast(QStringLiteral("反馈成功，我们会尽快解决您的问题"), false);

@@ -13,6 +13,7 @@
 #include "ui/kit/plain_page.h"
 #include "ui/kit/screen_state.h"
 
+class PictureLoader;
 class FeedbackPageState;
 class NetPicture;
 class QCheckBox;
@@ -40,7 +41,7 @@ public:
     static constexpr int typeCount = 6;
     static const std::array<QString, typeCount>& typeLabels();
 
-    explicit FeedbackPage(QWidget* parent = nullptr);
+    explicit FeedbackPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     FeedbackPageState* state() const { return _state; }
     QLineEdit* contactInput() const { return _contact; }
@@ -72,6 +73,7 @@ private:
     QWidget* _pictureTile(const QString& url);
     QWidget* _uploadingTile();
 
+    PictureLoader& _pictures;
     FeedbackPageState* _state = nullptr;
     QLineEdit* _contact = nullptr;
     QPlainTextEdit* _advice = nullptr;
@@ -90,7 +92,7 @@ public:
     using Uploader = std::function<QCoro::Task<QString>(QString filePath)>;
     using Ticks = std::array<bool, FeedbackPage::typeCount>;
 
-    explicit FeedbackPageState(FeedbackPage& page);
+    explicit FeedbackPageState(FeedbackPage& page, ScreenContext& screens);
 
     // The codes of the ticked types (display order) in the order 3, 1, 2, 4, 5, 99, joined with "|".
     static QString feedbackTypeOf(const Ticks& ticked);

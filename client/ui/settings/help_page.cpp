@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "help_page.h"
 
 #include <QPushButton>
@@ -5,7 +6,7 @@
 
 #include "core/detach.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/web_panel.h"
 
 const QString& HelpPage::noAddressText() {
@@ -13,15 +14,16 @@ const QString& HelpPage::noAddressText() {
     return text;
 }
 
-HelpPage::HelpPage(const QString& url, QWidget* parent)
+HelpPage::HelpPage(ScreenContext& screens, const QString& url, QWidget* parent)
     : PlainPage(QStringLiteral("帮助中心"), TitleBar::Back::arrow, parent), _url(url) {
     setObjectName(QStringLiteral("HelpPage"));
     setProperty("url", url);
     setBodyColour(Qt::white);
     _feedback = Look::textButton(QStringLiteral("意见反馈"), Look::accent, QStringLiteral("feedbackButton"));
-    connect(_feedback, &QPushButton::clicked, this, [this] { detach(NavigatorUtil::goFeedback(this), "feedback"); });
+    connect(_feedback, &QPushButton::clicked, this,
+            [this, &navigation = screens.navigation] { detach(navigation.goFeedback(this), "feedback"); });
     titleBar()->setAction(_feedback);
-    _web = new WebPanel;
+    _web = new WebPanel(screens.app.networks());
     auto* layout = new QVBoxLayout(body());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_web);

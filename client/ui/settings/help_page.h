@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/kit/plain_page.h"
+#include "ui/kit/screen_context.h"
 
 class QPushButton;
 class WebPanel;
@@ -13,7 +14,7 @@ public:
     // Shown instead of a page when the service gave no help address.
     static const QString& noAddressText();
 
-    explicit HelpPage(const QString& url, QWidget* parent = nullptr);
+    explicit HelpPage(ScreenContext& screens, const QString& url, QWidget* parent = nullptr);
 
     QString url() const { return _url; }
     QPushButton* feedbackButton() const { return _feedback; }

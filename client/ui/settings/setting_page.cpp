@@ -10,13 +10,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
 #include "core/platform/autostart.h"
 #include "core/prefs/preferences.h"
 #include "ui/kit/look.h"
-#include "ui/kit/navigator_util.h"
+#include "ui/kit/navigation.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/kit/toggle_switch.h"
 
@@ -132,7 +133,8 @@ AccountLinkDialog::AccountLinkDialog(const QString& oldAccount) {
     _account->setFocus();
 }
 
-SettingPage::SettingPage(QWidget* parent) : PlainPage(QStringLiteral("设置"), TitleBar::Back::arrow, parent) {
+SettingPage::SettingPage(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("设置"), TitleBar::Back::arrow, parent) {
     setObjectName(QStringLiteral("SettingPage"));
     _syncRow = new SettingRow(QStringLiteral("同步账户"), nullptr);
     _devicesRow = new SettingRow(QStringLiteral("登录设备"), nullptr);
@@ -156,7 +158,7 @@ SettingPage::SettingPage(QWidget* parent) : PlainPage(QStringLiteral("设置"), 
     column->addWidget(whiteGroup({_syncRow, _devicesRow, _perAppRow}));
     column->addWidget(whiteGroup({_switchRows[0], _switchRows[1], _switchRows[2], _switchRows[3]}));
     column->addStretch(1);
-    _state = new SettingPageState(*this);
+    _state = new SettingPageState(*this, screens);
 }
 
 ToggleSwitch* SettingPage::toggle(SettingSwitch which) const {
@@ -167,10 +169,11 @@ void SettingPage::showSwitch(SettingSwitch which, bool on) {
     toggle(which)->setChecked(on);
 }
 
-SettingPageState::SettingPageState(SettingPage& page) : ScreenState(page), _view(page) {
+SettingPageState::SettingPageState(SettingPage& page, ScreenContext& screens)
+    : ScreenState(page, screens), _view(page) {
     connect(&page, &SettingPage::syncRowPressed, this, &SettingPageState::showInputDialog);
     connect(&page, &SettingPage::devicesRowPressed, this,
-            [this] { detach(NavigatorUtil::goMyDevice(context()), "devices screen"); });
+            [this] { detach(navigation().goMyDevice(context()), "devices screen"); });
     connect(&page, &SettingPage::switchChanged, this,
             [this](SettingSwitch which, bool on) { detach(onSwitchChanged(which, on), "settings switch"); });
     connect(&page, &SettingPage::switchRowPressed, this,
@@ -196,7 +199,7 @@ QCoro::Task<> SettingPageState::_readSwitches() {
     for (SettingSwitch which : storedSwitches) {
         std::optional<qint64> stored;
         try {
-            stored = co_await prefOf(which).get();
+            stored = co_await prefOf(which).get(app().preferences());
         } catch (const std::exception& error) {
             qWarning("settings: reading a switch failed: %s", error.what());
         }
@@ -231,7 +234,7 @@ QCoro::Task<> SettingPageState::_store(SettingSwitch which, bool on) {
         co_return;
     }
     try {
-        co_await prefOf(which).set(on ? 1 : 0);
+        co_await prefOf(which).set(app().preferences(), on ? 1 : 0);
     } catch (const std::exception& error) {
         qWarning("settings: storing a switch failed: %s", error.what());
     }
@@ -271,7 +274,7 @@ QCoro::Task<> SettingPageState::onSync() {
         email = QString::fromStdString(_userModel->userEntity()->email);
     }
     // A refusal shows the service's words (run() does).
-    const bool linked = co_await run(UserService().syncDigitalId(_oldAccount, std::move(email)),
+    const bool linked = co_await run(UserService(app().http()).syncDigitalId(_oldAccount, std::move(email)),
                                      QStringLiteral("同步失败"), Loading::none);
     if (!self) {
         co_return;

@@ -11,6 +11,7 @@
 #include "ui/kit/plain_page.h"
 #include "ui/kit/screen_state.h"
 
+class AppContext;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -65,7 +66,7 @@ private:
 class SettingPage : public PlainPage {
     Q_OBJECT
 public:
-    explicit SettingPage(QWidget* parent = nullptr);
+    explicit SettingPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     SettingPageState* state() const { return _state; }
     SettingRow* syncRow() const { return _syncRow; }
@@ -96,7 +97,7 @@ private:
 class SettingPageState : public ScreenState {
     Q_OBJECT
 public:
-    explicit SettingPageState(SettingPage& page);
+    explicit SettingPageState(SettingPage& page, ScreenContext& screens);
 
     // How a stored value shows: the connection test only at exactly 1, the other two at anything but 0; an absent
     // key is off. (The logon switch shows the registration itself.)

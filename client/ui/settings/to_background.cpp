@@ -14,11 +14,11 @@ bool somethingToSee(const QWidget* context) {
     return !Overlay::openOver(context).isEmpty() || !AppTool::toastsOver(context).isEmpty();
 }
 
-QCoro::Task<bool> afterConnect(QWidget* context) {
+QCoro::Task<bool> afterConnect(QWidget* context, SharedPreferencesUtil& preferences) {
     QPointer<QWidget> page(context);
     std::optional<qint64> stored;
     try {
-        stored = co_await Prefs::toBackGround.get();
+        stored = co_await Prefs::toBackGround.get(preferences);
     } catch (const std::exception& error) {
         qWarning("reading the background switch failed: %s", error.what());
     }

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 class QWidget;
+class SharedPreferencesUtil;
 
 namespace ToBackground {
 
@@ -13,6 +14,6 @@ namespace ToBackground {
 bool somethingToSee(const QWidget* context);
 
 // Called after a successful connect from the screen `context`; true when the window was hidden.
-QCoro::Task<bool> afterConnect(QWidget* context);
+QCoro::Task<bool> afterConnect(QWidget* context, SharedPreferencesUtil& preferences);
 
 } // namespace ToBackground

@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "freeuse_page.h"
 
 #include <QHBoxLayout>
@@ -8,26 +9,27 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/api/plan_service.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/kit/web_panel.h"
 
-FreeUsePage::FreeUsePage(const QString& url, QWidget* parent)
+FreeUsePage::FreeUsePage(ScreenContext& screens, const QString& url, QWidget* parent)
     : PlainPage(QStringLiteral("免费使用"), TitleBar::Back::arrow, parent), _url(url) {
     setObjectName(QStringLiteral("FreeUsePage"));
     setProperty("url", url);
     _invite = Look::textButton(QStringLiteral("填写邀请码"), Look::accent, QStringLiteral("inviteButton"));
     connect(_invite, &QPushButton::clicked, this, &FreeUsePage::inviteCodePressed);
     titleBar()->setAction(_invite);
-    _web = new WebPanel;
+    _web = new WebPanel(screens.app.networks());
     _web->setObjectName(QStringLiteral("webPanel"));
     _web->open(url, noPageText);
     auto* layout = new QVBoxLayout(body());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_web);
-    _state = new FreeUsePageState(*this);
+    _state = new FreeUsePageState(*this, screens);
 }
 
 namespace {
@@ -74,7 +76,7 @@ InviteCodeDialog::InviteCodeDialog(const QString& code) {
     layout->addWidget(_bind);
 }
 
-FreeUsePageState::FreeUsePageState(FreeUsePage& page) : ScreenState(page) {
+FreeUsePageState::FreeUsePageState(FreeUsePage& page, ScreenContext& screens) : ScreenState(page, screens) {
     connect(&page, &FreeUsePage::inviteCodePressed, this, &FreeUsePageState::showInputDialog);
 }
 
@@ -99,7 +101,7 @@ void FreeUsePageState::showInputDialog() {
 QCoro::Task<> FreeUsePageState::bind(QString code) {
     QPointer<FreeUsePageState> self(this);
     // An empty code is sent too: the service says what it makes of it. A refusal shows its words (run() does).
-    const bool bound = co_await run(PlanService().setInviter(code), QStringLiteral("绑定失败"));
+    const bool bound = co_await run(PlanService(app().http()).setInviter(code), QStringLiteral("绑定失败"));
     if (!self) {
         co_return;
     }

@@ -22,7 +22,7 @@ public:
     // Shown instead of a page whose address is empty or not a web address.
     static inline const QString noPageText = QStringLiteral("邀请页面暂时无法打开，请稍后再试");
 
-    explicit FreeUsePage(const QString& url, QWidget* parent = nullptr);
+    explicit FreeUsePage(ScreenContext& screens, const QString& url, QWidget* parent = nullptr);
 
     FreeUsePageState* state() const { return _state; }
     QString url() const { return _url; }
@@ -64,7 +64,7 @@ private:
 class FreeUsePageState : public ScreenState {
     Q_OBJECT
 public:
-    explicit FreeUsePageState(FreeUsePage& page);
+    explicit FreeUsePageState(FreeUsePage& page, ScreenContext& screens);
 
     // The field's text, kept while the screen lives.
     QString inviteCode() const { return _inviteCode; }

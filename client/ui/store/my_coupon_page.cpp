@@ -4,12 +4,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/store/coupon_card.h"
 
-MyCouponPage::MyCouponPage(QWidget* parent) : PlainPage(QStringLiteral("优惠券列表"), TitleBar::Back::arrow, parent) {
+MyCouponPage::MyCouponPage(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("优惠券列表"), TitleBar::Back::arrow, parent) {
     setObjectName(QStringLiteral("MyCouponPage"));
     auto* list = new QWidget;
     _cards = new QVBoxLayout(list);
@@ -29,7 +31,7 @@ MyCouponPage::MyCouponPage(QWidget* parent) : PlainPage(QStringLiteral("优惠�
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_scroll, 1);
     layout->addWidget(_empty, 1);
-    _state = new MyCouponPageState(*this);
+    _state = new MyCouponPageState(*this, screens);
 }
 
 QString MyCouponPage::stampOf(std::int64_t state) {
@@ -75,7 +77,8 @@ QList<CouponCard*> MyCouponPage::cards() const {
     return cards;
 }
 
-MyCouponPageState::MyCouponPageState(MyCouponPage& page) : ScreenState(page), _view(page) {}
+MyCouponPageState::MyCouponPageState(MyCouponPage& page, ScreenContext& screens)
+    : ScreenState(page, screens), _view(page) {}
 
 void MyCouponPageState::didChangeDependencies() {
     if (_isFirstLoad) {
@@ -87,7 +90,7 @@ void MyCouponPageState::didChangeDependencies() {
 QCoro::Task<> MyCouponPageState::_firstLoad() {
     QPointer<MyCouponPageState> self(this);
     std::optional<std::vector<CouponEntity>> coupons =
-        co_await run(UserService().couponList(), QStringLiteral("优惠券获取失败"));
+        co_await run(UserService(app().http()).couponList(), QStringLiteral("优惠券获取失败"));
     if (!self) {
         co_return;
     }

@@ -17,7 +17,7 @@ class QVBoxLayout;
 class MyCouponPage : public PlainPage {
     Q_OBJECT
 public:
-    explicit MyCouponPage(QWidget* parent = nullptr);
+    explicit MyCouponPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     MyCouponPageState* state() const { return _state; }
 
@@ -38,7 +38,7 @@ private:
 class MyCouponPageState : public ScreenState {
     Q_OBJECT
 public:
-    explicit MyCouponPageState(MyCouponPage& page);
+    explicit MyCouponPageState(MyCouponPage& page, ScreenContext& screens);
 
     const std::vector<CouponEntity>& coupons() const { return _coupons; }
 

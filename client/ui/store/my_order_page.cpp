@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/api/http_util.h"
 #include "core/api/plan_service.h"
 #include "core/detach.h"
 #include "core/errors.h"
@@ -44,7 +45,8 @@ bool awaitsPayment(std::int64_t state) {
 
 } // namespace
 
-MyOrderPage::MyOrderPage(QWidget* parent) : PlainPage(QStringLiteral("订单列表"), TitleBar::Back::arrow, parent) {
+MyOrderPage::MyOrderPage(ScreenContext& screens, QWidget* parent)
+    : PlainPage(QStringLiteral("订单列表"), TitleBar::Back::arrow, parent) {
     setObjectName(QStringLiteral("MyOrderPage"));
     auto* list = new QWidget;
     _cards = new QVBoxLayout(list);
@@ -65,7 +67,7 @@ MyOrderPage::MyOrderPage(QWidget* parent) : PlainPage(QStringLiteral("订单列�
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll, 1);
     layout->addWidget(_empty, 1);
-    _state = new MyOrderPageState(*this);
+    _state = new MyOrderPageState(*this, screens);
 }
 
 QString MyOrderPage::stampOf(std::int64_t state) {
@@ -172,7 +174,8 @@ QList<CardFrame*> MyOrderPage::cards() const {
     return cards;
 }
 
-MyOrderPageState::MyOrderPageState(MyOrderPage& page) : PaymentState(page), _view(page) {
+MyOrderPageState::MyOrderPageState(MyOrderPage& page, ScreenContext& screens)
+    : PaymentState(page, screens), _view(page) {
     connect(&page, &MyOrderPage::copyPressed, this, &MyOrderPageState::copy);
     connect(&page, &MyOrderPage::cancelPressed, this,
             [this](const QString& orderNo) { detach(cancel(orderNo), "order cancel"); });
@@ -189,7 +192,7 @@ void MyOrderPageState::didChangeDependencies() {
 QCoro::Task<> MyOrderPageState::_firstLoad() {
     QPointer<MyOrderPageState> self(this);
     std::optional<std::vector<MyOrderEntity>> orders =
-        co_await run(PlanService().orderList(), QStringLiteral("订单列表查询失败"));
+        co_await run(PlanService(app().http()).orderList(), QStringLiteral("订单列表查询失败"));
     if (!self) {
         co_return;
     }
@@ -211,7 +214,7 @@ void MyOrderPageState::_show(std::vector<MyOrderEntity> orders) {
 
 QCoro::Task<bool> MyOrderPageState::_reload() {
     QPointer<MyOrderPageState> self(this);
-    std::vector<MyOrderEntity> orders = co_await PlanService().orderList();
+    std::vector<MyOrderEntity> orders = co_await PlanService(app().http()).orderList();
     if (!self) {
         co_return false;
     }
@@ -231,7 +234,7 @@ QCoro::Task<> MyOrderPageState::cancel(QString orderNo) {
         QPointer<MyOrderPageState> guard(state);
         std::exception_ptr refusal;
         try {
-            co_await state->_payments.cancel(order);
+            co_await state->_payments().cancel(order);
         } catch (const ServiceRefusal&) {
             refusal = std::current_exception();
         }

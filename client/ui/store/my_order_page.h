@@ -7,6 +7,7 @@
 #include "core/api/my_order_entity.h"
 #include "ui/kit/plain_page.h"
 #include "ui/store/payment_state.h"
+#include "ui/kit/screen_context.h"
 
 class CardFrame;
 class MyOrderPageState;
@@ -17,7 +18,7 @@ class QVBoxLayout;
 class MyOrderPage : public PlainPage {
     Q_OBJECT
 public:
-    explicit MyOrderPage(QWidget* parent = nullptr);
+    explicit MyOrderPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     MyOrderPageState* state() const { return _state; }
 
@@ -46,7 +47,7 @@ private:
 class MyOrderPageState : public PaymentState {
     Q_OBJECT
 public:
-    explicit MyOrderPageState(MyOrderPage& page);
+    explicit MyOrderPageState(MyOrderPage& page, ScreenContext& screens);
 
     const std::vector<MyOrderEntity>& orders() const { return _orders; }
     QString emptyText() const { return _emptyText; }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "core/api/picture_loader.h"
 #include "core/api/http_util.h"
 #include "core/api/web_address.h"
 #include "core/detach.h"
@@ -22,8 +23,8 @@ QPixmap greySquare(int size) {
 
 } // namespace
 
-NetIcon::NetIcon(const QString& url, const QString& fallbackAsset, int size, QWidget* parent)
-    : QLabel(parent), _fallbackAsset(fallbackAsset), _size(size) {
+NetIcon::NetIcon(PictureLoader& pictures, const QString& url, const QString& fallbackAsset, int size, QWidget* parent)
+    : QLabel(parent), _pictures(pictures), _fallbackAsset(fallbackAsset), _size(size) {
     setFixedSize(size, size);
     setPixmap(greySquare(size));
     const QUrl address(url);
@@ -38,7 +39,7 @@ QCoro::Task<> NetIcon::_fetch(QUrl address) {
     QPointer<NetIcon> self(this);
     QByteArray bytes;
     try {
-        bytes = co_await HttpUtil::getInstance().pictures().picture(address, maxIconBytes);
+        bytes = co_await _pictures.picture(address, maxIconBytes);
     } catch (const std::exception& error) {
         qWarning("payment icon: %s", error.what());
     }

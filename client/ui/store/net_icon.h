@@ -7,10 +7,14 @@
 #include <QLabel>
 #include <QUrl>
 
+class PictureLoader;
+
 class NetIcon : public QLabel {
     Q_OBJECT
 public:
-    NetIcon(const QString& url, const QString& fallbackAsset, int size, QWidget* parent = nullptr);
+    // `pictures` outlives the icon.
+    NetIcon(PictureLoader& pictures, const QString& url, const QString& fallbackAsset, int size,
+            QWidget* parent = nullptr);
 
     bool loaded() const { return _loaded; }
 
@@ -23,6 +27,7 @@ private:
     void _show(const QPixmap& picture);
     void _showFallback();
 
+    PictureLoader& _pictures;
     QString _fallbackAsset;
     int _size;
     bool _loaded = false;

@@ -1,6 +1,5 @@
 #include "pay_address.h"
 
-#include "core/api/app_urls.h"
 #include "core/api/web_address.h"
 #include "ui/kit/app_tool.h"
 
@@ -40,12 +39,12 @@ std::optional<QUrl> resolve(const QString& payUrl, const QString& baseUrl) {
     return std::nullopt;
 }
 
-bool open(QWidget* context, const QString& payUrl) {
+bool open(QWidget* context, const QString& payUrl, const QString& baseUrl) {
     if (payUrl.trimmed().isEmpty()) {
         AppTool::showTopToast(context, QStringLiteral("该订单没有支付地址，请联系客服"), true);
         return false;
     }
-    const std::optional<QUrl> address = resolve(payUrl, AppUrls::baseUrl());
+    const std::optional<QUrl> address = resolve(payUrl, baseUrl);
     if (!address) {
         qWarning("payment page: refused an address that is neither http(s) nor a path on the service");
         AppTool::showTopToast(context, QStringLiteral("支付地址无效，请联系客服"), true);

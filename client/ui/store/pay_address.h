@@ -18,6 +18,6 @@ std::optional<QUrl> resolve(const QString& payUrl, const QString& baseUrl);
 
 // Opens the payment page in the system browser. On a refused address or a browser that cannot be opened it shows
 // an error toast over `context` (the order itself stays as it is) and returns false.
-bool open(QWidget* context, const QString& payUrl);
+bool open(QWidget* context, const QString& payUrl, const QString& baseUrl);
 
 } // namespace PayAddress

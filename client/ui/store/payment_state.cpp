@@ -3,17 +3,25 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "ui/kit/confirm_dialog.h"
 #include "core/detach.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/store/pay_address.h"
 
-PaymentState::PaymentState(QWidget& page) : ScreenState(page), _payments(*new PaymentModel(this)) {}
+PaymentState::PaymentState(QWidget& page, ScreenContext& screens) : ScreenState(page, screens) {}
+
+PaymentModel& PaymentState::_payments() {
+    if (_paymentModel == nullptr) {
+        _paymentModel = new PaymentModel(app().http(), this);
+    }
+    return *_paymentModel;
+}
 
 bool PaymentState::_openPaymentPage(const QString& orderNo, const QString& payUrl) {
     _orderNo = orderNo;
-    if (!PayAddress::open(context(), payUrl)) {
+    if (!PayAddress::open(context(), payUrl, app().http().apiBase())) {
         return false;
     }
     _dialogBuilder();
@@ -36,9 +44,8 @@ void PaymentState::_dialogBuilder() {
 QCoro::Task<bool> PaymentState::_checkPaid() {
     QPointer<PaymentState> self(this);
     // Written to, not followed: looked up without model<>(), so that its changes do not redraw this screen.
-    ModelRegistry* models = registry();
-    QPointer<UserModel> users = models != nullptr ? &models->get<UserModel>() : nullptr;
-    QCoro::Task<bool> query = _payments.settle(_orderNo, users);
+    QPointer<UserModel> users = &registry().get<UserModel>();
+    QCoro::Task<bool> query = _payments().settle(_orderNo, users);
     const std::optional<bool> paid = co_await run(std::move(query), QStringLiteral("订单查询失败"), Loading::none);
     if (!self || !alive()) {
         co_return false;

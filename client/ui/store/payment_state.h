@@ -8,7 +8,7 @@
 class PaymentState : public ScreenState {
     Q_OBJECT
 public:
-    explicit PaymentState(QWidget& page);
+    explicit PaymentState(QWidget& page, ScreenContext& screens);
 
     // The order whose payment page was opened last.
     QString orderNo() const { return _orderNo; }
@@ -28,7 +28,9 @@ protected:
     // "支付未成功，如有疑问，请联系客服". Returns false when the page closed meanwhile.
     QCoro::Task<bool> _checkPaid();
 
-    PaymentModel& _payments;
+    // Made at first use, once the page is inside the program and its client is known.
+    PaymentModel& _payments();
+    PaymentModel* _paymentModel = nullptr;
 
 private:
     void _dialogBuilder();

@@ -2,13 +2,14 @@
 #pragma once
 
 #include "ui/kit/plain_page.h"
+#include "ui/kit/screen_context.h"
 
 class SlidingCardsView;
 
 class PlanPage : public PlainPage {
     Q_OBJECT
 public:
-    explicit PlanPage(QWidget* parent = nullptr);
+    explicit PlanPage(ScreenContext& screens, QWidget* parent = nullptr);
 
     SlidingCardsView* view() const { return _view; }
 

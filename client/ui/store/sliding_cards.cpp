@@ -1,3 +1,4 @@
+#include "core/app_context.h"
 #include "sliding_cards.h"
 
 #include <QButtonGroup>
@@ -12,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/bottom_sheet.h"
+#include "core/prefs/shared_preferences_util.h"
+#include "core/api/http_util.h"
 #include "core/detach.h"
 #include "ui/kit/elided_label.h"
 #include "core/errors.h"
@@ -60,7 +63,8 @@ void clearLayout(QLayout* layout) {
 
 } // namespace
 
-SlidingCardsView::SlidingCardsView(QWidget* parent) : QWidget(parent) {
+SlidingCardsView::SlidingCardsView(ScreenContext& screens, QWidget* parent)
+    : QWidget(parent), _pictures(screens.app.pictures()) {
     setObjectName(QStringLiteral("SlidingCardsView"));
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -114,7 +118,7 @@ SlidingCardsView::SlidingCardsView(QWidget* parent) : QWidget(parent) {
 
     showCouponRow(false, QString());
     showPayButton(false, QString());
-    _state = new SlidingCardsViewState(*this);
+    _state = new SlidingCardsViewState(*this, screens);
 }
 
 CardFrame* SlidingCardsView::_buildPlanItem(const PlanCard& card, int index) {
@@ -198,7 +202,7 @@ QWidget* SlidingCardsView::_buildListView(const PayRow& row) {
     name->setFont(Look::font(50));
     layout->addWidget(radio);
     layout->addWidget(name, 1);
-    layout->addWidget(new NetIcon(row.iconUrl, QStringLiteral("assets/alipay.png"), 28));
+    layout->addWidget(new NetIcon(_pictures, row.iconUrl, QStringLiteral("assets/alipay.png"), 28));
     return frame;
 }
 
@@ -281,7 +285,8 @@ void SlidingCardsView::closeCouponSheet() {
     }
 }
 
-SlidingCardsViewState::SlidingCardsViewState(SlidingCardsView& view) : PaymentState(view), _view(view) {
+SlidingCardsViewState::SlidingCardsViewState(SlidingCardsView& view, ScreenContext& screens)
+    : PaymentState(view, screens), _view(view) {
     connect(&view, &SlidingCardsView::planPressed, this, [this](int index) { detach(selectPlan(index), "plan"); });
     connect(&view, &SlidingCardsView::couponRowPressed, this, [this] { _view.openCouponSheet(_coupons, _couponNo); });
     connect(&view, &SlidingCardsView::couponPressed, this, &SlidingCardsViewState::chooseCoupon);
@@ -321,10 +326,10 @@ QCoro::Task<> SlidingCardsViewState::_showCached() {
     QPointer<SlidingCardsViewState> self(this);
     // A cache that cannot be read is only a missed head start: the fresh load overwrites it.
     try {
-        std::vector<PayEntity> methods = co_await StoreCache::readPayList();
+        std::vector<PayEntity> methods = co_await StoreCache::readPayList(app().preferences());
         std::vector<PlanEntity> plans;
         if (!methods.empty()) {
-            plans = co_await StoreCache::readPlanList();
+            plans = co_await StoreCache::readPlanList(app().preferences());
         }
         if (self) {
             _payMethods = std::move(methods);
@@ -347,7 +352,7 @@ QCoro::Task<> SlidingCardsViewState::_firstLoad() {
     }
     bool ready = false;
     try {
-        PlanListResult result = co_await PlanService().plan();
+        PlanListResult result = co_await PlanService(app().http()).plan();
         if (!self) {
             co_return;
         }
@@ -355,8 +360,8 @@ QCoro::Task<> SlidingCardsViewState::_firstLoad() {
         if (!_payMethods.empty()) {
             _plans = std::move(result.meal);
         }
-        co_await StoreCache::writePayList(_payMethods);
-        co_await StoreCache::writePlanList(_plans);
+        co_await StoreCache::writePayList(app().preferences(), _payMethods);
+        co_await StoreCache::writePlanList(app().preferences(), _plans);
         if (!self) {
             co_return;
         }
@@ -441,7 +446,7 @@ QCoro::Task<> SlidingCardsViewState::queryCouponList() {
     _renderCoupon();
     // Applied only once the whole answer has been read: a bad answer or a refusal leaves the reset selection.
     const std::optional<std::optional<PaymentModel::Coupons>> found =
-        co_await run(_payments.coupons(_planNo), QStringLiteral("更新失败"), Loading::none);
+        co_await run(_payments().coupons(_planNo), QStringLiteral("更新失败"), Loading::none);
     if (!self || !found) {
         co_return;
     }
@@ -502,7 +507,7 @@ QCoro::Task<> SlidingCardsViewState::doPay() {
             }
         }
         emit orderRequested();
-        const OrderRecord order = co_await _payments.order(_payCode, _planNo, _couponNo);
+        const OrderRecord order = co_await _payments().order(_payCode, _planNo, _couponNo);
         if (!self) {
             co_return;
         }

@@ -16,7 +16,9 @@
 #include "core/store/money.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/store/payment_state.h"
+#include "ui/kit/screen_context.h"
 
+class PictureLoader;
 class AppModel;
 
 class CardFrame;
@@ -48,7 +50,7 @@ public:
 
     static constexpr int planColumns = 3;
 
-    explicit SlidingCardsView(QWidget* parent = nullptr);
+    explicit SlidingCardsView(ScreenContext& screens, QWidget* parent = nullptr);
 
     SlidingCardsViewState* state() const { return _state; }
 
@@ -81,6 +83,7 @@ private:
     QWidget* _buildListView(const PayRow& row);
     QWidget* _buildCouponListView(const CouponEntity& coupon, bool chosen, int index);
 
+    PictureLoader& _pictures;
     SlidingCardsViewState* _state = nullptr;
     QGridLayout* _plans = nullptr;
     QWidget* _couponRow = nullptr;
@@ -94,7 +97,7 @@ private:
 class SlidingCardsViewState : public PaymentState {
     Q_OBJECT
 public:
-    explicit SlidingCardsViewState(SlidingCardsView& view);
+    explicit SlidingCardsViewState(SlidingCardsView& view, ScreenContext& screens);
 
     // "每天仅需" + the monthly average / 30 + "美元"; empty when the text has no monthly figure that parses.
     static QString perDayText(const std::optional<std::string>& monAvgPrice);

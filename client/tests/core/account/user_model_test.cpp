@@ -71,6 +71,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> _folder;
     std::unique_ptr<SharedPreferencesUtil> _preferences;
+    // Nothing here reaches the service: the client only completes the model's parts.
+    std::unique_ptr<HttpUtil> _http;
     std::unique_ptr<UserModel> _model;
     std::shared_ptr<RecordingNavigation> _navigation;
 };
@@ -78,13 +80,15 @@ private:
 void UserModelTest::init() {
     _folder = std::make_unique<QTemporaryDir>();
     _preferences = std::make_unique<SharedPreferencesUtil>(_folder->path());
-    _model = std::make_unique<UserModel>(*_preferences);
+    _http = std::make_unique<HttpUtil>(*_preferences, DeploymentSettings::compiledIn());
+    _model = std::make_unique<UserModel>(*_preferences, *_http);
     _navigation = std::make_shared<RecordingNavigation>();
     _model->setNavigation(_navigation);
 }
 
 void UserModelTest::cleanup() {
     _model.reset();
+    _http.reset();
     _preferences.reset();
     _folder.reset();
 }

@@ -79,8 +79,8 @@ void TestDevService::initTestCase() {
     // The service encrypts the node credentials for the deployment's key, which this build holds too.
     _http = std::make_unique<HttpUtil>(
         *_preferences,
-        ApiTestEnvironment::settingsFor(certificates.caFile, DeploymentSettings::current().rsaPrivateKeyPem));
-    AppUrls::setBaseUrl(QStringLiteral("https://127.0.0.1:") + QString::number(port));
+        ApiTestEnvironment::settingsFor(certificates.caFile, DeploymentSettings::compiledIn().rsaPrivateKeyPem));
+    _http->setApiBase(QStringLiteral("https://127.0.0.1:") + QString::number(port));
 }
 
 void TestDevService::cleanupTestCase() {

@@ -61,9 +61,9 @@ void TestEncryptUtil::rsaRecoversKeyText() {
 }
 
 void TestEncryptUtil::rsaWithDeployedKey() {
-    const QByteArray deployed = DeploymentSettings::current().rsaPrivateKeyPem;
+    const QByteArray deployed = DeploymentSettings::compiledIn().rsaPrivateKeyPem;
     const QByteArray header = testpki::rsaEncryptBase64(testpki::publicKeyOf(deployed), keyOfLength(16));
-    QCOMPARE(EncryptUtils::decryptRsa(QString::fromLatin1(header)), QString::fromLatin1(keyOfLength(16)));
+    QCOMPARE(EncryptUtils::decryptRsa(QString::fromLatin1(header), deployed), QString::fromLatin1(keyOfLength(16)));
 }
 
 void TestEncryptUtil::rsaReplacesMalformedUtf8() {

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "support/api_test_support.h"
+#include "core/api/app_urls.h"
 #include "core/connection/server_model.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
@@ -76,6 +77,7 @@ void ServerModelTest::init() {
     DeploymentSettings settings = _env->settings;
     settings.reachabilityProbeUrl = _env->server.baseUrl() + QStringLiteral("/probe");
     _http = std::make_unique<HttpUtil>(_env->preferences, settings);
+    _http->setApiBase(_env->server.baseUrl());
     _fallbackUrl = _env->server.baseUrl() + QStringLiteral("/fallback");
     _model = std::make_unique<ServerModel>(_env->preferences, *_http, _fallbackUrl);
 }
@@ -288,7 +290,7 @@ void ServerModelTest::configFailureChoosesAnAddress() {
     QSignalSpy changed(_model.get(), &BaseModel::changed);
 
     await(_model->getConfig());
-    QCOMPARE(AppUrls::baseUrl(), base + basePath);
+    QCOMPARE(_http->apiBase(), base + basePath);
     QCOMPARE(_model->configEntity().has_value(), configured);
     QCOMPARE(changed.count(), configured ? 1 : 0);
     if (configured) {
@@ -305,9 +307,9 @@ void ServerModelTest::configFailureWithAConfigurationHeldIsSwallowed() {
     QVERIFY(_model->configEntity());
 
     serve({{"/config/list", answer(503, "{}")}});
-    const QString base = AppUrls::baseUrl();
+    const QString base = _http->apiBase();
     await(_model->getConfig());
-    QCOMPARE(AppUrls::baseUrl(), base);
+    QCOMPARE(_http->apiBase(), base);
     QVERIFY(_model->configEntity());
     QVERIFY(!paths().contains(QStringLiteral("/probe")));
 }
@@ -340,7 +342,7 @@ void ServerModelTest::alternativeAddressIsChecked() {
            {basePath.toLatin1() + "/config/list", answer(200, configAnswer)}});
 
     await(_model->getConfig());
-    QCOMPARE(AppUrls::baseUrl(), base + basePath);
+    QCOMPARE(_http->apiBase(), base + basePath);
     // Whatever the address, the configuration is fetched once more from the base address kept.
     QVERIFY(_model->configEntity());
     QCOMPARE(paths().last(), basePath + QStringLiteral("/config/list"));

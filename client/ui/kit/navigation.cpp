@@ -1,4 +1,4 @@
-#include "navigator_util.h"
+#include "navigation.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -6,7 +6,6 @@
 #include <QUrl>
 
 #include "core/json_text.h"
-#include "ui/kit/application.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/router.h"
 
@@ -15,32 +14,39 @@ namespace {
 using Transition = Navigator::Transition;
 
 QString routeWithUrl(QLatin1StringView path, const QString& url) {
-    return path + u"?url=" + NavigatorUtil::encodeParam(url);
+    return path + u"?url=" + Navigation::encodeParam(url);
 }
 
 } // namespace
 
-QString NavigatorUtil::encodeParam(const QString& text) {
+QString Navigation::encodeParam(const QString& text) {
     // encodeURIComponent leaves these marks as they are.
     return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(JsonText::quote(text)), "!*'()"));
 }
 
-QString NavigatorUtil::webViewPath(const QString& titleName, const QString& url) {
+QString Navigation::webViewPath(const QString& titleName, const QString& url) {
     return u"/web-view?titleName=" + encodeParam(titleName) + u"&url=" + encodeParam(url);
 }
 
-QCoro::Task<> NavigatorUtil::_open(QString pathWithQuery, Transition transition) {
-    QPointer<Navigator> navigator = Application::navigatorKey;
-    if (Application::router == nullptr || navigator.isNull()) {
-        co_return;
-    }
-    QWidget* page = nullptr;
+void Navigation::attach(Navigator& navigator) {
+    _navigator = &navigator;
+}
+
+QWidget* Navigation::build(const QString& pathWithQuery) const {
     try {
-        page = Application::router->build(pathWithQuery);
+        return _routes.build(pathWithQuery);
     } catch (const RouteError& error) {
         qWarning("navigation: %s", error.what());
+        return nullptr;
+    }
+}
+
+QCoro::Task<> Navigation::_open(QString pathWithQuery, Transition transition) {
+    QPointer<Navigator> navigator = _navigator;
+    if (navigator.isNull()) {
         co_return;
     }
+    QWidget* page = build(pathWithQuery);
     if (page == nullptr) {
         co_return;
     }
@@ -53,64 +59,58 @@ QCoro::Task<> NavigatorUtil::_open(QString pathWithQuery, Transition transition)
     }
 }
 
-QCoro::Task<> NavigatorUtil::goLogin(QWidget*) {
+QCoro::Task<> Navigation::goLogin(QWidget*) {
     return _open(QStringLiteral("/login"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goRegister(QWidget*) {
+QCoro::Task<> Navigation::goRegister(QWidget*) {
     return _open(QStringLiteral("/register"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goResetPass(QWidget*) {
+QCoro::Task<> Navigation::goResetPass(QWidget*) {
     return _open(QStringLiteral("/resetPass"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goUserCenter(QWidget*) {
+QCoro::Task<> Navigation::goUserCenter(QWidget*) {
     return _open(QStringLiteral("/userCenter"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goPlan(QWidget*) {
+QCoro::Task<> Navigation::goPlan(QWidget*) {
     return _open(QStringLiteral("/plan"), Transition::fromLeft);
 }
-QCoro::Task<> NavigatorUtil::goFeedback(QWidget*) {
+QCoro::Task<> Navigation::goFeedback(QWidget*) {
     return _open(QStringLiteral("/feedback"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goMyDevice(QWidget*) {
+QCoro::Task<> Navigation::goMyDevice(QWidget*) {
     return _open(QStringLiteral("/myDevice"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goMyOrder(QWidget*) {
+QCoro::Task<> Navigation::goMyOrder(QWidget*) {
     return _open(QStringLiteral("/myOrder"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goMyCoupon(QWidget*) {
+QCoro::Task<> Navigation::goMyCoupon(QWidget*) {
     return _open(QStringLiteral("/myCoupon"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goSetting(QWidget*) {
+QCoro::Task<> Navigation::goSetting(QWidget*) {
     return _open(QStringLiteral("/settingPage"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goAbout(QWidget*) {
+QCoro::Task<> Navigation::goAbout(QWidget*) {
     return _open(QStringLiteral("/aboutPage"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goAntiLost(QWidget*) {
+QCoro::Task<> Navigation::goAntiLost(QWidget*) {
     return _open(QStringLiteral("/antiLost"), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goHelp(QWidget*, QString url) {
+QCoro::Task<> Navigation::goHelp(QWidget*, QString url) {
     return _open(routeWithUrl(QLatin1StringView("/helpPage"), url), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goFreeUse(QWidget*, QString url) {
+QCoro::Task<> Navigation::goFreeUse(QWidget*, QString url) {
     return _open(routeWithUrl(QLatin1StringView("/freeUsePage"), url), Transition::fromRight);
 }
-QCoro::Task<> NavigatorUtil::goWebView(QWidget*, QString titleName, QString url) {
+QCoro::Task<> Navigation::goWebView(QWidget*, QString titleName, QString url) {
     return _open(webViewPath(titleName, url), Transition::fromRight);
 }
 
-QCoro::Task<> NavigatorUtil::goHomeWeb(QWidget* context, QString url) {
+QCoro::Task<> Navigation::goHomeWeb(QWidget* context, QString url) {
     QPointer<QWidget> asking = context;
-    if (Application::router == nullptr || asking.isNull()) {
+    if (asking.isNull()) {
         co_return;
     }
-    QWidget* page = nullptr;
-    try {
-        page = Application::router->build(webViewPath(QStringLiteral("热门网址"), url));
-    } catch (const RouteError& error) {
-        qWarning("navigation: %s", error.what());
-        co_return;
-    }
+    QWidget* page = build(webViewPath(QStringLiteral("热门网址"), url));
     if (page == nullptr) {
         co_return;
     }
@@ -118,7 +118,7 @@ QCoro::Task<> NavigatorUtil::goHomeWeb(QWidget* context, QString url) {
     co_await qCoro(sheet, &Overlay::closed);
 }
 
-void NavigatorUtil::pop(QWidget* context) {
+void Navigation::pop(QWidget* context) {
     // The page is the navigator's direct child that holds the context; an overlay closes itself instead.
     for (QWidget* widget = context; widget != nullptr; widget = widget->parentWidget()) {
         if (auto* overlay = qobject_cast<Overlay*>(widget)) {

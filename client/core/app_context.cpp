@@ -1,0 +1,37 @@
+#include "app_context.h"
+
+#include <QCoreApplication>
+
+#include "core/api/http_util.h"
+#include "core/connection/core_binding.h"
+#include "core/model_registry.h"
+#include "core/prefs/shared_preferences_util.h"
+
+AppContext::AppContext(const QString& preferenceFolder, DeploymentSettings settings, const QString& engineLibraryPath,
+                       quint16 socksPort)
+    : _settings(std::move(settings)), _preferences(std::make_unique<SharedPreferencesUtil>(preferenceFolder)),
+      _engine(std::make_unique<CoreBinding>(engineLibraryPath)),
+      _http(std::make_unique<HttpUtil>(*_preferences, _settings)) {
+    // The models come last: they are given the parts above.
+    _models = std::make_unique<ModelRegistry>(*_preferences, *_http, *_engine, socksPort);
+    // An exit through the event loop has the store on the disk before anything else goes.
+    if (auto* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, _preferences.get(),
+                         [store = _preferences.get()] { store->flush(); });
+    }
+}
+
+AppContext::~AppContext() {
+    _models.reset();
+    _http.reset();
+    _engine.reset();
+    _preferences.reset();
+}
+
+const NetworkFactory& AppContext::networks() const {
+    return _http->networks();
+}
+
+PictureLoader& AppContext::pictures() const {
+    return _http->pictures();
+}

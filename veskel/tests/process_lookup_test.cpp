@@ -160,5 +160,19 @@ TEST(ProgramPaths, theNameIsTheLastComponent) {
     }
 }
 
+TEST(ProgramPaths, aMappedClientIsLookedUpAsTheIpv4SocketItIs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"::ffff:127.0.0.1", "127.0.0.1"}, // a dual-stack listener's view of an IPv4 client
+        {"127.0.0.1", "127.0.0.1"},
+        {"::1", "::1"},
+        {"::127.0.0.1", "::127.0.0.1"}, // IPv4-compatible, not mapped: a real IPv6 address
+    };
+    for (const auto& [seen, listed] : cases) {
+        const tcp::endpoint unmapped = unmappedEndpoint({asio::ip::make_address(seen), 40123});
+        EXPECT_EQ(unmapped.address(), asio::ip::make_address(listed)) << seen;
+        EXPECT_EQ(unmapped.port(), 40123) << seen;
+    }
+}
+
 } // namespace
 } // namespace veskel

@@ -43,6 +43,10 @@ private:
     std::unique_ptr<State> _state;
 };
 
+// The endpoint as the system lists the socket: a dual-stack listener sees an IPv4 client as ::ffff:a.b.c.d, while
+// the client's own socket, and the system's table of it, is an IPv4 one.
+boost::asio::ip::tcp::endpoint unmappedEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);
+
 // How program paths compare: exactly on Linux; on Windows without regard to case, "/" taken as "\".
 enum class PathRules { Posix, Windows };
 #if defined(_WIN32)

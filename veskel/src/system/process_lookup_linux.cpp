@@ -231,17 +231,8 @@ ProcessLookup::ProcessLookup(SocketSource source) : _state(std::make_unique<Stat
 ProcessLookup::~ProcessLookup() = default;
 
 std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const tcp::endpoint& someServer) {
-    // A dual-stack listener sees an IPv4 client as ::ffff:a.b.c.d; the client's own socket is an IPv4 one.
-    auto plain = [](const tcp::endpoint& endpoint) {
-        const auto& address = endpoint.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-            return tcp::endpoint(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()),
-                                 endpoint.port());
-        }
-        return endpoint;
-    };
-    tcp::endpoint client = plain(someClient);
-    tcp::endpoint server = plain(someServer);
+    tcp::endpoint client = unmappedEndpoint(someClient);
+    tcp::endpoint server = unmappedEndpoint(someServer);
     if (!_state->netlink && _state->source == SocketSource::Query) {
         _state->netlink.emplace(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
         if (_state->netlink && _state->netlink->get() >= 0) {

@@ -113,17 +113,8 @@ ProcessLookup::ProcessLookup(SocketSource) : _state(std::make_unique<State>()) {
 ProcessLookup::~ProcessLookup() = default;
 
 std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const tcp::endpoint& someServer) {
-    // A dual-stack listener sees an IPv4 client as ::ffff:a.b.c.d; the system lists it in the IPv4 table.
-    auto plain = [](const tcp::endpoint& endpoint) {
-        const auto& address = endpoint.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-            return tcp::endpoint(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()),
-                                 endpoint.port());
-        }
-        return endpoint;
-    };
-    tcp::endpoint client = plain(someClient);
-    tcp::endpoint server = plain(someServer);
+    tcp::endpoint client = unmappedEndpoint(someClient);
+    tcp::endpoint server = unmappedEndpoint(someServer);
     if (client.address().is_v4() != server.address().is_v4()) {
         return {};
     }

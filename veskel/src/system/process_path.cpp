@@ -28,6 +28,14 @@ char asciiLower(char c) {
 
 } // namespace
 
+boost::asio::ip::tcp::endpoint unmappedEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const auto& address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return {boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()), endpoint.port()};
+    }
+    return endpoint;
+}
+
 std::string normalisePath(std::string_view path, PathRules rules) {
     std::string out(path);
     if (rules == PathRules::Windows) {

@@ -168,9 +168,9 @@ QCoro::Task<bool> cycle(AppModel& model, quint16 socksPort) {
 
 QCoro::Task<int> toggleRepeatedly(AppContext& context, int cycles, int warmup) {
     // A short pause instead of the product's second in each direction: the cycles themselves are what is measured.
-    AppModel::settleDelayMs = 20;
     const quint16 socksPort = unusedPort();
     AppModel model(context.preferences(), context.http(), context.engine(), context.settings(), socksPort);
+    model.setSettleDelay(20);
     int failed = 0;
     for (int i = 0; i < warmup; ++i) {
         failed += co_await cycle(model, socksPort) ? 0 : 1;

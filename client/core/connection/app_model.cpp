@@ -196,7 +196,7 @@ int AppModel::_disconnect() {
 }
 
 QCoro::Task<int> AppModel::_settleAndTest() {
-    co_await _wait(settleDelayMs);
+    co_await _wait(_settleDelayMs);
     if (!_lastStatus && _engineEndedWhileConnecting) {
         // The engine returned while connecting: it refused the configuration or could not listen.
         _connected = false;
@@ -217,7 +217,7 @@ QCoro::Task<int> AppModel::_settleAndTest() {
 
     try {
         if (co_await Prefs::netTest.isOn(_preferences)) {
-            co_await _wait(settleDelayMs);
+            co_await _wait(_settleDelayMs);
             if (_connected) {
                 const quint64 connection = _connectionSerial;
                 const int result = co_await testNodeForDesk();
@@ -280,7 +280,7 @@ QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
     const QStringList excludedApps = ExcludedApps::split(co_await Prefs::notAllowAppList.value(_preferences));
     if (!excludedApps.isEmpty()) {
         // Listing costs a moment, so only a user who left applications out waits for it.
-        const auto apps = co_await ExcludedApps::listWithin(_appLister, appListLimitMs);
+        const auto apps = co_await listApps();
         if (apps) {
             routing.excludedPrograms = ExcludedApps::executablesOf(*apps, excludedApps);
         } else {
@@ -349,7 +349,7 @@ void AppModel::_onEngineReturned(Worker* worker, qint64 result) {
 void AppModel::_followState() {
     const bool up = _connected && !_isCollecting;
     if (up && !_watch.isActive()) {
-        _watch.start(watchIntervalMs);
+        _watch.start(_watchIntervalMs);
     } else if (!up) {
         _watch.stop();
         _forwarding = true;

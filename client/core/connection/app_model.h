@@ -16,6 +16,7 @@
 
 #include "core/api/server_entity.h"
 #include "core/base_model.h"
+#include "core/connection/excluded_apps.h"
 #include "core/connection/traffic_rate.h"
 #include "core/connection/veskel_config.h"
 #include "core/deployment_settings.h"
@@ -48,13 +49,14 @@ public:
     ~AppModel() override;
 
     // The pause after the engine starts or stops, before the state flips (and before the optional test).
-    static inline int settleDelayMs = 1000;
+    static constexpr int defaultSettleDelayMs = 1000;
+    void setSettleDelay(int ms) { _settleDelayMs = ms; }
     // How often a connection that is up is probed (a sleeping machine or a dropped network leaves a connection
-    // that no longer forwards): at most once a minute, so that an idle user causes next to no traffic.
-    static inline int watchIntervalMs = 60'000;
-
-    // How long a connect waits for the installed applications when some are left out of acceleration.
-    static inline int appListLimitMs = 6000;
+    // that no longer forwards): at most once a minute, so that an idle user causes next to no traffic. Tests probe
+    // more often; a change applies from the next connect.
+    static constexpr int defaultWatchIntervalMs = 60'000;
+    void setWatchInterval(int ms) { _watchIntervalMs = ms; }
+    int watchIntervalMs() const { return _watchIntervalMs; }
 
     // Connects when disconnected, disconnects when connected; returns a ResultCode.
     QCoro::Task<int> togglePowerButton();
@@ -65,9 +67,18 @@ public:
     // Whether a connect uses the nodes' domestic endpoints (the user is in China, or the place is unknown) rather
     // than their foreign ones; see nodeEndpoint().
     QCoro::Task<bool> usesChinaEndpoint();
-    // What lists the installed applications, whose marked ones go direct; runs on a thread of its own. The
-    // platform's by default.
-    void setAppLister(std::function<std::vector<platform::InstalledApp>()> lister) { _appLister = std::move(lister); }
+    // What lists the installed applications (the platform's by default) and how long a listing may take.
+    void setAppLister(ExcludedApps::Lister lister, int limitMs = defaultAppListLimitMs) {
+        _appLister = std::move(lister);
+        _appListLimitMs = limitMs;
+    }
+    // The installed applications, listed on a thread of their own so that a slow platform cannot freeze the
+    // window; nothing when the lister fails or takes too long. Both the per-app page and a connect (whose marked
+    // applications go direct) list them here.
+    QCoro::Task<std::optional<std::vector<platform::InstalledApp>>> listApps() const {
+        return ExcludedApps::listWithin(_appLister, _appListLimitMs);
+    }
+    static constexpr int defaultAppListLimitMs = 6000;
     // Fetches the connection-test page through the local SOCKS5 listener: 0 passed, 10 failed.
     QCoro::Task<int> testNodeForDesk();
     // The connection worker's body: hands its inbox to `controllerPort`, waits for the configuration text, runs
@@ -156,7 +167,10 @@ private:
     bool _probing = false;
     bool _recovering = false;
     std::function<bool()> _userBusy;
-    std::function<std::vector<platform::InstalledApp>()> _appLister = platform::installedApps;
+    ExcludedApps::Lister _appLister = platform::installedApps;
+    int _appListLimitMs = defaultAppListLimitMs;
+    int _watchIntervalMs = defaultWatchIntervalMs;
+    int _settleDelayMs = defaultSettleDelayMs;
     // Counts connects, so that a probe's answer is only taken for the connection it tested.
     quint64 _connectionSerial = 0;
 };

@@ -22,8 +22,9 @@ void dismissEveryLoadingOverlay() {
     }
 }
 
-ScreenTest::Program::Program(const QString& folder, const QString& apiBase)
-    : app(folder, DeploymentSettings::compiledIn(), CoreBinding::defaultLibraryPath()) {
+ScreenTest::Program::Program(const QString& folder, const QString& apiBase, const ScreenTimings& timings)
+    : app(folder, DeploymentSettings::compiledIn(), CoreBinding::defaultLibraryPath()), screens{app, navigation,
+                                                                                                timings} {
     app.http().setApiBase(apiBase);
     Routers::configureRoutes(routes, screens);
 }
@@ -39,7 +40,7 @@ SharedPreferencesUtil& ScreenTest::preferences() {
 void ScreenTest::initTestCase() {}
 
 void ScreenTest::_open(const QString& apiBase) {
-    _program = std::make_unique<Program>(_folder->path(), apiBase);
+    _program = std::make_unique<Program>(_folder->path(), apiBase, _timings);
 }
 
 void ScreenTest::restart() {

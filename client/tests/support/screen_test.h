@@ -36,6 +36,8 @@ protected:
     ScreenContext& screens() { return _program->screens; }
     // The program's route table.
     const Router& routes() { return _program->routes; }
+    // The pauses of every program started from now on; screens().timings changes only the running one's.
+    ScreenTimings& timings() { return _timings; }
     SharedPreferencesUtil& preferences();
     // A new start of the program on the same folder: the store written out, then a new context with new models and
     // the API base address kept. Every window of the previous start must be gone.
@@ -51,14 +53,15 @@ private:
 
     // A start of the program: its context, and its routes and navigation built over it.
     struct Program {
-        Program(const QString& folder, const QString& apiBase);
+        Program(const QString& folder, const QString& apiBase, const ScreenTimings& timings);
         AppContext app;
         Router routes;
         Navigation navigation{routes};
-        ScreenContext screens{app, navigation};
+        ScreenContext screens;
     };
 
     // The previous test's program goes at the next init(), once that test's windows are gone.
+    ScreenTimings _timings;
     std::unique_ptr<QTemporaryDir> _folder;
     std::unique_ptr<Program> _program;
 };

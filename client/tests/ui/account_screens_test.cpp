@@ -79,7 +79,7 @@ class ScreensTour : public screentest::ScreenTest {
 private slots:
     void initTestCase() {
         ScreenTest::initTestCase();
-        CredentialState::codeTickMs = 3'600'000;
+        timings().codeTickMs = 3'600'000;
         _out.setPath(qEnvironmentVariable("SCREENS_OUT", QStringLiteral("screens")));
         QVERIFY(_out.mkpath(QStringLiteral(".")));
     }
@@ -181,7 +181,7 @@ private slots:
         QVERIFY(pagePixels(screen, *web.first()->panel()) > 100);
         screen.closeOverlays();
 
-        AppListPageState::lister = [] {
+        app().models().get<AppModel>().setAppLister([] {
             std::vector<platform::InstalledApp> apps;
             const std::pair<const char*, QColor> samples[] = {{"Firefox ESR", QColor(0xE6, 0x6B, 0x22)},
                                                               {"LibreOffice Writer", QColor(0x1E, 0x6F, 0xC2)},
@@ -198,7 +198,7 @@ private slots:
                 apps.push_back({name, id.toStdString(), bytes.toStdString(), {}});
             }
             return apps;
-        };
+        });
         QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("org.example.Thunderbird"))));
         // Watched before it is shown: with a lister this quick the list may be shown within the push.
         auto* apps = qobject_cast<AppListPage*>(screens().navigation.build(QStringLiteral("/appListPage")));
@@ -206,7 +206,6 @@ private slots:
         screen.navigator()->push(apps);
         QVERIFY(settled(listed));
         shoot(screen, QStringLiteral("app-list"));
-        AppListPageState::lister = platform::installedApps;
     }
 
     // The node sheet with each node's connect time. The local service lists nodes without endpoints; a service that
@@ -298,8 +297,7 @@ private slots:
 
     // Connected, but the node's proxy server is not running here: once probed, the panel says so.
     void homeLinkDown() {
-        AppModel::watchIntervalMs = 200;
-        const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
+        app().models().get<AppModel>().setWatchInterval(200);
         LocalService service(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
         ScreenWindow screen(screens());

@@ -54,7 +54,7 @@ private slots:
     void initTestCase() {
         ScreenTest::initTestCase();
         // Seconds of the send-code countdown pass only when a test says so.
-        CredentialState::codeTickMs = 3'600'000;
+        timings().codeTickMs = 3'600'000;
     }
 
     void emailValidator_data() {

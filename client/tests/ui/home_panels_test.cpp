@@ -167,9 +167,8 @@ class HomePanelsTest : public screentest::ScreenTest {
 private slots:
     void initTestCase() {
         ScreenTest::initTestCase();
-        HomeNodeState::disconnectSettleMs = 100;
-        HomeNodeState::reconnectDelayMs = 100;
-        HomeModeState::reconnectDelayMs = 100;
+        timings().disconnectSettleMs = 100;
+        timings().reconnectDelayMs = 100;
     }
 
     void nodeChangeWhileDisconnectedStoresThenConnectsWithoutTheAgreementSheet() {
@@ -384,10 +383,10 @@ private slots:
 
     void thePerAppListKeepsItsMarks() {
         const std::string icon = pngBytes();
-        AppListPageState::lister = [icon] {
+        app().models().get<AppModel>().setAppLister([icon] {
             return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", icon, {}},
                                                        {"终端", "org.example.Terminal", {}, {}}};
-        };
+        });
         // Removing the last mark once stored "": empty pieces are no identifiers.
         QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral(";org.example.Terminal;;other.app"))));
         PanelWindow home(screens());
@@ -413,7 +412,6 @@ private slots:
         QTRY_VERIFY(await(Prefs::notAllowAppList.get(preferences()))
                         ->split(u';')
                         .contains(QStringLiteral("org.example.Editor")));
-        AppListPageState::lister = platform::installedApps;
     }
 
     void aMarkChangedWhileConnectedReconnectsWithItsProgramRule_data() {
@@ -429,22 +427,17 @@ private slots:
         if (!engineAvailable()) {
             QSKIP("127.0.0.1:7890 is in use");
         }
-        HomeModeState::reconnectDelayMs = 50;
-        const auto restore = qScopeGuard([] {
-            HomeModeState::reconnectDelayMs = 1000;
-            AppListPageState::lister = platform::installedApps;
-        });
+        screens().timings.reconnectDelayMs = 50;
         const auto lister = [] {
             return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", {}, {"/opt/editor/editor"}},
                                                        {"终端", "org.example.Terminal", {}, {"/usr/bin/true"}}};
         };
-        AppListPageState::lister = lister;
+        app().models().get<AppModel>().setAppLister(lister);
         LocalService service(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
         PanelWindow home(screens());
         home.settleHome();
         QTRY_VERIFY(home.nodes()->filled());
-        home.controller().setAppLister(lister);
         if (connectedBefore) {
             QCOMPARE(await(home.controller().togglePowerButton()), int(AppModel::done));
             QVERIFY(!home.controller().config().toString().contains(QStringLiteral("PROCESS-PATH")));
@@ -533,14 +526,14 @@ private slots:
 
     void aPerAppListThatFailsOrHangsShowsItsToast() {
         QFETCH(bool, hangs);
-        AppListPageState::listLimitMs = 200;
-        AppListPageState::lister = [hangs]() -> std::vector<platform::InstalledApp> {
+        const auto lister = [hangs]() -> std::vector<platform::InstalledApp> {
             if (hangs) {
                 QThread::msleep(800);
                 return {{"late", "late.app", {}, {}}};
             }
             throw std::runtime_error("no way to list");
         };
+        app().models().get<AppModel>().setAppLister(lister, 200);
         QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("kept.app"))));
         PanelWindow home(screens());
         home.settleHome();
@@ -550,8 +543,6 @@ private slots:
         QCOMPARE(page->rowCount(), 0);
         QCOMPARE(page->state()->excluded(), QStringList{QStringLiteral("kept.app")});
         QVERIFY(!LoadingView::anyShowing());
-        AppListPageState::lister = platform::installedApps;
-        AppListPageState::listLimitMs = 6000;
         QTest::qWait(hangs ? 700 : 0); // lets the late lister's thread end before the next test
     }
 

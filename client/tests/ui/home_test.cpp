@@ -633,8 +633,7 @@ private slots:
             QSKIP("127.0.0.1:7890 is in use (an engine is running)");
         }
         socksPort.close();
-        AppModel::watchIntervalMs = 200;
-        const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
+        app().models().get<AppModel>().setWatchInterval(200);
         LocalService service(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
         HomeWindow home(screens());

@@ -138,7 +138,7 @@ CredentialState::CredentialState(CredentialPage& page, ScreenContext& screens, C
                                  std::optional<UserService::CodePurpose> codePurpose)
     : ScreenState(page, screens), _page(page), _variant(variant), _codePurpose(codePurpose) {
     if (codePurpose) {
-        _countdown = new CodeCountdown(codeTickMs, this);
+        _countdown = new CodeCountdown(screens.timings.codeTickMs, this);
         connect(_countdown, &CodeCountdown::changed, this, [this] { _page.setSendCodeLabel(_countdown->label()); });
         connect(&page, &CredentialPage::sendCodePressed, this, [this] { detach(_onSendCode(), "code request"); });
     }

@@ -81,9 +81,6 @@ public:
     // The send-code button's state; null on the login screen.
     const CodeCountdown* countdown() const { return _countdown; }
 
-    // A second on the countdown is this long; tests make it long and drive CodeCountdown::tick themselves.
-    static inline int codeTickMs = 1000;
-
 signals:
     // A press of the form's button has run its course (checks, sheet or request).
     void submitSettled();

@@ -155,7 +155,7 @@ QCoro::Task<> AppListPageState::_load() {
     std::optional<std::vector<platform::InstalledApp>> apps;
     {
         LoadingView::Guard loading(context());
-        apps = co_await ExcludedApps::listWithin(lister, listLimitMs);
+        apps = co_await _appModel->listApps();
     }
     if (!self) {
         co_return;
@@ -206,7 +206,7 @@ QCoro::Task<> AppListPageState::_storeAndApply() {
         if (_appModel.isNull() || !_appModel->connected()) {
             break;
         }
-        const int result = co_await _appModel->reconnect(HomeModeState::reconnectDelayMs);
+        const int result = co_await _appModel->reconnect(screens().timings.reconnectDelayMs);
         if (!self) {
             co_return;
         }

@@ -50,13 +50,6 @@ private:
 class AppListPageState : public ScreenState {
     Q_OBJECT
 public:
-    using Lister = std::function<std::vector<platform::InstalledApp>()>;
-
-    // How long the platform may take to list the applications.
-    static inline int listLimitMs = 6000;
-    // What lists them; tests put their own in place. Runs on a thread of its own.
-    static inline Lister lister = platform::installedApps;
-
     explicit AppListPageState(AppListPage& page, ScreenContext& screens);
 
     // The stored marks, empty pieces skipped (removing the last mark stores "").

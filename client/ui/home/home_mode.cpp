@@ -142,7 +142,7 @@ QCoro::Task<> HomeModeState::setGlobalModeBool(bool global) {
         co_return;
     }
     // Down, a pause, up again with the new mode; a failed disconnect leaves the old mode's connection up.
-    const int result = co_await _appModel->reconnect(reconnectDelayMs);
+    const int result = co_await _appModel->reconnect(screens().timings.reconnectDelayMs);
     if (!self) {
         co_return;
     }

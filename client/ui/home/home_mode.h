@@ -47,8 +47,6 @@ class HomeModeState : public ScreenState {
     Q_OBJECT
 public:
     static constexpr double sheetHeight = 0.30;
-    // The pause between taking the connection down and bringing it up again; tests shorten it.
-    static inline int reconnectDelayMs = 1000;
 
     explicit HomeModeState(HomeMode& row, ScreenContext& screens);
 

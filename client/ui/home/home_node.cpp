@@ -399,7 +399,7 @@ QCoro::Task<> HomeNodeState::_changeFlow(int position) {
                 }
                 co_return;
             }
-            co_await pause(disconnectSettleMs);
+            co_await pause(screens().timings.disconnectSettleMs);
             if (!self) {
                 co_return;
             }
@@ -415,7 +415,7 @@ QCoro::Task<> HomeNodeState::_changeFlow(int position) {
     if (_appModel->connected()) {
         co_return;
     }
-    co_await pause(reconnectDelayMs);
+    co_await pause(screens().timings.reconnectDelayMs);
     if (!self || _appModel.isNull()) {
         co_return;
     }

@@ -87,9 +87,6 @@ class HomeNodeState : public ScreenState {
     Q_OBJECT
 public:
     static constexpr double sheetHeight = 0.86;
-    // The pauses of the change flow; tests shorten them.
-    static inline int disconnectSettleMs = 2000;
-    static inline int reconnectDelayMs = 1000;
 
     explicit HomeNodeState(HomeNode& row, ScreenContext& screens);
 

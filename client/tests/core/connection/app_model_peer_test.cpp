@@ -227,8 +227,7 @@ void AppModelPeerTest::engineThatCannotListenIsNotConnected() {
 // The node's server goes away while connected (as after a sleep or a dropped network) and comes back: the periodic
 // probe notices both, the connection stays up all along, and nothing is probed once disconnected.
 void AppModelPeerTest::probesNoticeALinkThatStopsForwardingAndItsReturn() {
-    AppModel::watchIntervalMs = 300;
-    const auto restore = qScopeGuard([] { AppModel::watchIntervalMs = 60'000; });
+    _model->setWatchInterval(300);
     QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
     const int pagesAtConnect = _page->requests;
     QTRY_VERIFY(_page->requests > pagesAtConnect);
@@ -248,7 +247,7 @@ void AppModelPeerTest::probesNoticeALinkThatStopsForwardingAndItsReturn() {
 
     QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
     const int pagesAtDisconnect = _page->requests;
-    QTest::qWait(4 * AppModel::watchIntervalMs);
+    QTest::qWait(4 * _model->watchIntervalMs());
     QCOMPARE(_page->requests, pagesAtDisconnect);
 }
 

@@ -21,12 +21,8 @@ AppContext::AppContext(const QString& preferenceFolder, DeploymentSettings setti
     }
 }
 
-AppContext::~AppContext() {
-    _models.reset();
-    _http.reset();
-    _engine.reset();
-    _preferences.reset();
-}
+// The members go in the reverse of their order: the models first, the store last.
+AppContext::~AppContext() = default;
 
 const NetworkFactory& AppContext::networks() const {
     return _http->networks();

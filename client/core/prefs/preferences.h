@@ -42,8 +42,6 @@ public:
     QCoro::Task<std::optional<bool>> get(SharedPreferencesUtil& store) const { return store.getBool(QString(key)); }
     QCoro::Task<bool> value(SharedPreferencesUtil& store) const { co_return (co_await get(store)).value_or(fallback); }
     QCoro::Task<bool> set(SharedPreferencesUtil& store, bool value) const { return store.setBool(QString(key), value); }
-    // The flag, absent counting as its default.
-    QCoro::Task<bool> isSet(SharedPreferencesUtil& store) const { return value(store); }
     QLatin1StringView key;
     bool fallback;
 };

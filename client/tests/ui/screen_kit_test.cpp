@@ -254,7 +254,7 @@ private slots:
         QCOMPARE(await(Prefs::autoConnect.isOn(preferences())), on);
         QCOMPARE(await(Prefs::autoConnect.get(preferences())), std::optional<qint64>(stored));
         QVERIFY(await(Prefs::vpnAgreeState.set(preferences(), false)));
-        QCOMPARE(await(Prefs::vpnAgreeState.isSet(preferences())), false);
+        QCOMPARE(await(Prefs::vpnAgreeState.value(preferences())), false);
     }
 };
 

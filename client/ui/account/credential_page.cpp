@@ -220,7 +220,7 @@ QCoro::Task<> CredentialState::signIn(QCoro::Task<QString> attempt) {
 
 QCoro::Task<> CredentialState::_readConsent() {
     QPointer<CredentialState> self(this);
-    const bool agreed = co_await Prefs::loginAgreeState.isSet(app().preferences());
+    const bool agreed = co_await Prefs::loginAgreeState.value(app().preferences());
     if (self && agreed) {
         _agreeState = true;
     }

@@ -1,4 +1,3 @@
-#include "core/app_context.h"
 #include "home_node.h"
 
 #include <QHBoxLayout>
@@ -9,8 +8,8 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "core/api/http_util.h"
 #include "core/account/user_model.h"
+#include "core/app_context.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"

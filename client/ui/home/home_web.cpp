@@ -1,12 +1,12 @@
 #include "home_web.h"
 
+#include "core/app_context.h"
 #include "core/connection/server_model.h"
 #include "core/deployment_settings.h"
 #include "core/detach.h"
 #include "core/model_registry.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigation.h"
-#include "core/app_context.h"
 
 HomeWeb::HomeWeb(ScreenContext& screens, QWidget* parent) : RowButton(true, parent), _screens(screens) {
     setObjectName(QStringLiteral("HomeWeb"));

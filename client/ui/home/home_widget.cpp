@@ -338,7 +338,7 @@ void HomeWidgetState::didChangeDependencies() {
 
 QCoro::Task<> HomeWidgetState::_readAgreement() {
     QPointer<HomeWidgetState> self(this);
-    const bool agreed = co_await Prefs::vpnAgreeState.isSet(app().preferences());
+    const bool agreed = co_await Prefs::vpnAgreeState.value(app().preferences());
     if (self && agreed) {
         _agreeState = true;
     }
@@ -346,7 +346,7 @@ QCoro::Task<> HomeWidgetState::_readAgreement() {
 
 QCoro::Task<> HomeWidgetState::_autoConnect() {
     QPointer<HomeWidgetState> self(this);
-    const bool agreed = co_await Prefs::vpnAgreeState.isSet(app().preferences());
+    const bool agreed = co_await Prefs::vpnAgreeState.value(app().preferences());
     if (!self) {
         co_return;
     }

@@ -1,8 +1,8 @@
-#include "core/app_context.h"
 #include "my_web_view_widget.h"
 
 #include <QVBoxLayout>
 
+#include "core/app_context.h"
 #include "ui/kit/web_panel.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "core/app_context.h"
 #include "anti_lost_page.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/api/http_util.h"
+#include "core/app_context.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
 #include "ui/kit/img_util.h"

@@ -1,4 +1,3 @@
-#include "core/app_context.h"
 #include "feedback_page.h"
 
 #include <QCheckBox>
@@ -20,6 +19,7 @@
 #include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/plan_service.h"
+#include "core/app_context.h"
 #include "core/deployment_settings.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"

@@ -1,9 +1,9 @@
-#include "core/app_context.h"
 #include "help_page.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/app_context.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigation.h"

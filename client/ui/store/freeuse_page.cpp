@@ -1,4 +1,3 @@
-#include "core/app_context.h"
 #include "freeuse_page.h"
 
 #include <QHBoxLayout>
@@ -11,6 +10,7 @@
 
 #include "core/api/http_util.h"
 #include "core/api/plan_service.h"
+#include "core/app_context.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay_dialog.h"

@@ -1,4 +1,3 @@
-#include "core/app_context.h"
 #include "sliding_cards.h"
 
 #include <QButtonGroup>
@@ -12,6 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/app_context.h"
 #include "ui/kit/bottom_sheet.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/api/http_util.h"

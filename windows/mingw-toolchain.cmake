@@ -19,6 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 if(VESKEL_MINGW_BOOST)
     set(Boost_INCLUDE_DIR ${VESKEL_MINGW_BOOST})
     set(Boost_NO_SYSTEM_PATHS ON)
+    set(Boost_NO_BOOST_CMAKE ON) # the host's BoostConfig would bring /usr/include back
 endif()
 set(OPENSSL_USE_STATIC_LIBS ON)
 

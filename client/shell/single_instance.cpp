@@ -1,7 +1,11 @@
 #include "single_instance.h"
 
 #ifdef Q_OS_UNIX
+#include <pwd.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 #include <QDir>
@@ -43,27 +47,43 @@ QString SingleInstance::defaultKey() {
 }
 
 QString SingleInstance::folder() {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+    return {};
+#else
     // Qt checks that the runtime folder is the user's own with mode 0700, and gives nothing otherwise.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty() && ownerOnlyFolder(runtime)) {
         return runtime;
     }
-#endif
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    // Without HOME, Qt's data folder is not the user's: the account's home is.
+    QString data;
+    if (!qEnvironmentVariableIsEmpty("HOME")) {
+        data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    } else if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
+        data = QDir(QFile::decodeName(account->pw_dir)).filePath(QStringLiteral(".local/share"));
+    }
     const QString own = data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("quorine/run"));
     return ownerOnlyFolder(own) ? own : QString();
+#endif
 }
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent), _key(key), _folder(folder()) {
+#ifndef Q_OS_WIN
     if (!_folder.isEmpty()) {
         _lock = std::make_unique<QLockFile>(QDir(_folder).filePath(key + u".lock"));
     } else {
         qWarning("single instance: no folder of the user's for the lock");
     }
+#endif
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+#ifdef Q_OS_WIN
+    if (_mutex != nullptr) {
+        CloseHandle(_mutex);
+    }
+#endif
+}
 
 QString SingleInstance::_serverName() const {
 #ifdef Q_OS_UNIX
@@ -73,13 +93,32 @@ QString SingleInstance::_serverName() const {
 #endif
 }
 
-bool SingleInstance::claim() {
+bool SingleInstance::_lockOnce() {
+#ifdef Q_OS_WIN
+    // In the "Local" namespace, the user's session. The name exists while any process holds a handle to it.
+    const std::wstring name = L"Local\\" + _key.toStdWString();
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        qWarning("single instance: no named mutex (error %lu)", GetLastError());
+        return true; // starting unguarded beats not starting at all
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    _mutex = mutex;
+    return true;
+#else
     if (_lock == nullptr) {
-        // Starting unguarded beats not starting at all.
-        return true;
+        return true; // starting unguarded beats not starting at all
     }
     _lock->setStaleLockTime(0);
-    if (!_lock->tryLock(0)) {
+    return _lock->tryLock(0);
+#endif
+}
+
+bool SingleInstance::claim() {
+    if (!_lockOnce()) {
         return false;
     }
     _server = std::make_unique<QLocalServer>();

@@ -1,6 +1,8 @@
 // Keeps one running client per user: a second start hands over to the first (which brings its window forward)
-// and ends, so that two engines never compete for the same port. The lock (and on Unix the hand-over socket) lives
-// in a folder only the user can write to, so that another user cannot stop the client from starting.
+// and ends, so that two engines never compete for the same port. The lock can never outlive its process, so that
+// a killed run never blocks the next start: on Windows it is a named mutex of the user's session, which the system
+// drops with the process's last handle; on Unix a lock file (and the hand-over socket) in a folder only the user
+// can write to, so that another user cannot stop the client from starting.
 #pragma once
 
 #include <memory>
@@ -19,8 +21,9 @@ public:
     ~SingleInstance() override;
 
     static QString defaultKey();
-    // The user's runtime folder (XDG_RUNTIME_DIR) when Qt finds it sound (the user's own, 0700); otherwise a 0700
-    // folder in the user's own data folder. Empty when neither can be had.
+    // Unix: the user's runtime folder (XDG_RUNTIME_DIR) when Qt finds it sound (the user's own, 0700); otherwise a
+    // 0700 folder in the user's own data folder, found through the account's home when HOME is unset. Empty when
+    // none can be had. Windows: empty (the lock is a named mutex).
     static QString folder();
 
     // True when this process is the first (or no folder of the user's was found); it then listens for later starts.
@@ -32,12 +35,19 @@ signals:
     void activationRequested();
 
 private:
+    // Takes the lock; false when another process holds it.
+    bool _lockOnce();
     // What the hand-over listens on: a socket in the folder on Unix, a pipe of the key's name on Windows.
     QString _serverName() const;
 
     QString _key;
     QString _folder;
+#ifdef Q_OS_WIN
+    // The named mutex's handle once claimed (a HANDLE).
+    void* _mutex = nullptr;
+#else
     // Null without a folder of the user's: then every instance claims, unguarded.
     std::unique_ptr<QLockFile> _lock;
+#endif
     std::unique_ptr<QLocalServer> _server;
 };

@@ -8,7 +8,12 @@
 #include <QDBusConnection>
 #endif
 #if defined(Q_OS_WIN)
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
 #endif
 
 // Windows sends the wake to every top-level window; the program's own window is one.
@@ -44,6 +49,12 @@ SystemEvents::SystemEvents(QObject* parent) : QObject(parent) {
 }
 
 SystemEvents::~SystemEvents() {
+#if defined(Q_OS_WIN)
+    // Waits for a callback that is running: none comes after this.
+    if (_interfaceNotification != nullptr) {
+        CancelMibChangeNotify2(_interfaceNotification);
+    }
+#endif
     if (_powerFilter != nullptr) {
         QCoreApplication::instance()->removeNativeEventFilter(_powerFilter);
         delete _powerFilter;
@@ -56,6 +67,23 @@ void SystemEvents::onPrepareForSleep(bool goingToSleep) {
     }
 }
 
+#if defined(Q_OS_WIN)
+void SystemEvents::_watchNetwork() {
+    // Runs on a system thread: the settle timer starts on the UI thread.
+    const auto onChange = [](void* context, MIB_IPINTERFACE_ROW*, MIB_NOTIFICATION_TYPE) {
+        QTimer* settle = static_cast<QTimer*>(context);
+        QMetaObject::invokeMethod(settle, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    };
+    HANDLE handle = nullptr;
+    const DWORD status = NotifyIpInterfaceChange(AF_UNSPEC, onChange, &_networkSettle, FALSE, &handle);
+    if (status != NO_ERROR) {
+        qInfo("system events: no interface notifications (error %lu); network changes are not followed", status);
+        return;
+    }
+    _interfaceNotification = handle;
+    _followsNetwork = true;
+}
+#else
 void SystemEvents::_watchNetwork() {
     if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         qInfo("system events: no network information here; network changes are not followed");
@@ -67,7 +95,9 @@ void SystemEvents::_watchNetwork() {
     };
     connect(network, &QNetworkInformation::reachabilityChanged, this, changed);
     connect(network, &QNetworkInformation::transportMediumChanged, this, changed);
+    _followsNetwork = true;
 }
+#endif
 
 void SystemEvents::_watchSleep() {
 #if defined(Q_OS_LINUX)

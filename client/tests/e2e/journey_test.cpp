@@ -14,6 +14,7 @@
 #include "shell/my_app.h"
 #include "support/await.h"
 #include "support/screen_harness.h"
+#include "support/window_steps.h"
 #include "ui/account/login_page.h"
 #include "ui/home/home_mode.h"
 #include "ui/home/home_node.h"
@@ -40,6 +41,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+using namespace screentest;
+
 namespace {
 
 constexpr quint16 socksPort = 7890;
@@ -50,37 +53,6 @@ bool listening(quint16 port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(300);
-}
-
-void click(QWidget* widget) {
-    QVERIFY(widget != nullptr);
-    QVERIFY2(widget->isVisible(), qPrintable(widget->objectName()));
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// Whether `widget` or one of its children shows `text` (labels, elided labels, buttons).
-bool shows(const QWidget* widget, const QString& text) {
-    for (const QLabel* label : widget->findChildren<QLabel*>()) {
-        if (label->text().contains(text)) {
-            return true;
-        }
-    }
-    for (const QAbstractButton* button : widget->findChildren<QAbstractButton*>()) {
-        if (button->text().contains(text)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The open overlay whose content is a `Content`, or null.
-template <typename Content> Content* overlayWith(QWidget* window) {
-    for (Overlay* overlay : Overlay::openOver(window)) {
-        if (auto* content = qobject_cast<Content*>(overlay->content())) {
-            return content;
-        }
-    }
-    return nullptr;
 }
 
 // How many lines of `path` contain `needle`.
@@ -142,19 +114,6 @@ class JourneyTest : public QObject {
     AppContext& app() const { return *_context; }
     SharedPreferencesUtil& preferences() const { return _context->preferences(); }
     AppModel& appModel() const { return model<AppModel>(); }
-
-    // Clicks the buttons of the start-up dialogs away (notice, coupons), as a user would.
-    void closeStartUpDialogs() {
-        for (int round = 0; round < 10 && !Overlay::openOver(_window).isEmpty(); ++round) {
-            for (Overlay* overlay : Overlay::openOver(_window)) {
-                const auto buttons = overlay->content()->findChildren<QPushButton*>();
-                QVERIFY2(!buttons.isEmpty(), "a start-up dialog without a button");
-                click(buttons.first());
-            }
-            QTest::qWait(300);
-        }
-        QVERIFY(Overlay::openOver(_window).isEmpty());
-    }
 
     // Fetches the test page through the engine, once over SOCKS5 (host name resolved by the engine) and once as an
     // HTTP proxy, and checks that `log` (the proxy server's log) gained a connection for each.
@@ -218,7 +177,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panel() != nullptr, 10000);
         auto* home = qobject_cast<HomePage*>(navigator()->widget(0));
         QTRY_VERIFY_WITH_TIMEOUT(home->state()->settled(), 30000);
-        closeStartUpDialogs();
+        closeStartUpDialogs(_window);
         shoot(QStringLiteral("home-logged-out"));
         click(panel()->powerButton());
         LoginPage* login = nullptr;
@@ -238,7 +197,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(topPage() == navigator()->widget(0), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(home->state()->settled(), 30000);
         QVERIFY(model<UserModel>().hasLogin());
-        closeStartUpDialogs();
+        closeStartUpDialogs(_window);
         shoot(QStringLiteral("home-logged-in"));
         click(panel()->powerButton());
         AgreementSheet* dataUse = nullptr;

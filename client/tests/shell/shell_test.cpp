@@ -298,14 +298,17 @@ private slots:
 
     void lockIsOutOfOtherUsersReach_data() {
         QTest::addColumn<bool>("runtimeFolderSound");
-        QTest::newRow("the user's runtime folder") << true;
-        QTest::newRow("a runtime folder of another user") << false;
+        QTest::addColumn<bool>("homeSet");
+        QTest::newRow("the user's runtime folder") << true << true;
+        QTest::newRow("a runtime folder of another user") << false << true;
+        QTest::newRow("a runtime folder of another user, HOME unset") << false << false;
     }
 
     // Whatever another user left in the shared temporary folder (here a folder where the lock would be, which no
     // one can lock), the client claims its instance in a folder only its user can enter.
     void lockIsOutOfOtherUsersReach() {
         QFETCH(bool, runtimeFolderSound);
+        QFETCH(bool, homeSet);
         const QString key = QStringLiteral("quorine-lock-test-%1").arg(QCoreApplication::applicationPid());
         const QDir temporary(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
         QVERIFY(temporary.mkpath(key + QStringLiteral(".lock")));
@@ -321,11 +324,19 @@ private slots:
         }
         const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        const auto restore = qScopeGuard([&previous] { qputenv("XDG_RUNTIME_DIR", previous); });
+        const QByteArray home = qgetenv("HOME");
+        if (!homeSet) {
+            qunsetenv("HOME");
+        }
+        const auto restore = qScopeGuard([&previous, &home] {
+            qputenv("XDG_RUNTIME_DIR", previous);
+            qputenv("HOME", home);
+        });
 
         SingleInstance first(key);
         QVERIFY(first.claim());
         const QString folder = SingleInstance::folder();
+        QVERIFY(!folder.isEmpty());
         QCOMPARE(folder == runtime.path(), runtimeFolderSound);
         QVERIFY(QFile::exists(QDir(folder).filePath(key + QStringLiteral(".lock"))));
         QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther |

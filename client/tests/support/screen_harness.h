@@ -21,6 +21,7 @@
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "support/await.h"
+#include "support/window_steps.h"
 #include "ui/home/home_page.h"
 #include "ui/kit/navigation.h"
 #include "ui/kit/navigator.h"
@@ -213,34 +214,6 @@ inline void logIn(AppContext& app, const char* email, const char* password) {
         await(UserService(app.http()).login(QString::fromUtf8(email), QString::fromUtf8(password)));
     QVERIFY(!login.accessToken.isEmpty());
     storeToken(app, login.accessToken);
-}
-
-// Waits for a signal that may already have fired (count > 0) or comes within the time limit.
-inline bool settled(QSignalSpy& spy, int count = 1, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (spy.count() < count && timer.elapsed() < timeoutMs) {
-        spy.wait(std::max<qint64>(1, timeoutMs - timer.elapsed()));
-    }
-    return spy.count() >= count;
-}
-
-// Saves `window` as the X server shows it, as "<name>.png" in `folder`, once transitions have settled; fails on a
-// blank picture. For the window tests that keep screenshots.
-inline void shootWindow(QWidget& window, const QDir& folder, const QString& name) {
-    QTest::qWait(400);
-    const QPixmap picture = window.screen()->grabWindow(window.winId());
-    QVERIFY(!picture.isNull());
-    const QImage image = picture.toImage();
-    QCOMPARE(image.size(), QSize(420, 700) * window.devicePixelRatio());
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 7) {
-        for (int x = 0; x < image.width(); x += 7) {
-            colours.insert(image.pixel(x, y));
-        }
-    }
-    QVERIFY2(colours.size() > 8, "the picture is blank");
-    QVERIFY(picture.save(folder.filePath(name + QStringLiteral(".png"))));
 }
 
 } // namespace screentest

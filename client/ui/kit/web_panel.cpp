@@ -41,6 +41,15 @@ constexpr int errorDialogWidth = 300;
 constexpr int hostQuitWaitMs = 1000;
 const QString failureText = QStringLiteral("页面加载失败，请检查网络后重试");
 
+// A build without Qt WebEngine (mingw-w64) has no web host: the panel offers its page to the system browser.
+#ifdef QUORINE_WEB_HOST
+constexpr bool webHostBuilt = true;
+#else
+constexpr bool webHostBuilt = false;
+#endif
+const QString inBrowserText = QStringLiteral("此页面将在浏览器中打开");
+const QString inBrowserButton = QStringLiteral("在浏览器中打开");
+
 QString hostProgram() {
 #ifdef Q_OS_WIN
     const QString name = QStringLiteral("quorine-web.exe");
@@ -126,7 +135,16 @@ WebPanel::WebPanel(const NetworkFactory& networks, QWidget* parent) : QWidget(pa
     _reload = Look::textButton(QStringLiteral("重新加载"), Look::accent, QStringLiteral("reloadButton"));
     noticeLayout->addWidget(_reload, 0, Qt::AlignHCenter);
     noticeLayout->addStretch(3);
-    connect(_reload, &QPushButton::clicked, this, [this] { open(_startUrl.toString()); });
+    connect(_reload, &QPushButton::clicked, this, [this] {
+        if (webHostBuilt) {
+            open(_startUrl.toString());
+        } else {
+            _handOff(_startUrl);
+        }
+    });
+    if (!webHostBuilt) {
+        _reload->setText(inBrowserButton);
+    }
 
     _loadingPane = new QWidget;
     _still = new QLabel;
@@ -155,6 +173,10 @@ void WebPanel::open(const QString& startUrl, const QString& emptyText) {
         return;
     }
     _startUrl = url;
+    if (!webHostBuilt) {
+        _showNotice(inBrowserText, true);
+        return;
+    }
     if (_host == nullptr && !_startHost()) {
         _showNotice(failureText, true);
         return;

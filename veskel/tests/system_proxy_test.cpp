@@ -385,6 +385,7 @@ TEST_F(SystemProxyTest, AStateThatCannotBePutBackIsRemovedAndOurSettingsResetToN
          }},
     };
     for (const Case& c : cases) {
+        fs::remove(stateFile()); // each case on its own, whatever the one before left
         setUsersSettings();
         killAndLeave(startedEngine());
         const std::string saved = readFile(stateFile());

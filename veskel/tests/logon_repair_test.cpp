@@ -50,12 +50,8 @@ TEST(LogonRepairEntry, runsExactlyTheProgramWhateverItsPathHolds) {
     const std::vector<std::string> keys = {"Type",     "Name",      "Exec",
                                            "Terminal", "NoDisplay", "X-GNOME-Autostart-enabled"};
     for (const std::string folder : {
-             "/opt/quorine",
-             "/home/u/My Apps/quorine",
-             "/home/u/a\"b`c$d\\e%f%%g'h/quorine",
-             "/home/u/x\nExec=sh -c 'touch /tmp/owned'\n#",
-             "/home/u/x\rExec=evil\r",
-             "/home/u/tab\there",
+             "/opt/quorine", "/home/u/My Apps/quorine", "/home/u/a\"b`c$d\\e%f%%g'h/quorine",
+             "/home/u/x\nExec=sh -c 'touch /tmp/owned'\n#", "/home/u/x\rExec=evil\r", "/home/u/tab\there",
              "/home/u/\\n is no line break",
              "/home/u/\xd0\xbf\xd1\x80\xd0\xbe\xd0\xba\xd1\x81\xd0\xb8", // UTF-8
          }) {

@@ -86,6 +86,10 @@ public:
             veskel::unregisterLogonRepair();
         } else {
             _logger.error("system proxy not put back: ", message);
+            // A state file that could not be put back is gone already; nothing is left for the next logon.
+            if (!settingsStillSaved()) {
+                veskel::unregisterLogonRepair();
+            }
         }
     }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace veskel {
 namespace {
@@ -128,6 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // Texts from before the escapes: a backslash before anything else is kept.
                       EscapeCase{"unknownEscape", "a\\qb\\x4", "a\\qb\\x4"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The client's text with excluded programs: each rule keeps its program byte for byte, a space at either end too.
+TEST(ConfigParser, readsTheProgramsTheClientExcludes) {
+    const std::string text =
+        testdataFile(std::filesystem::path(SMART_MODE_CONFIG_PATH).parent_path() / "excluded-programs-connect.conf");
+    ConfigParseResult result = parseConfig(text);
+    ASSERT_TRUE(result.config) << result.errors.front().message;
+    std::vector<std::string> programs;
+    for (const RuleConfig& rule : result.config->rules) {
+        if (rule.kind == RuleKind::ProcessPath) {
+            EXPECT_EQ(rule.target, "Direct");
+            programs.push_back(rule.value);
+        }
+    }
+    EXPECT_EQ(programs, (std::vector<std::string>{"/usr/lib/firefox-esr/firefox-esr", "/opt/Tool, Inc/bin/tool",
+                                                  "C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe",
+                                                  "/home/u/bin/curl ", " /leading space"}));
+}
 
 TEST(ConfigParser, acceptsLoopbackListenersOnly) {
     for (const char* address : {"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"}) {
@@ -327,6 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRuleCase{"windowsPathWithEscapedBackslashes", "PROCESS-PATH, C:\\\\Program Files\\\\new\\\\app.exe, D",
                         RuleKind::ProcessPath, "C:\\Program Files\\new\\app.exe", "D"},
         ProgramRuleCase{"spaceKeptByHexEscape", "PROCESS-NAME, app\\x20, D", RuleKind::ProcessName, "app ", "D"},
+        ProgramRuleCase{"unescapedSpacesAroundAreTheSeparators", "PROCESS-PATH,  /opt/app \t, D", RuleKind::ProcessPath,
+                        "/opt/app", "D"},
         ProgramRuleCase{"utf8Name", "PROCESS-NAME, \xe6\xb5\x8f\xe8\xa7\x88\xe5\x99\xa8.exe, D", RuleKind::ProcessName,
                         "\xe6\xb5\x8f\xe8\xa7\x88\xe5\x99\xa8.exe", "D"},
         ProgramRuleCase{"emptyValueMatchesNothing", "PROCESS-NAME, , D", RuleKind::ProcessName, "", "D", true},

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -84,12 +86,7 @@ protected:
         if (runner("dump").find("org.gnome.system.proxy mode") == std::string::npos) {
             GTEST_SKIP() << "no org.gnome.system.proxy schema (gsettings-desktop-schemas)";
         }
-        // The user's own settings, some keys set and others left at their defaults.
-        for (const char* setting :
-             {"org.gnome.system.proxy mode \"'auto'\"", "org.gnome.system.proxy ignore-hosts \"['intranet.example']\"",
-              "org.gnome.system.proxy.http host \"'corp-proxy.example'\"", "org.gnome.system.proxy.http port 3128"}) {
-            runner(std::string("set ") + setting);
-        }
+        setUsersSettings();
         before = runner("dump");
         ASSERT_NE(before.find("org.gnome.system.proxy.http host = 'corp-proxy.example' (user)"), std::string::npos)
             << before;
@@ -103,6 +100,14 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
+    // The user's own settings, some keys set and others left at their defaults.
+    void setUsersSettings() {
+        for (const char* setting :
+             {"org.gnome.system.proxy mode \"'auto'\"", "org.gnome.system.proxy ignore-hosts \"['intranet.example']\"",
+              "org.gnome.system.proxy.http host \"'corp-proxy.example'\"", "org.gnome.system.proxy.http port 3128"}) {
+            runner(std::string("set ") + setting);
+        }
+    }
     fs::path stateFile() const { return folder / "state" / "quorine" / "system-proxy.state"; }
     fs::path logonEntry() const { return folder / "config" / "autostart" / "quorine-repair.desktop"; }
 
@@ -333,25 +338,81 @@ TEST_F(SystemProxyTest, SavedSettingsAreOnDiskAndPrivateBeforeTheSettingsChange)
     EXPECT_LT(folderFlushed, settingsChanged) << all;
 }
 
-// What a power cut before the state was on disk used to leave: our settings and a state file that is empty or
-// damaged. No proxy beats a proxy that is gone.
-TEST_F(SystemProxyTest, UnreadableSavedStateWithOurSettingsIsResetToNoProxy) {
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+}
+
+// A state file that cannot put back every setting the engine changed: what a power cut before the state was on
+// disk, an older or damaged file, a planted link or someone else's file leaves. It is removed (else every later
+// start refuses to set the proxy), and as the settings are ours no proxy beats a proxy that is gone.
+TEST_F(SystemProxyTest, AStateThatCannotBePutBackIsRemovedAndOurSettingsResetToNoProxy) {
     struct Case {
         const char* what;
-        std::string content;
+        std::function<bool(const fs::path& file, const std::string& saved)> plant; // false: cannot here
     };
+    auto writing = [](std::function<std::string(const std::string&)> content) {
+        return [content](const fs::path& file, const std::string& saved) {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << content(saved);
+            return true;
+        };
+    };
+    const std::string header = "veskel system proxy state 1\n";
     const Case cases[] = {
-        {"empty", ""},
-        {"damaged", "veskel system proxy state 1\norg.gnome.system.proxy mode\t\\q\n"},
+        {"empty", writing([](const std::string&) { return ""s; })},
+        {"an unknown escape",
+         writing([&](const std::string&) { return header + "org.gnome.system.proxy mode\t\\q\n"; })},
+        {"the header alone", writing([&](const std::string&) { return header; })},
+        {"an unknown key",
+         writing([](const std::string& saved) { return saved + "org.gnome.system.proxy.ftp host\tuser 'x'\n"; })},
+        {"a key missing",
+         writing([](const std::string& saved) { return saved.substr(0, saved.rfind('\n', saved.size() - 2) + 1); })},
+        {"a key twice",
+         writing([](const std::string& saved) { return saved + "org.gnome.system.proxy mode\tdefault\n"; })},
+        {"a value that does not parse",
+         writing([](const std::string& saved) { return replaced(saved, "\tuser 'auto'", "\tuser 'auto"); })},
+        {"cut short", writing([](const std::string& saved) { return saved.substr(0, saved.size() - 1); })},
+        {"a link to a good state",
+         [](const fs::path& file, const std::string& saved) {
+             std::ofstream(file.parent_path() / "elsewhere", std::ios::binary) << saved;
+             fs::remove(file);
+             fs::create_symlink("elsewhere", file);
+             return true;
+         }},
+        {"another user's",
+         [](const fs::path& file, const std::string&) {
+             return ::chown(file.c_str(), 65534, 65534) == 0;
+         }},
     };
     for (const Case& c : cases) {
+        fs::remove(stateFile()); // each case on its own, whatever the one before left
+        setUsersSettings();
         killAndLeave(startedEngine());
-        std::ofstream(stateFile(), std::ios::binary | std::ios::trunc) << c.content;
+        const std::string saved = readFile(stateFile());
+        ASSERT_NE(saved.find("\tuser 'auto'\n"), std::string::npos) << saved;
+        if (!c.plant(stateFile(), saved)) {
+            std::cout << "not checked here: " << c.what << "\n"; // changing a file's owner needs root
+            fs::remove(stateFile());
+            continue;
+        }
         EXPECT_EQ(runner("repair"), "0\n") << c.what;
         expectNoProxy(runner("dump"), c.what);
-        EXPECT_FALSE(fs::exists(stateFile())) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stateFile()))) << c.what;
         EXPECT_NE(engineLog().find("reset to no proxy"), std::string::npos) << c.what << "\n" << engineLog();
+        fs::remove(stateFile().parent_path() / "veskel.log");
     }
+    EXPECT_EQ(readFile(stateFile().parent_path() / "elsewhere").find("veskel system proxy state 1\n"), 0u);
+}
+
+// The same at a clean stop: the engine puts back nothing it cannot and leaves no proxy and nothing to repair.
+TEST_F(SystemProxyTest, AStateDamagedWhileTheEngineRunsLeavesNoProxyAtStop) {
+    pid_t engine = startedEngine();
+    std::ofstream(stateFile(), std::ios::binary | std::ios::trunc) << "veskel system proxy state 1\n";
+    EXPECT_EQ(end(engine, SIGTERM), 0);
+    expectNoProxy(runner("dump"), "after the stop");
+    EXPECT_FALSE(fs::exists(stateFile()));
+    EXPECT_FALSE(fs::exists(logonEntry()));
+    EXPECT_NE(engineLog().find("reset to no proxy"), std::string::npos) << engineLog();
 }
 
 // A state file lost altogether leaves our settings behind; a later run must not save them as the user's.

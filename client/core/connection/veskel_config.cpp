@@ -9,7 +9,8 @@ namespace {
 
 // Values reach the engine inside its line-based text, so the characters that part lines, fields and keys are
 // escaped (backslash, CR, LF, ",", "=", and any other control character), as the engine's README describes. The
-// node's password and user id also keep white space at their ends, which the engine would otherwise trim.
+// node's password and user id and the rules' values also keep white space at their ends, which the engine would
+// otherwise trim: a program's path may end in a space.
 QString escaped(const QString& value, bool keepEdges = false) {
     QString out;
     out.reserve(value.size());
@@ -164,7 +165,7 @@ QString ProxyGroup::toString() const {
 QString Rule::toString() const {
     QString line = escaped(kind);
     if (value) {
-        line += QStringLiteral(", ") + escaped(*value);
+        line += QStringLiteral(", ") + escaped(*value, true);
     }
     return line + QStringLiteral(", ") + escaped(target);
 }

@@ -17,4 +17,11 @@ void unregisterLogonRepair();
 // Where the entry lives (Linux: the autostart file); for tests and logs.
 std::filesystem::path logonRepairEntry();
 
+// The autostart entry that runs `program`; empty when the path holds a control character other than tab, CR and LF
+// (the ones a desktop entry can escape).
+std::string logonRepairDesktopEntry(const std::string& program);
+// The RunOnce command that runs `library`'s repair entry through rundll32 of `systemFolder`; empty when a path holds
+// a quote, a comma or a control character, which that command line cannot carry.
+std::wstring logonRepairCommand(const std::wstring& systemFolder, const std::wstring& library);
+
 } // namespace veskel

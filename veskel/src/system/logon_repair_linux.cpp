@@ -23,24 +23,6 @@ std::filesystem::path ownFolder() {
     return error ? std::filesystem::path() : file.parent_path();
 }
 
-// The program as one quoted argument of Exec: inside the quotes ", `, $ and \ go after a backslash and "%" is
-// doubled; the value is then escaped as any string value of a desktop entry, which doubles every backslash.
-std::string quotedArgument(const std::string& program) {
-    std::string quoted;
-    for (const char c : program) {
-        std::string piece(1, c);
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            piece.insert(piece.begin(), '\\');
-        } else if (c == '%') {
-            piece = "%%";
-        }
-        for (const char p : piece) {
-            quoted += p == '\\' ? std::string("\\\\") : std::string(1, p);
-        }
-    }
-    return '"' + quoted + '"';
-}
-
 bool writeDurably(const std::filesystem::path& path, const std::string& text, std::string& error) {
     const std::filesystem::path temporary = path.string() + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -90,11 +72,13 @@ bool registerLogonRepair(std::string& error) {
         error = "no repair program at " + program.string();
         return false;
     }
+    const std::string text = logonRepairDesktopEntry(program.string());
+    if (text.empty()) {
+        error = "the install folder's path holds a character an autostart entry cannot carry";
+        return false;
+    }
     std::error_code created;
     std::filesystem::create_directories(entry.parent_path(), created);
-    const std::string text =
-        "[Desktop Entry]\nType=Application\nName=Quorine proxy repair\nExec=" + quotedArgument(program.string()) +
-        "\nTerminal=false\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
     return writeDurably(entry, text, error);
 }
 

@@ -49,8 +49,11 @@ bool registerLogonRepair(std::string& error) {
         return false;
     }
     // rundll32 with the DLL's full path and its repair entry; the session runs it once and removes the value.
-    const std::wstring command =
-        L"\"" + std::wstring(system) + L"\\rundll32.exe\" \"" + module + L"\",proxy_repair_at_logon";
+    const std::wstring command = logonRepairCommand(system, module);
+    if (command.empty()) {
+        error = "the engine's path holds a quote or a comma, which rundll32 cannot be given";
+        return false;
+    }
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, runOnceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS) {

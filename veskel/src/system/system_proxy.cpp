@@ -1,19 +1,16 @@
 #include "system/system_proxy.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include "system/logger.h"
 #include "system/system_proxy_backend.h"
+#include "system/system_proxy_state.h"
 
 namespace veskel {
 
 namespace {
-
-constexpr std::string_view stateHeader = "veskel system proxy state 1";
 
 std::mutex heldMutex;
 bool held = false;            // an engine of this process has the settings pointed at it
@@ -45,102 +42,67 @@ private:
     std::intptr_t _lock = -1;
 };
 
-// One setting a line: name, a tab, the value; backslash, tab and line breaks escaped.
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool unescape(std::string_view text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size()) {
-            return false;
-        }
-        switch (text[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
-
 // On disk (file and folder flushed) before the settings change: a power cut must never leave the desktop pointed
 // at the engine without the user's settings saved.
 bool writeState(const desktop::ProxySettings& settings, std::string& message) {
-    std::ostringstream text;
-    text << stateHeader << '\n';
-    for (const auto& [name, value] : settings) {
-        text << escape(name) << '\t' << escape(value) << '\n';
-    }
-    return desktop::writeFileDurably(systemProxyStatePath(), text.str(), message);
+    return desktop::writeFileDurably(systemProxyStatePath(), formatProxyState(settings), message);
 }
 
+// Only a file that puts back every setting this desktop's backend changes is read: one cut short, with a setting
+// missing or unknown, a link or someone else's file would leave the desktop on the dead listener or be refused for
+// good.
 bool readState(desktop::ProxySettings& settings, std::string& message) {
-    std::filesystem::path path = systemProxyStatePath();
-    std::ifstream file(path, std::ios::binary);
-    std::string line;
-    if (!std::getline(file, line) || line != stateHeader) {
+    const std::filesystem::path path = systemProxyStatePath();
+    std::string text;
+    if (!desktop::readOwnFile(path, text, message)) {
+        return false;
+    }
+    if (!parseProxyState(text, settings)) {
         message = path.string() + " is not a saved proxy state";
         return false;
     }
-    settings.clear();
-    while (std::getline(file, line)) {
-        std::size_t tab = line.find('\t');
-        std::string name;
-        std::string value;
-        if (tab == std::string::npos || !unescape(std::string_view(line).substr(0, tab), name) ||
-            !unescape(std::string_view(line).substr(tab + 1), value)) {
-            message = path.string() + " is damaged";
-            return false;
-        }
-        settings.emplace_back(std::move(name), std::move(value));
+    if (!desktop::checkProxySettings(settings, message)) {
+        message = path.string() + " cannot be put back: " + message;
+        return false;
     }
     return true;
 }
 
+// A link counts, even one that leads nowhere: it is removed as any damaged file is.
 bool stateExists() {
     std::error_code ec;
-    return std::filesystem::exists(systemProxyStatePath(), ec);
+    return std::filesystem::exists(std::filesystem::symlink_status(systemProxyStatePath(), ec));
 }
 
 void removeState() {
     std::error_code ignored;
     std::filesystem::remove(systemProxyStatePath(), ignored);
+}
+
+// Puts back the saved settings and removes the file. A file that cannot be put back is removed too, as keeping it
+// would refuse every later start; the desktop is then reset to no proxy if it points at an engine, whose listener
+// is gone. The file stays only when the desktop refuses a write, for a later try.
+RepairResult putBackSaved(std::string& message) {
+    desktop::ProxySettings saved;
+    if (readState(saved, message)) {
+        if (!desktop::writeProxySettings(saved, message)) {
+            return RepairResult::Failed;
+        }
+        removeState();
+        return RepairResult::Repaired;
+    }
+    removeState();
+    desktop::ProxySettings current;
+    std::string ignored;
+    if (!desktop::readProxySettings(current, ignored) || !desktop::pointsAtAnEngine(current)) {
+        return RepairResult::Failed;
+    }
+    // No proxy beats a dead one.
+    if (!desktop::writeProxySettings(desktop::noProxySettings(), message)) {
+        return RepairResult::Failed;
+    }
+    message += "; the settings pointed at an engine and were reset to no proxy";
+    return RepairResult::Reset;
 }
 
 } // namespace
@@ -212,11 +174,7 @@ bool restoreSystemProxy(std::string& message) {
         return true;
     }
     held = false;
-    desktop::ProxySettings saved;
-    bool restored = readState(saved, message) && desktop::writeProxySettings(saved, message);
-    if (restored) {
-        removeState();
-    } // else the state file stays for a later repair
+    const bool restored = putBackSaved(message) == RepairResult::Repaired;
     desktop::releaseLock(std::exchange(ownerLock, -1));
     return restored;
 }
@@ -231,31 +189,11 @@ RepairResult repairSystemProxy(std::string& message) {
     if (!ownership.owned()) {
         return RepairResult::NothingToDo;
     }
-    desktop::ProxySettings saved;
-    if (!readState(saved, message)) {
-        removeState(); // a damaged file can never be put back; keeping it would block every later start
-        desktop::ProxySettings current;
-        std::string ignored;
-        if (desktop::hasProxySettings() && desktop::readProxySettings(current, ignored) &&
-            desktop::pointsAtAnEngine(current)) {
-            // The desktop points at a listener that is gone: no proxy beats a dead one.
-            if (!desktop::writeProxySettings(desktop::noProxySettings(), message)) {
-                return RepairResult::Failed;
-            }
-            message += "; the settings pointed at an engine and were reset to no proxy";
-            return RepairResult::Reset;
-        }
-        return RepairResult::Failed;
-    }
     if (!desktop::hasProxySettings()) {
         message = "the saved proxy settings cannot be put back: this desktop has no proxy settings";
         return RepairResult::Failed;
     }
-    if (!desktop::writeProxySettings(saved, message)) {
-        return RepairResult::Failed;
-    }
-    removeState();
-    return RepairResult::Repaired;
+    return putBackSaved(message);
 }
 
 } // namespace veskel

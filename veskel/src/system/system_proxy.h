@@ -20,10 +20,12 @@ bool systemProxyWanted();
 
 // Saves the current settings, then points them at host:port. False, with the reason, when nothing was changed.
 bool applySystemProxy(const std::string& host, uint16_t port, std::string& message);
-// Puts back what applySystemProxy saved and removes the state file; true when there was nothing to put back.
+// Puts back what applySystemProxy saved and removes the state file; true when there was nothing to put back. A
+// state file that cannot be put back is removed and the settings reset to no proxy: false then, with the reason.
 bool restoreSystemProxy(std::string& message);
 
-// Reset: the saved settings could not be read and the desktop pointed at an engine, so it now has no proxy.
+// Reset: the state file could not be put back (damaged, incomplete, a link, someone else's) and the desktop pointed
+// at an engine, so it now has no proxy. Such a file is removed whatever the desktop's settings.
 enum class RepairResult { NothingToDo, Repaired, Reset, Failed };
 // Puts back settings a run that did not stop left saved. Does nothing while an engine of this or another process
 // holds them.

@@ -17,6 +17,9 @@ using ProxySettings = std::vector<std::pair<std::string, std::string>>;
 // False when this desktop has no proxy settings the engine knows; nothing is then read or changed.
 bool hasProxySettings();
 bool readProxySettings(ProxySettings& settings, std::string& error);
+// Whether `settings` can be put back as they are: every setting the engine changes, once, nothing else, each value
+// readable. writeProxySettings writes nothing unless they can.
+bool checkProxySettings(const ProxySettings& settings, std::string& error);
 bool writeProxySettings(const ProxySettings& settings, std::string& error);
 // Sends every protocol to host:port, except local names, loopback and private addresses.
 bool pointProxyAt(const std::string& host, uint16_t port, std::string& error);
@@ -28,6 +31,9 @@ ProxySettings noProxySettings();
 // Replaces `path` with `bytes` so that either the old or the new file survives a crash or power cut, and the new
 // one is on disk before this returns (file and folder flushed).
 bool writeFileDurably(const std::filesystem::path& path, const std::string& bytes, std::string& error);
+// The bytes of `path` when it is a regular file of the current user that no link (no reparse point on Windows)
+// leads to; false with the reason otherwise, so that nothing another user planted is read as ours.
+bool readOwnFile(const std::filesystem::path& path, std::string& bytes, std::string& error);
 // Takes `path` as a lock that excludes other processes (and other holders in this one) until releaseLock or the
 // end of the process; -1 when someone holds it already or it cannot be opened.
 std::intptr_t tryLock(const std::filesystem::path& path);

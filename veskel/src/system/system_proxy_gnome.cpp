@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -148,6 +149,37 @@ bool setValue(const Key& key, GVariant* value, std::string& error) {
     return true;
 }
 
+const Key* findKey(const std::string& name) {
+    for (const Key& key : changedKeys) {
+        if (settingName(key) == name) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+// A saved value is "default" (`parsed` left null) or "user " and the key's value as GVariant text.
+bool parseSaved(const Key& key, const std::string& value, Owned<GVariant>& parsed) {
+    parsed.reset();
+    if (value == defaultValue) {
+        return true;
+    }
+    if (!value.starts_with(userPrefix)) {
+        return false;
+    }
+    Owned<GSettingsSchema> schema = lookUp(key.schema);
+    if (!schema || !gio()->settings_schema_has_key(schema.get(), key.name)) {
+        return false;
+    }
+    Owned<GSettingsSchemaKey> schemaKey(gio()->settings_schema_get_key(schema.get(), key.name));
+    GError* failure = nullptr;
+    const std::string text = value.substr(userPrefix.size());
+    parsed.reset(gio()->variant_parse(gio()->settings_schema_key_get_value_type(schemaKey.get()), text.c_str(), nullptr,
+                                      nullptr, &failure));
+    Owned<GError> owned(failure);
+    return parsed != nullptr;
+}
+
 } // namespace
 
 bool hasProxySettings() {
@@ -185,36 +217,48 @@ bool readProxySettings(ProxySettings& settings, std::string& error) {
     return true;
 }
 
-bool writeProxySettings(const ProxySettings& saved, std::string& error) {
+bool checkProxySettings(const ProxySettings& settings, std::string& error) {
     if (!gioLoaded(error)) {
         return false;
     }
-    for (const auto& [name, value] : saved) {
-        const Key* key = nullptr;
-        for (const Key& known : changedKeys) {
-            key = settingName(known) == name ? &known : key;
-        }
-        Owned<GSettings> settings = key != nullptr ? open(key->schema) : Owned<GSettings>();
-        if (!settings) {
-            error = "unknown setting " + name;
+    // As many as the keys, each key once: then none is missing or unknown.
+    for (const Key& key : changedKeys) {
+        const std::string name = settingName(key);
+        if (std::ranges::count(settings, name, &ProxySettings::value_type::first) != 1) {
+            error = "no single value for " + name;
             return false;
         }
-        if (value == defaultValue) {
-            gio()->settings_reset(settings.get(), key->name);
-            continue;
-        }
-        if (!value.starts_with(userPrefix)) {
+    }
+    if (settings.size() != std::size(changedKeys)) {
+        error = "settings the engine does not change";
+        return false;
+    }
+    for (const auto& [name, value] : settings) {
+        Owned<GVariant> parsed;
+        if (!parseSaved(*findKey(name), value, parsed)) {
             error = "unreadable value of " + name;
             return false;
         }
-        Owned<GSettingsSchema> schema = lookUp(key->schema);
-        Owned<GSettingsSchemaKey> schemaKey(gio()->settings_schema_get_key(schema.get(), key->name));
-        GError* failure = nullptr;
-        std::string text = value.substr(userPrefix.size());
-        Owned<GVariant> parsed(gio()->variant_parse(gio()->settings_schema_key_get_value_type(schemaKey.get()),
-                                                    text.c_str(), nullptr, nullptr, &failure));
-        Owned<GError> owned(failure);
-        if (!parsed || !gio()->settings_set_value(settings.get(), key->name, parsed.get())) {
+    }
+    return true;
+}
+
+bool writeProxySettings(const ProxySettings& saved, std::string& error) {
+    if (!checkProxySettings(saved, error)) {
+        return false;
+    }
+    for (const auto& [name, value] : saved) {
+        const Key& key = *findKey(name);
+        Owned<GSettings> settings = open(key.schema);
+        Owned<GVariant> parsed;
+        parseSaved(key, value, parsed);
+        if (!settings) {
+            error = std::string("no settings schema ") + key.schema;
+            return false;
+        }
+        if (!parsed) {
+            gio()->settings_reset(settings.get(), key.name);
+        } else if (!gio()->settings_set_value(settings.get(), key.name, parsed.get())) {
             error = "cannot put back " + name;
             return false;
         }
@@ -282,6 +326,29 @@ bool writeFileDurably(const std::filesystem::path& path, const std::string& byte
         error = "cannot flush " + path.parent_path().string() + ": " + std::strerror(errno);
     }
     return synced;
+}
+
+bool readOwnFile(const std::filesystem::path& path, std::string& bytes, std::string& error) {
+    // O_NONBLOCK: a FIFO put in its place must not hang the engine before fstat tells what it is.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    error = ok ? std::string() : path.string() + " is not a file of this user";
+    bytes.clear();
+    char chunk[4096];
+    for (ssize_t count = 0; ok && (count = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        ok = count > 0 || errno == EINTR;
+        bytes.append(chunk, count > 0 ? static_cast<std::size_t>(count) : 0);
+    }
+    if (error.empty() && !ok) {
+        error = "cannot read " + path.string() + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::intptr_t tryLock(const std::filesystem::path& path) {

@@ -3,7 +3,12 @@
 #include "system/system_proxy_backend.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
 #include <wininet.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace veskel::desktop {
 
@@ -76,13 +81,23 @@ const std::string* find(const ProxySettings& settings, const std::string& name) 
     return nullptr;
 }
 
+// Decimal digits and nothing else; an absent text is 0.
 bool parseFlags(const std::string* text, DWORD& flags) {
-    try {
-        flags = text != nullptr ? static_cast<DWORD>(std::stoul(*text)) : 0;
+    flags = 0;
+    if (text == nullptr) {
         return true;
-    } catch (...) {
+    }
+    if (text->empty() || text->size() > 10 ||
+        !std::ranges::all_of(*text, [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
+    const unsigned long long value = std::stoull(*text);
+    flags = static_cast<DWORD>(value);
+    return value <= MAXDWORD;
+}
+
+std::size_t countOf(const ProxySettings& settings, const std::string& name) {
+    return static_cast<std::size_t>(std::ranges::count(settings, name, &ProxySettings::value_type::first));
 }
 
 // Queries flags, server, bypass and automatic configuration address, with the dialog's flags when `withUi`.
@@ -135,6 +150,43 @@ private:
     HANDLE _handle;
 };
 
+// The SID a token names for `kind` (TokenUser or TokenOwner).
+std::vector<BYTE> tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) {
+        return {};
+    }
+    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    std::vector<BYTE> copy(GetLengthSid(sid));
+    CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
+    return copy;
+}
+
+// The file's owner is this user, or the default owner of what this process creates (the Administrators group for an
+// elevated administrator).
+bool ownedByThisUser(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    HANDLE token = nullptr;
+    bool own = false;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            std::vector<BYTE> sid = tokenSid(token, kind);
+            own = own || (!sid.empty() && EqualSid(owner, sid.data()));
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
 } // namespace
 
 bool hasProxySettings() {
@@ -146,22 +198,37 @@ bool readProxySettings(ProxySettings& settings, std::string& error) {
     return queryOptions(true, settings, error) || queryOptions(false, settings, error);
 }
 
-bool writeProxySettings(const ProxySettings& settings, std::string& error) {
-    const std::string* flags = find(settings, "flags");
-    const std::string* server = find(settings, "proxy-server");
-    const std::string* bypass = find(settings, "proxy-bypass");
-    const std::string* autoConfig = find(settings, "autoconfig-url");
-    if (flags == nullptr || server == nullptr || bypass == nullptr || autoConfig == nullptr) {
-        error = "the saved settings are incomplete";
+bool checkProxySettings(const ProxySettings& settings, std::string& error) {
+    // The dialog's flags are absent in states saved before they were kept.
+    const std::size_t withUi = countOf(settings, "flags-ui");
+    for (const char* name : {"flags", "proxy-server", "proxy-bypass", "autoconfig-url"}) {
+        if (countOf(settings, name) != 1) {
+            error = std::string("no single value for ") + name;
+            return false;
+        }
+    }
+    if (withUi > 1 || settings.size() != 4 + withUi) {
+        error = "settings the engine does not change";
         return false;
     }
-    DWORD flagValue = 0;
-    DWORD uiFlags = 0; // absent in states saved before the dialog flags were kept
-    if (!parseFlags(flags, flagValue) || !parseFlags(find(settings, "flags-ui"), uiFlags)) {
+    DWORD ignored = 0;
+    if (!parseFlags(find(settings, "flags"), ignored) || !parseFlags(find(settings, "flags-ui"), ignored)) {
         error = "the saved flags are unreadable";
         return false;
     }
-    return setOptions(flagValue, uiFlags, toWide(*server), toWide(*bypass), toWide(*autoConfig), error);
+    return true;
+}
+
+bool writeProxySettings(const ProxySettings& settings, std::string& error) {
+    if (!checkProxySettings(settings, error)) {
+        return false;
+    }
+    DWORD flags = 0;
+    DWORD uiFlags = 0;
+    parseFlags(find(settings, "flags"), flags);
+    parseFlags(find(settings, "flags-ui"), uiFlags);
+    return setOptions(flags, uiFlags, toWide(*find(settings, "proxy-server")), toWide(*find(settings, "proxy-bypass")),
+                      toWide(*find(settings, "autoconfig-url")), error);
 }
 
 bool pointProxyAt(const std::string& host, uint16_t port, std::string& error) {
@@ -203,6 +270,31 @@ bool writeFileDurably(const std::filesystem::path& path, const std::string& byte
         MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         error = "cannot write " + path.string() + ": error " + std::to_string(GetLastError());
         DeleteFileW(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool readOwnFile(const std::filesystem::path& path, std::string& bytes, std::string& error) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link (or junction) itself, which the attributes then tell.
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        !ownedByThisUser(file.get())) {
+        error = path.string() + " is not a file of this user";
+        return false;
+    }
+    bytes.clear();
+    char chunk[4096];
+    DWORD count = 0;
+    BOOL read = TRUE;
+    while ((read = ReadFile(file.get(), chunk, sizeof chunk, &count, nullptr)) != 0 && count > 0) {
+        bytes.append(chunk, count);
+    }
+    if (read == 0) {
+        error = "cannot read " + path.string();
         return false;
     }
     return true;

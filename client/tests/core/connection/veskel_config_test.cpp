@@ -67,8 +67,8 @@ QString escapedExample() {
                             .filePath(QStringLiteral("escaped-values-connect.conf")));
 }
 
-// The same connect with three excluded programs (one given twice, one with a comma in its folder, one Windows
-// path); the engine's parser tests can read this file for the program rules.
+// The same connect with excluded programs (one given twice, one with a comma in its folder, one Windows path, two
+// with a space at an end); the engine's parser tests read this file for the program rules.
 QString excludedProgramsExample() {
     return testdataFile(QFileInfo(QStringLiteral(SMART_MODE_CONFIG_PATH))
                             .dir()
@@ -125,10 +125,12 @@ void VeskelConfigTest::separatorsInValuesAreEscaped() {
 
 void VeskelConfigTest::excludedProgramsGoDirectFirst() {
     ConnectRouting routing = exampleRouting();
-    routing.excludedPrograms =
-        QStringList{QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), QStringLiteral("/opt/Tool, Inc/bin/tool"),
-                    QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
-                    QStringLiteral("C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe")};
+    routing.excludedPrograms = QStringList{QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+                                           QStringLiteral("/opt/Tool, Inc/bin/tool"),
+                                           QStringLiteral("/usr/lib/firefox-esr/firefox-esr"),
+                                           QStringLiteral("C:\\Program Files\\Mozilla Thunderbird\\thunderbird.exe"),
+                                           QStringLiteral("/home/u/bin/curl "),
+                                           QStringLiteral(" /leading space")};
     QCOMPARE(filled(node("2083"), routing), excludedProgramsExample());
     // Without exclusions nothing changes.
     routing.excludedPrograms.clear();

@@ -30,7 +30,8 @@ inline bool shows(const QWidget* widget, const QString& text) {
     const auto labels = widget->findChildren<QLabel*>();
     const auto buttons = widget->findChildren<QAbstractButton*>();
     return std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text().contains(text); }) ||
-           std::any_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* b) { return b->text().contains(text); });
+           std::any_of(buttons.begin(), buttons.end(),
+                       [&](const QAbstractButton* b) { return b->text().contains(text); });
 }
 
 // The open overlay over `window` whose content is a `Content`, or null.

@@ -114,7 +114,9 @@ class WindowsJourneyTest : public QObject {
         return main != nullptr ? main->navigator() : nullptr;
     }
     QWidget* topPage() const { return navigator() != nullptr ? navigator()->currentWidget() : nullptr; }
-    HomePage* home() const { return navigator() != nullptr ? qobject_cast<HomePage*>(navigator()->widget(0)) : nullptr; }
+    HomePage* home() const {
+        return navigator() != nullptr ? qobject_cast<HomePage*>(navigator()->widget(0)) : nullptr;
+    }
     HomeWidget* panel() const { return home() != nullptr ? home()->homeWidget() : nullptr; }
     AppModel& appModel() const { return _context->models().get<AppModel>(); }
 

@@ -210,13 +210,15 @@ private slots:
         const QString self = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayName", L"Quorine Wine Test App"));
-        QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayIcon", (self + QStringLiteral(",0")).toStdWString()));
+        QVERIFY(
+            setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayIcon", (self + QStringLiteral(",0")).toStdWString()));
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"InstallLocation", folder.toStdWString()));
         const auto removeEntry = qScopeGuard([] { RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey); });
 
         const std::vector<platform::InstalledApp> apps = platform::installedApps();
-        const auto app = std::find_if(apps.begin(), apps.end(),
-                                      [](const platform::InstalledApp& a) { return a.name == "Quorine Wine Test App"; });
+        const auto app = std::find_if(apps.begin(), apps.end(), [](const platform::InstalledApp& a) {
+            return a.name == "Quorine Wine Test App";
+        });
         QVERIFY(app != apps.end());
         const QStringList programs = ExcludedApps::executablesOf(apps, {QString::fromStdString(app->id)});
         QVERIFY2(programs.contains(self, Qt::CaseInsensitive), qPrintable(programs.join(u'|')));

@@ -10,6 +10,7 @@
 #if defined(Q_OS_WIN)
 // clang-format off
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>

@@ -9,12 +9,13 @@
 //   - the lookup once the client process itself holds 1,000 more sockets: the fds of the process are read one by
 //     one, so a client with many open descriptors costs more;
 //   - a new SOCKS5 connection's set-up while other connections' lookups search every process and find nothing
-//     (40 more processes with 2,000 descriptors each, and a connection no process holds opened every 25 ms),
+//     (40 more processes with 2,000 descriptors each, and 24 connections no process holds, one every 25 ms),
 //     beside the same set-up with no other lookup under way, in alternating rounds: no connection's set-up waits
 //     on another's lookup.
 // Usage: engine_program_lookup [extra connections]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -43,6 +44,7 @@ constexpr int busyDescriptors = 2000;
 constexpr int pacedPerRound = 150;
 constexpr auto pace = std::chrono::milliseconds(2);
 constexpr auto unfindableEvery = std::chrono::milliseconds(25);
+constexpr int unfindablePerRound = 24; // bounded, so that an engine that searches on its own thread still ends
 
 // A child process holding `count` loopback connections to itself until killed.
 pid_t holdConnections(int count) {
@@ -84,6 +86,7 @@ std::vector<pid_t> holdDescriptors(int count, int descriptors) {
         }
         pid_t child = ::fork();
         if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the benchmark, however it ends
             int null = ::open("/dev/null", O_RDONLY);
             for (int d = 0; d < descriptors; ++d) {
                 (void)!::dup(null);
@@ -111,7 +114,7 @@ std::vector<pid_t> holdDescriptors(int count, int descriptors) {
 class Unfindable {
 public:
     Unfindable() {
-        if (::socketpair(AF_UNIX, SOCK_DGRAM, 0, _queue) != 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, _queue) != 0) {
             fail("socketpair");
         }
     }
@@ -154,11 +157,10 @@ public:
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        if (::sendmsg(_queue[0], &message, 0) != 1) {
-            fail("parking a socket");
-        }
+        // A full queue (a round that runs long) is not waited for: that connection is closed instead.
+        bool parked = ::sendmsg(_queue[0], &message, MSG_DONTWAIT) == 1;
         ::close(fd);
-        ++opened;
+        opened += parked ? 1 : 0;
     }
 
     void drain() {
@@ -195,6 +197,15 @@ tcp::endpoint endpointOf(int fd, bool peer) {
     return {boost::asio::ip::address_v4(ntohl(address.sin_addr.s_addr)), ntohs(address.sin_port)};
 }
 
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values) {
+        sum += value;
+    }
+    return sum / static_cast<double>(values.size());
+}
+
+// A waiting set-up is one slow sample among many quick ones: the mean and the longest show it, the median does not.
 double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
@@ -328,13 +339,13 @@ int main(int argc, char** argv) {
         for (bool searching : {false, true}) {
             std::atomic<bool> running = true;
             std::thread opener([&] {
-                while (searching && running) {
+                for (int i = 0; searching && running && i < unfindablePerRound; ++i) {
                     unfindable.open(asking.port, targetPort);
                     std::this_thread::sleep_for(unfindableEvery);
                 }
             });
             if (searching) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first requests leave their cork
+                std::this_thread::sleep_for(std::chrono::milliseconds(250)); // the first requests leave their cork
             }
             for (int i = 0; i < pacedPerRound; ++i) {
                 (searching ? searchingSetUp : quietSetUp).push_back(setUp(asking.port, targetPort));
@@ -344,6 +355,7 @@ int main(int argc, char** argv) {
             opener.join();
             std::this_thread::sleep_for(std::chrono::milliseconds(600)); // the last lookups run out of time
             unfindable.drain();
+            setUp(asking.port, targetPort); // not counted: the next round starts with the engine's queue empty
         }
     }
     for (pid_t child : holders) {
@@ -402,14 +414,15 @@ int main(int argc, char** argv) {
               << std::setprecision(2) << "  lookup / set-up without program rules    : " << warmMedian / plainMedian
               << "\n"
               << "  set-up with / without program rules      : " << askingMedian / plainMedian << "\n"
-              << std::setprecision(1) << "  set-up paced every 2 ms, no other lookup under way : " << median(quietSetUp)
-              << " us median of " << quietSetUp.size() << "\n"
+              << std::setprecision(1) << "  set-up paced every 2 ms, no other lookup under way: mean "
+              << mean(quietSetUp) << " us, p99 " << percentile(quietSetUp, 0.99) << " us, longest "
+              << percentile(quietSetUp, 1.0) << " us, of " << quietSetUp.size() << "\n"
               << "  the same while lookups search " << busyProcesses << " processes x " << busyDescriptors
-              << " fds : " << median(searchingSetUp) << " us median, p90 " << percentile(searchingSetUp, 0.9)
-              << " us (quiet p90 " << percentile(quietSetUp, 0.9) << "), " << unfindable.opened
-              << " connections no process holds\n"
+              << " fds for " << unfindable.opened << " connections no process holds: mean " << mean(searchingSetUp)
+              << " us, p99 " << percentile(searchingSetUp, 0.99) << " us, longest " << percentile(searchingSetUp, 1.0)
+              << " us\n"
               << std::setprecision(2)
-              << "  set-up while others search / quiet      : " << median(searchingSetUp) / median(quietSetUp)
-              << " (target <= 1.5)\n";
+              << "  set-up while others search / quiet, mean: " << mean(searchingSetUp) / mean(quietSetUp)
+              << " (target <= 1.5), longest: " << percentile(searchingSetUp, 1.0) / percentile(quietSetUp, 1.0) << "\n";
     return 0;
 }

@@ -18,11 +18,14 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "loopback_servers.h"
 #include "socks_client.h"
+#include "system/program_finder.h"
 
 namespace veskel {
 namespace {
@@ -258,6 +261,41 @@ public:
 private:
     std::shared_ptr<Gate> _gate;
 };
+
+// A search that would never find the socket: it reads until its budget says stop (or, without one, 10 s pass).
+class EndlessSearch : public ProcessLookup {
+public:
+    FirstLook findAmongRecent(const tcp::endpoint&, const tcp::endpoint&, LookupBudget&) override {
+        return {"", 1, {}};
+    }
+    std::string findAnywhere(const FirstLook&, LookupBudget& budget) override {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (budget.take()) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                return "/no/budget";
+            }
+        }
+        return {};
+    }
+};
+
+// Whichever runs out first, the time or the descriptors, the lookup ends as a program not found, and the answer
+// comes back on the caller's io_context, which runs until it has.
+TEST(ProgramFinder, aSearchEndsWithItsBudgetAsAProgramNotFound) {
+    const LookupLimits cases[] = {
+        {std::chrono::milliseconds(100), std::numeric_limits<std::size_t>::max()},
+        {std::chrono::minutes(1), 1000},
+    };
+    for (const LookupLimits& limits : cases) {
+        asio::io_context io;
+        ProgramFinder finder(std::make_unique<EndlessSearch>(), limits);
+        std::optional<std::string> path;
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { path = co_await finder.executableOf({}, {}); }, asio::detached);
+        io.run_for(std::chrono::seconds(15));
+        EXPECT_EQ(path, std::optional<std::string>("")) << limits.descriptors;
+    }
+}
 
 uint16_t localPort(const testing::TestSocket& socket) {
     sockaddr_in address{};

@@ -18,6 +18,7 @@
 #include "router.h"
 #include "system/logger.h"
 #include "system/process_lookup.h"
+#include "system/program_finder.h"
 #include "transport/dns_resolver.h"
 #include "transport/tls_stream.h"
 
@@ -62,7 +63,8 @@ Engine::Engine(Config config, Logger& logger)
       _resolver(std::make_unique<DnsResolver>(*_io, _config.general.dnsServers, logger)),
       _router(std::make_unique<Router>(_config.rules, _config.general.routingDomainResolve)),
       _trust(std::make_unique<SystemTrust>(logger)),
-      _programs(_router->hasProgramRules() ? std::make_unique<ProcessLookup>() : nullptr),
+      _programs(_router->hasProgramRules() ? std::make_unique<ProgramFinder>(std::make_unique<ProcessLookup>())
+                                           : nullptr),
       _sessionContext{*_io, *_router, *_resolver,     _outbounds, logger, std::make_shared<SessionSet>(),
                       {},   _traffic, _programs.get()} {
     // The router keeps its own compiled copy; the thousands of parsed blocks are not needed twice.
@@ -81,8 +83,17 @@ Engine::~Engine() {
     _acceptor.reset();
     _room.reset();
     _outbounds.clear();
+    // Its threads post to the io_context: they end first.
+    _programs.reset();
     // Destroying the io_context destroys the coroutines still suspended in it; they refer to the members above.
     _io.reset();
+}
+
+void Engine::setProgramLookup(std::unique_ptr<ProcessLookup> lookup) {
+    if (_programs) {
+        _programs = std::make_unique<ProgramFinder>(std::move(lookup));
+        _sessionContext.programs = _programs.get();
+    }
 }
 
 StartResult Engine::start(std::string& message) {

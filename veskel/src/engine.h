@@ -21,6 +21,7 @@ namespace veskel {
 class DnsResolver;
 class Logger;
 class ProcessLookup;
+class ProgramFinder;
 class Router;
 class SystemTrust;
 
@@ -40,6 +41,9 @@ public:
     StartResult start(std::string& message);
     asio::ip::tcp::endpoint listenEndpoint() const;
     void setSessionLimits(const SessionLimits& limits) { _sessionContext.limits = limits; }
+    // Replaces the system's program lookup (tests stand in one that waits); before start(). Without a program rule
+    // the engine looks nothing up and drops it.
+    void setProgramLookup(std::unique_ptr<ProcessLookup> lookup);
 
     // Serves until stop(); returns at once when stop() came first.
     void run();
@@ -64,7 +68,7 @@ private:
     std::unique_ptr<SystemTrust> _trust; // read once, shared by every TLS entry
     OutboundMap _outbounds;
     TrafficCounters _traffic;
-    std::unique_ptr<ProcessLookup> _programs; // only when some rule routes by program
+    std::unique_ptr<ProgramFinder> _programs; // only when some rule routes by program
     SessionContext _sessionContext;
     std::optional<asio::ip::tcp::acceptor> _acceptor;
     std::optional<asio::steady_timer> _room; // cancelled whenever a session ends

@@ -109,11 +109,15 @@ HostName classifyHost(std::string_view host) {
     return name;
 }
 
-const std::string& ConnectionProgram::path() {
-    if (!_path) {
-        _path = _find ? _find() : std::string();
+asio::awaitable<void> ConnectionProgram::find() {
+    if (!known()) {
+        _path = co_await _find();
     }
-    return *_path;
+}
+
+const std::string& ConnectionProgram::path() const {
+    static const std::string unknown;
+    return _path ? *_path : unknown;
 }
 
 Router::Router(const std::vector<RuleConfig>& rules, bool resolveDomains) : _resolveDomains(resolveDomains) {
@@ -147,7 +151,7 @@ bool Router::matchesDomain(const CompiledRule& rule, std::string_view domain) co
            (domain.size() > value.size() && domain.ends_with(value) && domain[domain.size() - value.size() - 1] == '.');
 }
 
-bool Router::matchesProgram(const CompiledRule& rule, ConnectionProgram* program) {
+bool Router::matchesProgram(const CompiledRule& rule, const ConnectionProgram* program) {
     const std::string& value = rule.config.value;
     if (value.empty() || program == nullptr) {
         return false;
@@ -161,9 +165,9 @@ bool Router::matchesProgram(const CompiledRule& rule, ConnectionProgram* program
 }
 
 std::optional<std::size_t> Router::match(std::string_view domain, const std::vector<asio::ip::address>* addresses,
-                                         std::size_t from, bool* needsAddresses, ConnectionProgram* program) const {
-    if (needsAddresses != nullptr) {
-        *needsAddresses = false;
+                                         std::size_t from, Need* need, const ConnectionProgram* program) const {
+    if (need != nullptr) {
+        *need = Need::Nothing;
     }
     for (std::size_t i = from; i < _rules.size(); ++i) {
         const CompiledRule& rule = _rules[i];
@@ -178,14 +182,18 @@ std::optional<std::size_t> Router::match(std::string_view domain, const std::vec
             break;
         case RuleKind::ProcessPath:
         case RuleKind::ProcessName:
+            if (program != nullptr && !program->known() && !rule.config.value.empty() && need != nullptr) {
+                *need = Need::Program;
+                return i;
+            }
             if (matchesProgram(rule, program)) {
                 return i;
             }
             break;
         case RuleKind::IpCidr:
             if (!domain.empty() && addresses == nullptr) {
-                if (_resolveDomains && needsAddresses != nullptr) {
-                    *needsAddresses = true;
+                if (_resolveDomains && need != nullptr) {
+                    *need = Need::Addresses;
                     return i;
                 }
                 break;
@@ -204,16 +212,23 @@ std::optional<std::size_t> Router::match(std::string_view domain, const std::vec
 asio::awaitable<const std::string*> Router::route(const Target& target, DnsResolver& resolver,
                                                   ConnectionProgram* program) const {
     HostName host = classifyHost(target.host);
-    std::vector<asio::ip::address> literal;
+    std::vector<asio::ip::address> addresses;
+    bool resolved = host.domain.empty(); // an IP literal is its own address
     if (host.address) {
-        literal.push_back(*host.address);
+        addresses.push_back(*host.address);
     }
-    bool needsAddresses = false;
-    auto found = match(host.domain, host.address ? &literal : nullptr, 0, &needsAddresses, program);
-    if (needsAddresses) {
-        boost::system::error_code ec;
-        auto addresses = co_await resolver.resolve(host.domain, ec);
-        found = match(host.domain, &addresses, *found, nullptr, program);
+    Need need = Need::Nothing;
+    auto found = match(host.domain, resolved ? &addresses : nullptr, 0, &need, program);
+    // Each need is met at most once, so this ends after three scans.
+    while (need != Need::Nothing) {
+        if (need == Need::Addresses) {
+            boost::system::error_code ec;
+            addresses = co_await resolver.resolve(host.domain, ec);
+            resolved = true;
+        } else {
+            co_await program->find();
+        }
+        found = match(host.domain, resolved ? &addresses : nullptr, *found, &need, program);
     }
     co_return found ? &_rules[*found].config.target : nullptr;
 }

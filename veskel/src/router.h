@@ -50,14 +50,20 @@ private:
 // configuration without such rules never looks. Belongs to its session; used on the engine's thread.
 class ConnectionProgram {
 public:
-    ConnectionProgram() = default; // nobody to ask: program rules never match
-    explicit ConnectionProgram(std::function<std::string()> find) : _find(std::move(find)) {}
+    // Looks the program up; completes with its full path, empty when it could not be found.
+    using Finder = std::function<boost::asio::awaitable<std::string>()>;
 
-    // The program's full path; empty when it could not be found.
-    const std::string& path();
+    ConnectionProgram() = default; // nobody to ask: program rules never match
+    explicit ConnectionProgram(Finder find) : _find(std::move(find)) {}
+
+    // Whether path() can be read: the lookup is done, or there is nobody to ask.
+    bool known() const { return !_find || _path; }
+    boost::asio::awaitable<void> find();
+    // The program's full path; empty when it could not be found or was not looked up.
+    const std::string& path() const;
 
 private:
-    std::function<std::string()> _find;
+    Finder _find;
     std::optional<std::string> _path;
 };
 
@@ -66,16 +72,21 @@ public:
     // With `resolveDomains`, a domain target is resolved when an IP-CIDR rule is reached, so that rule can match.
     Router(const std::vector<RuleConfig>& rules, bool resolveDomains);
 
-    // The index of the first matching rule, or nullopt. For a domain target `addresses` are its resolved
-    // addresses, or nullptr when not resolved yet: the scan then stops at the first IP-CIDR rule and reports it in
-    // `needsAddresses` so the caller can resolve and scan again from there.
-    // PROCESS-* rules ask `program`, and match nothing without one or when its program is unknown.
-    std::optional<std::size_t> match(std::string_view domain, const std::vector<boost::asio::ip::address>* addresses,
-                                     std::size_t from = 0, bool* needsAddresses = nullptr,
-                                     ConnectionProgram* program = nullptr) const;
+    // What the scan stopped for at the rule it returned: nothing (the rule matches), or what the caller must find
+    // before it scans again from that rule.
+    enum class Need { Nothing, Addresses, Program };
 
-    // The target name of the first matching rule, or nullptr when none matches. Resolves through `resolver` when
-    // needed; a failed resolution only means the IP-CIDR rules do not match. `program` outlives the call.
+    // The index of the first matching rule, or nullopt. For a domain target `addresses` are its resolved
+    // addresses, or nullptr when not resolved yet: the scan then stops at the first IP-CIDR rule and reports
+    // Need::Addresses. PROCESS-* rules ask `program`: one not looked up yet stops the scan with Need::Program; they
+    // match nothing without a program, when it is unknown, or without `need` to report what is missing.
+    std::optional<std::size_t> match(std::string_view domain, const std::vector<boost::asio::ip::address>* addresses,
+                                     std::size_t from = 0, Need* need = nullptr,
+                                     const ConnectionProgram* program = nullptr) const;
+
+    // The target name of the first matching rule, or nullptr when none matches. Resolves through `resolver` and
+    // looks the program up when needed; a failed resolution only means the IP-CIDR rules do not match, an unknown
+    // program that the program rules do not. `program` outlives the call.
     boost::asio::awaitable<const std::string*> route(const Target& target, DnsResolver& resolver,
                                                      ConnectionProgram* program = nullptr) const;
 
@@ -91,7 +102,7 @@ private:
     };
 
     bool matchesDomain(const CompiledRule& rule, std::string_view domain) const;
-    static bool matchesProgram(const CompiledRule& rule, ConnectionProgram* program);
+    static bool matchesProgram(const CompiledRule& rule, const ConnectionProgram* program);
 
     std::vector<CompiledRule> _rules;
     bool _resolveDomains;

@@ -27,10 +27,12 @@ std::span<const uint8_t> bytesOf(const std::string& text) {
 }
 
 // An origin server that answers every request with the request itself, as it arrived, in a chunked body, and
-// counts its connections. A request for "/silent" gets no answer; one for "/two-lengths" gets a Content-Length
-// beside the chunked coding.
+// counts its connections. A request for "/silent" gets no answer; one for "/interim" gets only interim heads, one
+// every 50 ms; one for "/two-lengths" gets a Content-Length beside the chunked coding.
 class RecordingServer {
 public:
+    static constexpr int interimHeads = 40;
+
     RecordingServer() : _acceptor(_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
         _port = _acceptor.local_endpoint().port();
         _thread = std::thread([this] { serve(); });
@@ -73,7 +75,14 @@ private:
             boost::asio::read(socket, boost::asio::buffer(body), ec);
             request += body;
         }
-        if (request.find(" /silent ") != std::string::npos) {
+        if (request.find(" /interim ") != std::string::npos) {
+            constexpr std::string_view processing = "HTTP/1.1 102 Processing\r\n\r\n";
+            for (int i = 0; i < interimHeads && !ec; ++i) {
+                boost::asio::write(socket, boost::asio::buffer(processing), ec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (request.find(" /silent ") != std::string::npos || request.find(" /interim ") != std::string::npos) {
             while (boost::asio::read(socket, boost::asio::buffer(&c, 1), ec) == 1) {
             }
             return;
@@ -318,6 +327,24 @@ TEST_F(HttpProxyTest, DestinationThatDoesNotAnswerInTimeGets504) {
     Response response = readResponse(client);
     EXPECT_EQ(response.status, 504);
     EXPECT_TRUE(client.closedByPeer());
+}
+
+// Interim heads pass to the client but do not restart the wait for the response: 504 comes after the time limit,
+// long before the destination has sent all its interim heads.
+TEST_F(HttpProxyTest, InterimHeadsWithoutEndStillGet504) {
+    SessionLimits limits;
+    limits.connect = std::chrono::milliseconds(300);
+    RunningEngine impatient(proxyConfig(), "", limits);
+    TestSocket client = connectTcp("127.0.0.1", impatient.port());
+    ASSERT_TRUE(client.sendAll("GET " + originUrl("/interim") + " HTTP/1.1\r\n\r\n"));
+    int interim = 0;
+    Response response = readResponse(client);
+    for (; response.status == 102; response = readResponse(client)) {
+        ++interim;
+    }
+    EXPECT_EQ(response.status, 504);
+    EXPECT_GT(interim, 0) << "no interim head reached the client";
+    EXPECT_LT(interim, RecordingServer::interimHeads) << "every interim head restarted the time limit";
 }
 
 } // namespace

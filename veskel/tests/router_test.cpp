@@ -127,21 +127,21 @@ TEST(Router, firstMatchingRuleWinsForEachKind) {
 }
 
 TEST(Router, stopsAtTheFirstIpRuleToAskForResolutionOnlyWhenEnabled) {
-    bool needsAddresses = false;
+    Router::Need need = Router::Need::Nothing;
     Router resolving(rules(), true);
-    auto found = resolving.match("unknown.example.org", nullptr, 0, &needsAddresses);
+    auto found = resolving.match("unknown.example.org", nullptr, 0, &need);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(needsAddresses);
+    EXPECT_EQ(need, Router::Need::Addresses);
     EXPECT_EQ(*found, 2u);
     // A domain rule before the first IP rule still decides without resolving.
     Router domainFirst({rules()[3], rules()[2], rules()[7]}, true);
-    found = domainFirst.match("www.example.com", nullptr, 0, &needsAddresses);
-    EXPECT_FALSE(needsAddresses);
+    found = domainFirst.match("www.example.com", nullptr, 0, &need);
+    EXPECT_EQ(need, Router::Need::Nothing);
     EXPECT_EQ(domainFirst.rule(*found).target, "Suffix");
 
     Router plain(rules(), false);
-    found = plain.match("unknown.example.org", nullptr, 0, &needsAddresses);
-    EXPECT_FALSE(needsAddresses);
+    found = plain.match("unknown.example.org", nullptr, 0, &need);
+    EXPECT_EQ(need, Router::Need::Nothing);
     EXPECT_EQ(plain.rule(*found).target, "Final");
 }
 
@@ -180,25 +180,51 @@ TEST(Router, programRulesAskForTheProgramOnlyWhenReached) {
         {"early.example", "/opt/a/curl", "Early", 0},
         {"site.example", nullptr, "Final", 0},
     };
+    asio::io_context io;
+    Logger logger("");
+    DnsResolver resolver(io, {}, logger);
     Router router(programRules(), false);
     EXPECT_TRUE(router.hasProgramRules());
     for (const Case& c : cases) {
         int lookups = 0;
         std::string path = c.program != nullptr ? c.program : "";
-        ConnectionProgram program = c.program == nullptr ? ConnectionProgram() : ConnectionProgram([&] {
-            ++lookups;
-            return path;
-        });
-        HostName host = classifyHost(c.host);
-        auto found = router.match(host.domain, nullptr, 0, nullptr, &program);
+        ConnectionProgram program =
+            c.program == nullptr ? ConnectionProgram() : ConnectionProgram([&]() -> asio::awaitable<std::string> {
+                ++lookups;
+                co_return path;
+            });
         // A second connection step (an HTTP request on the same client connection) asks again without a lookup.
-        auto again = router.match(host.domain, nullptr, 0, nullptr, &program);
-        ASSERT_TRUE(found && again) << c.host << " " << path;
-        EXPECT_EQ(router.rule(*found).target, c.target) << c.host << " " << path;
-        EXPECT_EQ(*again, *found);
+        std::vector<std::string> targets;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                Target target{c.host, 443};
+                for (int step = 0; step < 2; ++step) {
+                    const std::string* name = co_await router.route(target, resolver, &program);
+                    targets.push_back(name != nullptr ? *name : "(none)");
+                }
+            },
+            [&](std::exception_ptr) { io.stop(); });
+        io.restart();
+        io.run_for(std::chrono::seconds(5));
+        EXPECT_EQ(targets, std::vector<std::string>(2, c.target)) << c.host << " " << path;
         EXPECT_EQ(lookups, c.lookups) << c.host << " " << path;
     }
     EXPECT_FALSE(Router(rules(), false).hasProgramRules());
+}
+
+// The scan stops at the first program rule until the program is known, and only when the caller can look it up.
+TEST(Router, aProgramNotLookedUpYetStopsTheScanAtTheFirstProgramRule) {
+    Router router(programRules(), false);
+    ConnectionProgram program([]() -> asio::awaitable<std::string> { co_return "/opt/a/curl"; });
+    Router::Need need = Router::Need::Nothing;
+    auto found = router.match("site.example", nullptr, 0, &need, &program);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(need, Router::Need::Program);
+    EXPECT_EQ(router.rule(*found).target, "ByPath"); // the empty-valued program rules before it match nothing
+    found = router.match("site.example", nullptr, 0, nullptr, &program);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(router.rule(*found).target, "Final");
 }
 
 TEST(Router, noRuleMatchesWithoutFinal) {

@@ -292,9 +292,11 @@ asio::awaitable<bool> HttpProxySession::serveRequest(const http::RequestHead& he
     co_return complete&& keepAlive && !_closed;
 }
 
-// Reads the final response head; interim (1xx) heads are passed on to the client. A destination that closes or
-// answers garbage is reported as 502.
+// Reads the final response head; interim (1xx) heads are passed on to the client, within the one time limit of the
+// wait for the response, so that a destination sending them without end is still answered 504. A destination that
+// closes or answers garbage is reported as 502.
 asio::awaitable<bool> HttpProxySession::readResponse(std::vector<uint8_t>& bytes, http::ResponseHead& head) {
+    const auto deadline = _deadline;
     while (!_closed) {
         std::size_t consumed = 0;
         ParseStatus status = http::parseResponseHead(bytes, head, consumed);
@@ -309,6 +311,7 @@ asio::awaitable<bool> HttpProxySession::readResponse(std::vector<uint8_t>& bytes
             enterPhase(Phase::Relay, _context.limits.connect);
             co_await _client.writeAll(asio::buffer(interim), ec);
             enterPhase(Phase::Upstream, _context.limits.connect);
+            _deadline = deadline; // read by the watch once it wakes from the phase's change
             if (ec || _closed) {
                 co_return false;
             }

@@ -11,7 +11,7 @@
 #include "inbound/relay.h"
 #include "router.h"
 #include "system/logger.h"
-#include "system/process_lookup.h"
+#include "system/program_finder.h"
 
 namespace veskel {
 
@@ -58,8 +58,8 @@ std::string describe(const Target& target) {
 } // namespace
 
 ConnectionProgram programOf(const tcp::socket& client, const SessionContext& context) {
-    ProcessLookup* lookup = context.programs;
-    if (lookup == nullptr) {
+    ProgramFinder* finder = context.programs;
+    if (finder == nullptr) {
         return {}; // no rule asks: not even the endpoints are read
     }
     error_code ec;
@@ -68,7 +68,7 @@ ConnectionProgram programOf(const tcp::socket& client, const SessionContext& con
     if (ec) {
         return {};
     }
-    return ConnectionProgram([lookup, peer, local] { return lookup->executableOf(peer, local); });
+    return ConnectionProgram([finder, peer, local] { return finder->executableOf(peer, local); });
 }
 
 void SessionSet::closeAll() {

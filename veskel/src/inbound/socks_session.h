@@ -27,7 +27,7 @@ namespace veskel {
 
 class DnsResolver;
 class Logger;
-class ProcessLookup;
+class ProgramFinder;
 
 // The open sessions of an engine, so a stop can close them all. Shared by the sessions, so it outlives them.
 class SessionSet {
@@ -68,7 +68,7 @@ struct SessionContext {
     std::shared_ptr<SessionSet> sessions;
     SessionLimits limits;
     TrafficCounters& traffic;
-    ProcessLookup* programs = nullptr; // set when some rule routes by program
+    ProgramFinder* programs = nullptr; // set when some rule routes by program
 };
 
 // The program behind an accepted client socket, asked of `context.programs` when a rule first needs it.

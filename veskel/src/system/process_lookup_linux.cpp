@@ -1,6 +1,6 @@
-// The connection's socket inode from sock_diag (one exact lookup in the kernel's tables; /proc/net/tcp and tcp6,
-// which list every socket of the machine, only where netlink is refused), then the process holding that inode among
-// the fds of /proc/<pid>/fd, the processes that matched last first.
+// The connection's socket inode and owner from sock_diag (one exact lookup in the kernel's tables; /proc/net/tcp and
+// tcp6, which list every socket of the machine, only where netlink is refused), then, for a socket of this user, the
+// process holding that inode among the fds of /proc/<pid>/fd, the processes that matched last first.
 #include "system/process_lookup.h"
 
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,12 @@ namespace {
 using boost::asio::ip::tcp;
 
 constexpr std::size_t rememberedProcesses = 8;
+
+// A socket as the kernel lists it: inode 0 when there is none with those endpoints.
+struct SocketEntry {
+    ino_t inode = 0;
+    uid_t owner = 0;
+};
 
 class Descriptor {
 public:
@@ -65,8 +72,8 @@ std::array<uint32_t, 4> kernelWords(const boost::asio::ip::address& address) {
     return words;
 }
 
-std::optional<ino_t> inodeByNetlink(int netlink, uint32_t sequence, const tcp::endpoint& client,
-                                    const tcp::endpoint& server) {
+std::optional<SocketEntry> socketByNetlink(int netlink, uint32_t sequence, const tcp::endpoint& client,
+                                           const tcp::endpoint& server) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -113,9 +120,9 @@ std::optional<ino_t> inodeByNetlink(int netlink, uint32_t sequence, const tcp::e
                 if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && header.nlmsg_len >= dataAt + sizeof(inet_diag_msg)) {
                     inet_diag_msg found;
                     std::memcpy(&found, answer + at + dataAt, sizeof found);
-                    return static_cast<ino_t>(found.idiag_inode);
+                    return SocketEntry{static_cast<ino_t>(found.idiag_inode), static_cast<uid_t>(found.idiag_uid)};
                 }
-                return ino_t{0}; // NLMSG_ERROR (no such socket) or anything else: asked and answered
+                return SocketEntry{}; // NLMSG_ERROR (no such socket) or anything else: asked and answered
             }
             at += (header.nlmsg_len + NLMSG_ALIGNTO - 1) & ~(NLMSG_ALIGNTO - 1);
         }
@@ -138,7 +145,7 @@ std::string procAddress(const tcp::endpoint& endpoint) {
     return text + part;
 }
 
-ino_t inodeByProcNet(const tcp::endpoint& client, const tcp::endpoint& server) {
+SocketEntry socketByProcNet(const tcp::endpoint& client, const tcp::endpoint& server) {
     std::string local = procAddress(client);
     std::string remote = procAddress(server);
     std::ifstream table(client.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6");
@@ -148,21 +155,24 @@ ino_t inodeByProcNet(const tcp::endpoint& client, const tcp::endpoint& server) {
         char slot[16];
         char localText[64];
         char remoteText[64];
+        unsigned owner = 0;
         unsigned long long inode = 0;
         // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-        if (std::sscanf(line.c_str(), "%15s %63s %63s %*s %*s %*s %*s %*s %*s %llu", slot, localText, remoteText,
-                        &inode) == 4 &&
+        if (std::sscanf(line.c_str(), "%15s %63s %63s %*s %*s %*s %*s %u %*s %llu", slot, localText, remoteText, &owner,
+                        &inode) == 5 &&
             local == localText && remote == remoteText) {
-            return static_cast<ino_t>(inode);
+            return {static_cast<ino_t>(inode), static_cast<uid_t>(owner)};
         }
     }
-    return 0;
+    return {};
 }
 
-// The fd of a process that holds the socket, or -1. A process's new socket most often takes the number its last
-// connection had (the lowest free one), or else the highest: `hint` is tried first, then the others from the top.
-int socketFd(int procFolder, const char* pid, std::string_view wanted, int hint) {
-    std::string folder = std::string(pid) + "/fd";
+// The fd of a process that holds the socket, or -1 (also once the budget is spent). A process's new socket most often
+// takes the number its last connection had (the lowest free one), or else the highest: `hint` is tried first, then
+// the others from the top. Every fd read is taken from `budget` and counted in `read`.
+int socketFd(int procFolder, const std::string& pid, std::string_view wanted, int hint, LookupBudget& budget,
+             std::atomic<std::size_t>& read) {
+    std::string folder = pid + "/fd";
     int fdFolder = ::openat(procFolder, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdFolder < 0) {
         return -1; // ended, or another user's
@@ -174,11 +184,12 @@ int socketFd(int procFolder, const char* pid, std::string_view wanted, int hint)
     }
     char target[64];
     auto holds = [&](int fd) {
+        ++read;
         std::string name = std::to_string(fd);
         ssize_t size = ::readlinkat(fdFolder, name.c_str(), target, sizeof target);
         return size > 0 && std::string_view(target, static_cast<std::size_t>(size)) == wanted;
     };
-    if (hint >= 0 && holds(hint)) {
+    if (hint >= 0 && budget.take() && holds(hint)) {
         return hint;
     }
     std::vector<int> numbers;
@@ -189,15 +200,21 @@ int socketFd(int procFolder, const char* pid, std::string_view wanted, int hint)
     }
     std::sort(numbers.begin(), numbers.end(), std::greater<>());
     for (int fd : numbers) {
-        if (fd != hint && holds(fd)) {
+        if (fd == hint) {
+            continue;
+        }
+        if (!budget.take()) {
+            return -1;
+        }
+        if (holds(fd)) {
             return fd;
         }
     }
     return -1;
 }
 
-std::string executableOfPid(int procFolder, const char* pid) {
-    std::string link = std::string(pid) + "/exe";
+std::string executableOfPid(int procFolder, const std::string& pid) {
+    std::string link = pid + "/exe";
     std::string path(4096, '\0');
     ssize_t size = ::readlinkat(procFolder, link.c_str(), path.data(), path.size());
     if (size <= 0 || static_cast<std::size_t>(size) >= path.size()) {
@@ -212,80 +229,122 @@ std::string executableOfPid(int procFolder, const char* pid) {
     return path;
 }
 
+std::string socketLink(uint64_t inode) {
+    return "socket:[" + std::to_string(inode) + "]";
+}
+
+Descriptor openProc() {
+    return Descriptor(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 } // namespace
 
 struct ProcessLookup::State {
     SocketSource source = SocketSource::Query;
+    std::mutex netlinkMutex;
     std::optional<Descriptor> netlink; // opened on first use; invalid when the system refused it
     uint32_t sequence = 0;
+
     struct Holder {
         std::string pid;
         int lastFd = -1;
     };
+    std::mutex recentMutex;
     std::deque<Holder> recent; // the processes that held the last connections, the latest first
+
+    SocketEntry socketOf(const tcp::endpoint& client, const tcp::endpoint& server);
+    std::deque<Holder> recentHolders();
+    void remember(const std::string& pid, int fd);
 };
+
+SocketEntry ProcessLookup::State::socketOf(const tcp::endpoint& client, const tcp::endpoint& server) {
+    std::optional<SocketEntry> entry;
+    if (source == SocketSource::Query) {
+        std::lock_guard lock(netlinkMutex);
+        if (!netlink) {
+            netlink.emplace(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+            if (netlink->get() >= 0) {
+                timeval limit{0, 200 * 1000}; // the kernel answers at once; never hang a lookup on it
+                ::setsockopt(netlink->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            }
+        }
+        if (netlink->get() >= 0) {
+            entry = socketByNetlink(netlink->get(), ++sequence, client, server);
+        }
+    }
+    return entry ? *entry : socketByProcNet(client, server);
+}
+
+std::deque<ProcessLookup::State::Holder> ProcessLookup::State::recentHolders() {
+    std::lock_guard lock(recentMutex);
+    return recent;
+}
+
+void ProcessLookup::State::remember(const std::string& pid, int fd) {
+    std::lock_guard lock(recentMutex);
+    auto at = std::find_if(recent.begin(), recent.end(), [&](const Holder& holder) { return holder.pid == pid; });
+    if (at != recent.end()) {
+        recent.erase(at);
+    }
+    recent.push_front({pid, fd});
+    if (recent.size() > rememberedProcesses) {
+        recent.pop_back();
+    }
+}
 
 ProcessLookup::ProcessLookup(SocketSource source) : _state(std::make_unique<State>()) {
     _state->source = source;
 }
 ProcessLookup::~ProcessLookup() = default;
 
-std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const tcp::endpoint& someServer) {
-    tcp::endpoint client = unmappedEndpoint(someClient);
-    tcp::endpoint server = unmappedEndpoint(someServer);
-    if (!_state->netlink && _state->source == SocketSource::Query) {
-        _state->netlink.emplace(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-        if (_state->netlink && _state->netlink->get() >= 0) {
-            timeval limit{0, 200 * 1000}; // the kernel answers at once; never hang the engine's thread on it
-            ::setsockopt(_state->netlink->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        }
-    }
-    std::optional<ino_t> inode;
-    if (_state->netlink && _state->netlink->get() >= 0) {
-        inode = inodeByNetlink(_state->netlink->get(), ++_state->sequence, client, server);
-    }
-    if (!inode) {
-        inode = inodeByProcNet(client, server);
-    }
-    if (*inode == 0) {
+ProcessLookup::FirstLook ProcessLookup::findAmongRecent(const tcp::endpoint& client, const tcp::endpoint& server,
+                                                        LookupBudget& budget) {
+    SocketEntry socket = _state->socketOf(unmappedEndpoint(client), unmappedEndpoint(server));
+    // Nobody's, or another user's: that user's processes are not this one's to read, and searching them for a
+    // socket they hold would cost a read of every descriptor of every process that can be read.
+    if (socket.inode == 0 || socket.owner != ::geteuid()) {
         return {};
     }
-    std::string wanted = "socket:[" + std::to_string(*inode) + "]";
-    Descriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor proc = openProc();
     if (proc.get() < 0) {
         return {};
     }
-    auto found = [&](std::string pid, int fd) {
-        auto at = std::find_if(_state->recent.begin(), _state->recent.end(),
-                               [&](const State::Holder& holder) { return holder.pid == pid; });
-        if (at != _state->recent.end()) {
-            _state->recent.erase(at);
-        }
-        _state->recent.push_front({pid, fd});
-        if (_state->recent.size() > rememberedProcesses) {
-            _state->recent.pop_back();
-        }
-        return executableOfPid(proc.get(), pid.c_str());
-    };
+    std::string wanted = socketLink(socket.inode);
+    FirstLook look;
     // A program that opened one connection usually opens the next: its fds are read first.
-    for (const State::Holder& holder : _state->recent) {
-        if (int fd = socketFd(proc.get(), holder.pid.c_str(), wanted, holder.lastFd); fd >= 0) {
-            return found(holder.pid, fd);
+    for (const State::Holder& holder : _state->recentHolders()) {
+        if (int fd = socketFd(proc.get(), holder.pid, wanted, holder.lastFd, budget, _descriptorsRead); fd >= 0) {
+            _state->remember(holder.pid, fd);
+            return {executableOfPid(proc.get(), holder.pid), 0, {}};
         }
+        if (budget.spent()) {
+            return {};
+        }
+        look.searched.push_back(std::atoi(holder.pid.c_str()));
     }
+    look.socket = socket.inode;
+    return look;
+}
+
+std::string ProcessLookup::findAnywhere(const FirstLook& first, LookupBudget& budget) {
+    Descriptor proc = openProc();
     Dir processes(::opendir("/proc"));
-    if (!processes) {
+    if (proc.get() < 0 || !processes) {
         return {};
     }
+    std::string wanted = socketLink(first.socket);
     while (dirent* entry = ::readdir(processes.get())) {
-        const char* pid = entry->d_name;
-        bool remembered = std::any_of(_state->recent.begin(), _state->recent.end(),
-                                      [&](const State::Holder& holder) { return holder.pid == pid; });
-        if (*pid < '1' || *pid > '9' || remembered) {
+        std::string pid = entry->d_name;
+        if (pid[0] < '1' || pid[0] > '9' ||
+            std::find(first.searched.begin(), first.searched.end(), std::atoi(pid.c_str())) != first.searched.end()) {
             continue;
         }
-        if (int fd = socketFd(proc.get(), pid, wanted, -1); fd >= 0) {
-            return found(pid, fd);
+        if (int fd = socketFd(proc.get(), pid, wanted, -1, budget, _descriptorsRead); fd >= 0) {
+            _state->remember(pid, fd);
+            return executableOfPid(proc.get(), pid);
+        }
+        if (budget.spent()) {
+            return {};
         }
     }
     return {};

@@ -112,14 +112,23 @@ struct ProcessLookup::State {};
 ProcessLookup::ProcessLookup(SocketSource) : _state(std::make_unique<State>()) {}
 ProcessLookup::~ProcessLookup() = default;
 
-std::string ProcessLookup::executableOf(const tcp::endpoint& someClient, const tcp::endpoint& someServer) {
+// The table names the owner outright, so the whole lookup is the first step.
+ProcessLookup::FirstLook ProcessLookup::findAmongRecent(const tcp::endpoint& someClient,
+                                                        const tcp::endpoint& someServer, LookupBudget& budget) {
     tcp::endpoint client = unmappedEndpoint(someClient);
     tcp::endpoint server = unmappedEndpoint(someServer);
     if (client.address().is_v4() != server.address().is_v4()) {
         return {};
     }
     DWORD pid = client.address().is_v4() ? ownerV4(client, server) : ownerV6(client, server);
-    return pid == 0 ? std::string() : imageOf(pid);
+    if (pid == 0 || budget.spent()) {
+        return {};
+    }
+    return {imageOf(pid), 0, {}};
+}
+
+std::string ProcessLookup::findAnywhere(const FirstLook&, LookupBudget&) {
+    return {};
 }
 
 } // namespace veskel

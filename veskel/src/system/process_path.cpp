@@ -28,6 +28,12 @@ char asciiLower(char c) {
 
 } // namespace
 
+std::string ProcessLookup::executableOf(const boost::asio::ip::tcp::endpoint& client,
+                                        const boost::asio::ip::tcp::endpoint& server, LookupBudget budget) {
+    FirstLook first = findAmongRecent(client, server, budget);
+    return first.socket == 0 ? first.path : findAnywhere(first, budget);
+}
+
 boost::asio::ip::tcp::endpoint unmappedEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
     const auto& address = endpoint.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {

@@ -122,7 +122,8 @@ HttpServer::~HttpServer() {
     _thread.join();
 }
 
-RunningEngine::RunningEngine(const std::string& configText, const std::string& logPath, const SessionLimits& limits)
+RunningEngine::RunningEngine(const std::string& configText, const std::string& logPath, const SessionLimits& limits,
+                             std::unique_ptr<ProcessLookup> programs)
     : _logger(logPath, LogLevel::Debug) {
     ConfigParseResult parsed = parseConfig(configText);
     if (!parsed.config) {
@@ -132,6 +133,9 @@ RunningEngine::RunningEngine(const std::string& configText, const std::string& l
     parsed.config->general.socksPort = 0;
     _engine = std::make_unique<Engine>(std::move(*parsed.config), _logger);
     _engine->setSessionLimits(limits);
+    if (programs) {
+        _engine->setProgramLookup(std::move(programs));
+    }
     std::string message;
     if (_engine->start(message) != StartResult::Started) {
         ADD_FAILURE() << "engine did not start: " << message;

@@ -14,6 +14,7 @@
 
 #include "engine.h"
 #include "proto/config.h"
+#include "system/process_lookup.h"
 #include "system/logger.h"
 
 namespace veskel::testing {
@@ -67,8 +68,9 @@ private:
 class RunningEngine {
 public:
     // Fails the current test (and leaves ok() false) when the text does not parse or the engine cannot start.
+    // `programs`, when given, stands in for the system's program lookup.
     explicit RunningEngine(const std::string& configText, const std::string& logPath = "",
-                           const SessionLimits& limits = {});
+                           const SessionLimits& limits = {}, std::unique_ptr<ProcessLookup> programs = nullptr);
     ~RunningEngine();
     bool ok() const { return _thread.joinable(); }
     uint16_t port() const { return _port; }

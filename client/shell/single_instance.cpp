@@ -55,15 +55,19 @@ QString SingleInstance::folder() {
     if (!runtime.isEmpty() && ownerOnlyFolder(runtime)) {
         return runtime;
     }
-    // Without HOME, Qt's data folder is not the user's: the account's home is.
-    QString data;
-    if (!qEnvironmentVariableIsEmpty("HOME")) {
-        data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    } else if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
-        data = QDir(QFile::decodeName(account->pw_dir)).filePath(QStringLiteral(".local/share"));
+    // Then the user's data folder as Qt finds it; when that is not the user's own (HOME unset, or a folder another
+    // user planted), the one below the account's home.
+    QStringList dataFolders{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)};
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
+        dataFolders.append(QDir(QFile::decodeName(account->pw_dir)).filePath(QStringLiteral(".local/share")));
     }
-    const QString own = data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("quorine/run"));
-    return ownerOnlyFolder(own) ? own : QString();
+    for (const QString& data : dataFolders) {
+        const QString own = data.isEmpty() ? QString() : QDir(data).filePath(QStringLiteral("quorine/run"));
+        if (ownerOnlyFolder(own)) {
+            return own;
+        }
+    }
+    return {};
 #endif
 }
 

@@ -22,8 +22,8 @@ public:
 
     static QString defaultKey();
     // Unix: the user's runtime folder (XDG_RUNTIME_DIR) when Qt finds it sound (the user's own, 0700); otherwise a
-    // 0700 folder in the user's own data folder, found through the account's home when HOME is unset. Empty when
-    // none can be had. Windows: empty (the lock is a named mutex).
+    // 0700 folder in the user's own data folder, or below the account's home when that is not the user's own (HOME
+    // unset, or planted by another user). Empty when none can be had. Windows: empty (the lock is a named mutex).
     static QString folder();
 
     // True when this process is the first (or no folder of the user's was found); it then listens for later starts.

@@ -298,17 +298,17 @@ private slots:
 
     void lockIsOutOfOtherUsersReach_data() {
         QTest::addColumn<bool>("runtimeFolderSound");
-        QTest::addColumn<bool>("homeSet");
+        QTest::addColumn<bool>("dataFolderSound");
         QTest::newRow("the user's runtime folder") << true << true;
         QTest::newRow("a runtime folder of another user") << false << true;
-        QTest::newRow("a runtime folder of another user, HOME unset") << false << false;
+        QTest::newRow("runtime and data folders of another user, HOME unset") << false << false;
     }
 
     // Whatever another user left in the shared temporary folder (here a folder where the lock would be, which no
     // one can lock), the client claims its instance in a folder only its user can enter.
     void lockIsOutOfOtherUsersReach() {
         QFETCH(bool, runtimeFolderSound);
-        QFETCH(bool, homeSet);
+        QFETCH(bool, dataFolderSound);
         const QString key = QStringLiteral("quorine-lock-test-%1").arg(QCoreApplication::applicationPid());
         const QDir temporary(QStandardPaths::writableLocation(QStandardPaths::TempLocation));
         QVERIFY(temporary.mkpath(key + QStringLiteral(".lock")));
@@ -325,12 +325,19 @@ private slots:
         const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         const QByteArray home = qgetenv("HOME");
-        if (!homeSet) {
+        const QByteArray data = qgetenv("XDG_DATA_HOME");
+        QTemporaryDir plantedData;
+        if (!dataFolderSound) {
             qunsetenv("HOME");
+            const QString planted = plantedData.filePath(QStringLiteral("quorine/run"));
+            QVERIFY(QDir().mkpath(planted));
+            QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+            qputenv("XDG_DATA_HOME", QFile::encodeName(plantedData.path()));
         }
-        const auto restore = qScopeGuard([&previous, &home] {
+        const auto restore = qScopeGuard([&previous, &home, &data] {
             qputenv("XDG_RUNTIME_DIR", previous);
             qputenv("HOME", home);
+            qputenv("XDG_DATA_HOME", data);
         });
 
         SingleInstance first(key);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -316,6 +317,9 @@ private slots:
         const auto removeSquatters = qScopeGuard([&] {
             QDir(temporary.filePath(key + QStringLiteral(".lock"))).removeRecursively();
             QDir(temporary.filePath(key)).removeRecursively();
+            QDir(temporary.filePath(QStringLiteral("runtime-") +
+                                    QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name)))
+                .removeRecursively();
         });
         QTemporaryDir runtime;
         QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -332,6 +336,11 @@ private slots:
             const QString planted = plantedData.filePath(QStringLiteral("quorine/run"));
             QVERIFY(QDir().mkpath(planted));
             QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+            // Qt's own fallback for a runtime folder that is not the user's, planted by another user too.
+            const QString fallback = temporary.filePath(QStringLiteral("runtime-") +
+                                                        QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name));
+            QVERIFY(QDir().mkpath(fallback));
+            QVERIFY(::chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
             qputenv("XDG_DATA_HOME", QFile::encodeName(plantedData.path()));
         }
         const auto restore = qScopeGuard([&previous, &home, &data] {

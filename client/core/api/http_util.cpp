@@ -31,7 +31,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int apiTimeLimitMs = 6'000;
-// What a download holds in memory at most besides what it has written: a few reads of the file's worth.
+// What a download holds unread at most: its bytes wait there for the file write, and the socket for them.
 constexpr qint64 downloadHeldBytes = 1024 * 1024;
 constexpr int maxRedirects = 5;
 

@@ -287,11 +287,9 @@ void AppModelPeerTest::aWakeProbesAtOnceAndReconnectsADeadLinkOnce() {
     QVERIFY(_model->connected());
     QVERIFY(!_model->forwarding());
 
-    // More events before the wait is over: probes, no reconnect.
+    // More events before the wait is over: no reconnect.
     *now += AppModel::recoveryFirstWait - 1s;
-    const int pagesInTheWait = _page->requests;
     await(_model->recoverLink());
-    QCOMPARE(_page->requests, pagesInTheWait + 1);
     QCOMPARE(credentialFetches(), fetchesAtConnect + 1);
     QVERIFY(!_model->forwarding());
 

@@ -2,7 +2,8 @@
 # (extraCaCertificateFile, installerPublicKeyFile; relative paths from the source folder) is read when the build is
 # configured and put in as text (extraCaCertificatePem, installerPublicKeyPem), so that the program never reads trust
 # from a path on the machine it runs on. A release build (packages, releases) refuses a file that names an extra
-# certificate authority: only development builds trust one.
+# certificate authority, or that says it is for development ("development": true): only development builds trust an
+# extra authority or measure endpoints on private addresses.
 #
 #   quorine_deployment_json(<settings file> <source folder> <release ON/OFF> <json out> <read files out>)
 #
@@ -14,6 +15,11 @@ function(quorine_deployment_json settings source_dir release json_out files_out)
     if(release AND NOT no_extra_ca)
         message(FATAL_ERROR "${settings} names an extra certificate authority (extraCaCertificateFile), which only "
             "development builds may trust: a release or package build needs settings without one")
+    endif()
+    string(JSON development ERROR_VARIABLE no_development GET "${json}" development)
+    if(release AND NOT no_development AND development)
+        message(FATAL_ERROR "${settings} is for development (\"development\": true), which a release or package "
+            "build refuses")
     endif()
     set(read_files "")
     foreach(keys "extraCaCertificateFile;extraCaCertificatePem" "installerPublicKeyFile;installerPublicKeyPem")

@@ -41,6 +41,17 @@ qint64 requiredPositiveInteger(const Json& root, const char* key) {
     return it->get<qint64>();
 }
 
+bool optionalFlag(const Json& root, const char* key) {
+    auto it = root.find(key);
+    if (it == root.end()) {
+        return false;
+    }
+    if (!it->is_boolean()) {
+        throw DeploymentSettingsError(std::string("deployment setting \"") + key + "\" must be true or false");
+    }
+    return it->get<bool>();
+}
+
 QString qText(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -95,6 +106,7 @@ DeploymentSettings DeploymentSettings::fromJson(const QByteArray& json) {
     s.rsaPrivateKeyPem = QByteArray::fromStdString(requiredText(root, "rsaPrivateKeyPem"));
     s.extraCaCertificatePem =
         pemText(optionalText(root, "extraCaCertificatePem"), "extraCaCertificatePem", "CERTIFICATE");
+    s.development = optionalFlag(root, "development");
     return s;
 }
 

@@ -40,6 +40,9 @@ struct DeploymentSettings {
     // Only development builds trust an extra certificate authority (PEM); empty otherwise. Like the key above it is
     // compiled in as text: the program reads no trust material from a file.
     QByteArray extraCaCertificatePem;
+    // A development build, pointed at services on this machine or its network ("development": true; a release build
+    // refuses it). Only such a build measures node endpoints on loopback, link-local or private addresses.
+    bool development = false;
 
     // Throws DeploymentSettingsError naming the first missing or malformed key.
     static DeploymentSettings fromJson(const QByteArray& json);

@@ -158,23 +158,39 @@ std::optional<QByteArray> HttpAnswer::firstHeader(const QByteArray& name) const 
     return std::nullopt;
 }
 
+void holdWithin(QNetworkReply* reply, qint64 maxBodySize, qint64 heldBytes, const qint64& consumed, QObject* context,
+                bool& tooLarge) {
+    // However late the queued abort below runs on a busy thread, no more than `heldBytes` past what was read is held.
+    reply->setReadBufferSize(heldBytes);
+    const auto stop = [reply, &tooLarge] {
+        tooLarge = true;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    // Judged on each arrival: Qt spaces its progress reports, and once the buffer is full nothing more arrives to
+    // bring the next one.
+    QObject::connect(reply, &QIODevice::readyRead, context, [reply, maxBodySize, &consumed, &tooLarge, stop] {
+        if (!tooLarge && consumed + reply->bytesAvailable() > maxBodySize) {
+            stop();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, context,
+                     [maxBodySize, &tooLarge, stop](qint64 received, qint64 total) {
+                         if (!tooLarge && (received > maxBodySize || total > maxBodySize)) {
+                             stop();
+                         }
+                     });
+}
+
 QCoro::Task<QList<QSslError>> awaitWithin(QNetworkReply* reply, qint64 maxBodySize) {
     bool tooLarge = false;
     QList<QSslError> sslErrors;
-    // Qt stops taking bytes from the socket once this many wait unread: however late the queued abort below runs on
-    // a busy thread, no more than the limit is ever held.
-    reply->setReadBufferSize(maxBodySize + 1);
     // Receiver of the connections below: they end with this coroutine, whose locals they touch.
     QObject connections;
+    // The whole body is read at the end, so the limit itself is what may wait unread.
+    const qint64 nothingRead = 0;
+    holdWithin(reply, maxBodySize, maxBodySize + 1, nothingRead, &connections, tooLarge);
     QObject::connect(reply, &QNetworkReply::sslErrors, &connections,
                      [&sslErrors](const QList<QSslError>& errors) { sslErrors = errors; });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &connections,
-                     [reply, maxBodySize, &tooLarge](qint64 received, qint64 total) {
-                         if (!tooLarge && (received > maxBodySize || total > maxBodySize)) {
-                             tooLarge = true;
-                             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-                         }
-                     });
     if (!reply->isFinished()) {
         co_await qCoro(reply, &QNetworkReply::finished);
     }

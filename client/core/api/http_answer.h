@@ -24,6 +24,14 @@ struct HttpAnswer {
     std::optional<QByteArray> firstHeader(const QByteArray& name) const;
 };
 
+// Holds `reply` to a size as its bytes come: Qt keeps at most `heldBytes` of it unread (it takes no more from the
+// socket until they are read, so a slow reader holds no more however fast the sender), and once the body is known to
+// pass `maxBodySize` (its announced length, or `consumed`, the bytes the caller has read, with those waiting) the
+// transfer is aborted, queued, and `tooLarge` set; a caller's readyRead connected after this sees it set. The
+// connections end with `context`, which outlives nothing they refer to.
+void holdWithin(QNetworkReply* reply, qint64 maxBodySize, qint64 heldBytes, const qint64& consumed, QObject* context,
+                bool& tooLarge);
+
 // Waits for `reply`, aborting the transfer as soon as its body is known to pass `maxBodySize` (NetworkError then).
 // Returns the TLS errors seen; the reply's status and error are the caller's to judge.
 QCoro::Task<QList<QSslError>> awaitWithin(QNetworkReply* reply, qint64 maxBodySize);

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -30,6 +31,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int apiTimeLimitMs = 6'000;
+// What a download holds unread at most: its bytes wait there for the file write, and the socket for them.
+constexpr qint64 downloadHeldBytes = 1024 * 1024;
 constexpr int maxRedirects = 5;
 
 struct DeleteLater {
@@ -233,13 +236,12 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
     auto abortLater = [raw = reply.get()] {
         QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
     };
+    // The file takes the bytes as they come, and no more than downloadHeldBytes wait for it: reading from the
+    // socket waits while the file write is behind. Past the limit nothing more is written and the transfer ends.
+    holdWithin(reply.get(), limits.maxBytes, std::min(limits.maxBytes + 1, downloadHeldBytes), written, &connections,
+               tooLarge);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &connections, [&] {
         if (writeFailed || tooLarge) {
-            return;
-        }
-        if (written + reply->bytesAvailable() > limits.maxBytes) {
-            tooLarge = true;
-            abortLater();
             return;
         }
         const qint64 wrote = file.write(reply->readAll());
@@ -251,10 +253,6 @@ QCoro::Task<> HttpUtil::download(QString url, QString savePath, std::shared_ptr<
         }
     });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &connections, [&](qint64 received, qint64 total) {
-        if (!tooLarge && total > limits.maxBytes) {
-            tooLarge = true;
-            abortLater();
-        }
         if (onProgress) {
             // Qt reports the received size as the total at the end even when the server never gave one.
             onProgress(received, reply->hasRawHeader("Content-Length") ? total : -1);

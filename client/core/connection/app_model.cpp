@@ -277,7 +277,7 @@ QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
     routing.webSocketPath = _settings.webSocketPath;
     routing.myIpHost1 = QUrl(_settings.myIpServiceUrl1).host();
     routing.myIpHost2 = QUrl(_settings.myIpServiceUrl2).host();
-    const QStringList excludedApps = ExcludedApps::split(co_await Prefs::notAllowAppList.value(_preferences));
+    const QStringList excludedApps = co_await ExcludedApps::read(_preferences);
     if (!excludedApps.isEmpty()) {
         // Listing costs a moment, so only a user who left applications out waits for it.
         const auto apps = co_await listApps();
@@ -371,6 +371,9 @@ QCoro::Task<> AppModel::_probeLink() {
     // A toggle that began meanwhile, or another connection, makes the answer stale.
     if (_connected && !_isCollecting && connection == _connectionSerial) {
         _setForwarding(result == done);
+        if (result == done) {
+            _recoveryBackoff.succeeded();
+        }
     }
 }
 
@@ -391,7 +394,15 @@ QCoro::Task<> AppModel::recoverLink() {
         co_return;
     }
     _setForwarding(forwards);
-    if (forwards || (_userBusy && _userBusy())) {
+    if (forwards) {
+        _recoveryBackoff.succeeded();
+        co_return;
+    }
+    if (_userBusy && _userBusy()) {
+        co_return;
+    }
+    if (!_recoveryBackoff.mayTry(_clock())) {
+        qInfo("link recovery: the connection forwards nothing; the last reconnect did not help, the next waits");
         co_return;
     }
     qInfo("link recovery: the connection forwards nothing after a wake or a network change; reconnecting once");
@@ -410,8 +421,22 @@ QCoro::Task<> AppModel::recoverLink() {
             co_return;
         }
     }
+    const bool repaired = result == done && _connected && _forwarding;
+    bool tell = true;
+    if (repaired) {
+        _recoveryBackoff.succeeded();
+    } else {
+        tell = _recoveryBackoff.failed(_clock());
+    }
     qInfo("link recovery: reconnected with result %d, forwarding: %s", result, _forwarding ? "yes" : "no");
-    emit linkRecovered(result);
+    if (!repaired) {
+        qInfo(
+            "link recovery: the next reconnect waits %lld s",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(_recoveryBackoff.wait()).count()));
+    }
+    if (tell) {
+        emit linkRecovered(result);
+    }
 }
 
 void AppModel::_setForwarding(bool forwarding) {

@@ -3,6 +3,7 @@
 // the model registry; UI thread only (the worker shares nothing but the hand-shake with it).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/api/server_entity.h"
 #include "core/base_model.h"
 #include "core/connection/excluded_apps.h"
+#include "core/connection/retry_backoff.h"
 #include "core/connection/traffic_rate.h"
 #include "core/connection/veskel_config.h"
 #include "core/deployment_settings.h"
@@ -57,6 +59,11 @@ public:
     static constexpr int defaultWatchIntervalMs = 60'000;
     void setWatchInterval(int ms) { _watchIntervalMs = ms; }
     int watchIntervalMs() const { return _watchIntervalMs; }
+    // The waits between the reconnects of recoverLink() that leave the link dead: doubling from the first to the
+    // longest, back to none once a probe passes. The clock they are measured on is the steady clock but in tests.
+    static constexpr std::chrono::seconds recoveryFirstWait{30};
+    static constexpr std::chrono::seconds recoveryLongestWait{30 * 60};
+    void setClock(std::function<RetryBackoff::Clock::time_point()> clock) { _clock = std::move(clock); }
 
     // Connects when disconnected, disconnects when connected; returns a ResultCode.
     QCoro::Task<int> togglePowerButton();
@@ -107,8 +114,12 @@ public:
 
     // The machine woke or the network changed, which can leave a connection up that forwards nothing: probes at
     // once instead of at the next watch, and when the probe fails reconnects once by itself (the same node and
-    // mode), unless a flow of the user's runs (userBusy). One recovery at a time: events during one are one event.
-    // Afterwards forwarding() says what a probe found. Emits linkRecovered with the reconnect's ResultCode.
+    // mode), unless a flow of the user's runs (userBusy) or the last reconnect left the link dead less than its
+    // wait ago (recoveryFirstWait, doubling to recoveryLongestWait, over once a probe passes): a network that keeps
+    // changing under a dead link costs a reconnect now and then, not one per change. One recovery at a time: events
+    // during one are one event. Afterwards forwarding() says what a probe found. Emits linkRecovered with the
+    // reconnect's ResultCode when it repaired the link or is the first to fail since the link last worked; the
+    // later failures are the link-down state's to show.
     QCoro::Task<> recoverLink();
     // Whether the user is in the middle of something (an overlay, a request) that a reconnect must not cut into.
     void setUserBusy(std::function<bool()> busy) { _userBusy = std::move(busy); }
@@ -166,6 +177,8 @@ private:
     QTimer _watch;
     bool _probing = false;
     bool _recovering = false;
+    RetryBackoff _recoveryBackoff{recoveryFirstWait, recoveryLongestWait};
+    std::function<RetryBackoff::Clock::time_point()> _clock = RetryBackoff::Clock::now;
     std::function<bool()> _userBusy;
     ExcludedApps::Lister _appLister = platform::installedApps;
     int _appListLimitMs = defaultAppListLimitMs;

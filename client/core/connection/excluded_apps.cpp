@@ -1,9 +1,12 @@
 #include "excluded_apps.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
+
+#include <nlohmann/json.hpp>
 
 #include <QDebug>
 #include <QFuture>
@@ -11,10 +14,48 @@
 #include <QPromise>
 #include <QThread>
 
+#include "core/prefs/preferences.h"
+
 namespace ExcludedApps {
 
-QStringList split(const QString& stored) {
-    return stored.split(u';', Qt::SkipEmptyParts);
+using Json = nlohmann::ordered_json;
+
+bool markable(const std::string& id) {
+    return !id.empty() && QString::fromStdString(id).toStdString() == id;
+}
+
+QStringList parse(const QString& stored) {
+    const Json list = Json::parse(stored.toStdString(), nullptr, false);
+    const bool isList =
+        list.is_array() && std::all_of(list.begin(), list.end(), [](const Json& mark) { return mark.is_string(); });
+    if (!isList) {
+        return stored.split(u';', Qt::SkipEmptyParts);
+    }
+    QStringList marks;
+    for (const Json& mark : list) {
+        const QString id = QString::fromStdString(mark.get<std::string>());
+        if (!id.isEmpty() && !marks.contains(id)) {
+            marks.append(id);
+        }
+    }
+    return marks;
+}
+
+QCoro::Task<QStringList> read(SharedPreferencesUtil& store) {
+    co_return parse(co_await Prefs::notAllowAppList.value(store));
+}
+
+QCoro::Task<bool> write(SharedPreferencesUtil& store, QStringList marks) {
+    Json list = Json::array();
+    for (const QString& mark : marks) {
+        const std::string id = mark.toStdString();
+        if (!markable(id) || QString::fromStdString(id) != mark) {
+            qWarning("excluded applications: a mark that would not read back as itself is not stored");
+            co_return false;
+        }
+        list.push_back(id);
+    }
+    co_return co_await Prefs::notAllowAppList.set(store, QString::fromStdString(list.dump()));
 }
 
 QCoro::Task<std::optional<std::vector<platform::InstalledApp>>> listWithin(Lister lister, int limitMs) {
@@ -58,7 +99,7 @@ QCoro::Task<std::optional<std::vector<platform::InstalledApp>>> listWithin(Liste
 QStringList executablesOf(const std::vector<platform::InstalledApp>& apps, const QStringList& marked) {
     QStringList files;
     for (const platform::InstalledApp& app : apps) {
-        if (!marked.contains(QString::fromStdString(app.id))) {
+        if (!markable(app.id) || !marked.contains(QString::fromStdString(app.id))) {
             continue;
         }
         for (const std::string& executable : app.executables) {

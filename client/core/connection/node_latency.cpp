@@ -1,19 +1,75 @@
 #include "node_latency.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <qcoro/qcorosignal.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QPromise>
 #include <QTcpSocket>
 
 #include "core/api/server_entity.h"
 #include "core/connection/veskel_config.h"
 #include "core/detach.h"
 
-NodeLatency::NodeLatency(int limitMs, Clock clock, QObject* parent)
-    : QObject(parent), _limitMs(limitMs), _clock(std::move(clock)) {}
+namespace {
+
+std::chrono::milliseconds remainingOf(const QDeadlineTimer& deadline) {
+    return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+}
+
+// The addresses of `host`: itself when it is one, otherwise what the resolver answers before `deadline` (none
+// when it fails or is late).
+QCoro::Task<QList<QHostAddress>> addressesOf(QString host, QDeadlineTimer deadline) {
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        co_return QList<QHostAddress>{literal};
+    }
+    auto promise = std::make_shared<QPromise<QList<QHostAddress>>>();
+    QFutureWatcher<QList<QHostAddress>> watcher;
+    watcher.setFuture(promise->future());
+    promise->start();
+    const int lookup = QHostInfo::lookupHost(host, &watcher, [promise](const QHostInfo& info) {
+        promise->addResult(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+        promise->finish();
+    });
+    if (!watcher.isFinished()) {
+        const auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, remainingOf(deadline));
+        if (!finished) {
+            QHostInfo::abortHostLookup(lookup);
+            co_return QList<QHostAddress>();
+        }
+    }
+    const QFuture<QList<QHostAddress>> answer = watcher.future();
+    co_return answer.resultCount() > 0 ? answer.result() : QList<QHostAddress>();
+}
+
+} // namespace
+
+NodeLatency::NodeLatency(Reach reach, int limitMs, Clock clock, QObject* parent)
+    : QObject(parent), _reach(reach), _limitMs(limitMs), _clock(std::move(clock)) {}
+
+bool NodeLatency::isPublic(const QHostAddress& address) {
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4); // an IPv4-mapped IPv6 address too
+    if (isIPv4) {
+        const auto in = [ipv4](quint32 network, int bits) {
+            return ipv4 >> (32 - bits) == network >> (32 - bits);
+        };
+        return !(in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8) ||
+                 in(0xa9fe0000, 16) || in(0xac100000, 12) || in(0xc0a80000, 16));
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) {
+        return false;
+    }
+    return !(address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() ||
+             address == QHostAddress(QHostAddress::AnyIPv6));
+}
 
 std::optional<NodeLatency::Target> NodeLatency::targetOf(const ServerEntity& node, bool inChina) {
     const NodeEndpoint endpoint = nodeEndpoint(node, inChina);
@@ -79,10 +135,17 @@ QCoro::Task<> NodeLatency::_probe(Target target, quint64 round) {
     QElapsedTimer elapsed;
     elapsed.start();
     const QDeadlineTimer deadline(_limitMs);
-    socket.connectToHost(target.host, target.port);
+    const Reach reach = _reach;
+    const QList<QHostAddress> addresses = co_await addressesOf(target.host, deadline);
+    const auto allowed = std::find_if(addresses.begin(), addresses.end(), [reach](const QHostAddress& address) {
+        return reach == Reach::anywhere || isPublic(address);
+    });
+    // A stop() during the lookup ends the probe before it connects.
+    if (allowed != addresses.end() && self && round == _round) {
+        socket.connectToHost(*allowed, target.port);
+    }
     while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState) {
-        const auto remaining = std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
-        const auto changed = co_await qCoro(&socket, &QAbstractSocket::stateChanged, remaining);
+        const auto changed = co_await qCoro(&socket, &QAbstractSocket::stateChanged, remainingOf(deadline));
         if (!changed) {
             break; // the time limit
         }

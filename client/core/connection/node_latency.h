@@ -1,7 +1,8 @@
 // The TCP connect time to each node's endpoint, for the node sheet: a probe connects and closes at once (nothing is
 // sent beyond the handshake), at most five run at a time, each within a time limit, and a result is remembered for
 // a minute. Measures only when asked (the sheet is open) and drops what waits when told to stop (it closed).
-// UI thread only.
+// Outside development builds a probe connects only to public addresses: the service's answer never makes this
+// machine knock on its own ports or its network's. UI thread only.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 
+class QHostAddress;
 class QTcpSocket;
 struct ServerEntity;
 
@@ -42,9 +44,20 @@ public:
         int milliseconds = 0; // when measured
     };
 
-    // `limitMs` bounds each probe; `clock` says when a result is too old (tests put their own in place).
-    explicit NodeLatency(int limitMs = defaultLimitMs, Clock clock = std::chrono::steady_clock::now,
+    // Where probes may connect. With publicOnly a target that is, or whose name resolves only to, an address that
+    // isPublic() refuses is a failure, and nothing connects to it; anywhere is for development builds, whose nodes
+    // run on this machine.
+    enum class Reach { publicOnly, anywhere };
+
+    // `limitMs` bounds each probe, name resolution included; `clock` says when a result is too old (tests put their
+    // own in place).
+    explicit NodeLatency(Reach reach, int limitMs = defaultLimitMs, Clock clock = std::chrono::steady_clock::now,
                          QObject* parent = nullptr);
+
+    // Whether a probe outside development may connect to `address`: not loopback, unspecified, link-local or
+    // private (10/8, 172.16/12, 192.168/16, the shared 100.64/10, 0/8; IPv6 unique local and site-local), an IPv6
+    // address that wraps an IPv4 one judged as that one.
+    static bool isPublic(const QHostAddress& address);
 
     // The endpoint a connect through `node` would use (see nodeEndpoint()); nothing when it has no host or no port.
     static std::optional<Target> targetOf(const ServerEntity& node, bool inChina);
@@ -71,6 +84,7 @@ private:
     void _startWaiting();
     QCoro::Task<> _probe(Target target, quint64 round);
 
+    Reach _reach;
     int _limitMs;
     Clock _clock;
     std::map<Target, Entry> _entries;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "core/platform/run_command.h"
+
 namespace {
 
 constexpr wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -56,12 +58,12 @@ bool setRegistered(bool on, const std::filesystem::path& program, std::string& e
         }
         return true;
     }
-    std::wstring command = L"\"" + program.wstring() + L"\" ";
-    for (const char* c = hiddenOption; *c != '\0'; ++c) {
-        command += static_cast<wchar_t>(*c);
+    const std::optional<std::wstring> command = platform::runCommandLine(program.wstring(), hiddenOption, error);
+    if (!command) {
+        return false;
     }
-    const auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
-    if (RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()), bytes) !=
+    const auto bytes = static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t));
+    if (RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command->c_str()), bytes) !=
         ERROR_SUCCESS) {
         error = "cannot write the Run value";
         return false;

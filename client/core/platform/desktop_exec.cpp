@@ -44,7 +44,8 @@ QString unescapedValue(const QString& value) {
 }
 
 // The words of an Exec line: white space parts them outside double quotes; inside quotes (and, leniently, outside)
-// a backslash takes the next character as it is. Field codes are removed from words outside quotes.
+// a backslash takes the next character as it is. Field codes are removed and "%%" read as "%" inside quotes too, as
+// desktops expand them before they split the line (and as the program's own autostart entry writes "%").
 QStringList execWords(const QString& exec) {
     QStringList words;
     QString word;
@@ -58,7 +59,7 @@ QStringList execWords(const QString& exec) {
         } else if (c == u'\\' && i + 1 < exec.size()) {
             word += exec.at(++i);
             inWord = true;
-        } else if (!quoted && c == u'%' && i + 1 < exec.size()) {
+        } else if (c == u'%' && i + 1 < exec.size()) {
             const QChar code = exec.at(++i);
             if (code == u'%') {
                 word += u'%';

@@ -2,16 +2,22 @@
 // an id winning, as the desktop menus do.
 #include "installed_apps.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTextStream>
 
 #include "core/platform/desktop_exec.h"
 
@@ -20,6 +26,47 @@ namespace platform {
 namespace {
 
 constexpr qint64 maxIconBytes = 256 * 1024;
+// Far beyond any real desktop entry.
+constexpr qint64 maxEntryBytes = 256 * 1024;
+
+// The bytes of `path` when it is a regular file of at most `maxBytes`; nothing otherwise. Only what the descriptor
+// itself says counts (a name can be swapped for a device or a FIFO after the folder was listed): the open does not
+// wait (a FIFO without a writer would block it), a device, FIFO or socket is never read, and no more than
+// `maxBytes` + 1 bytes are ever taken, whatever size the file claims.
+std::optional<std::string> readRegularFile(const QString& path, qint64 maxBytes) {
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxBytes) {
+        return std::nullopt;
+    }
+    std::string bytes(std::size_t(maxBytes) + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += std::size_t(got);
+    }
+    if (filled > std::size_t(maxBytes)) {
+        return std::nullopt; // it grew past the limit since fstat
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 struct DesktopEntry {
     QString name;
@@ -29,19 +76,19 @@ struct DesktopEntry {
     bool shown = false;
 };
 
-// The [Desktop Entry] group: Name, Icon, Exec, TryExec, and whether it is an application meant to be shown.
+// The [Desktop Entry] group: Name, Icon, Exec, TryExec, and whether it is an application meant to be shown. An entry
+// that is not a regular file of at most maxEntryBytes reads as empty (not shown).
 DesktopEntry readEntry(const QString& path) {
     DesktopEntry entry;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const std::optional<std::string> text = readRegularFile(path, maxEntryBytes);
+    if (!text) {
         return entry;
     }
-    QTextStream in(&file);
     bool inGroup = false;
     bool application = false;
     bool hidden = false;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    for (const QString& rawLine : QString::fromStdString(*text).split(u'\n')) {
+        const QString line = rawLine.trimmed();
         if (line.startsWith(u'[')) {
             inGroup = line == u"[Desktop Entry]";
             continue;
@@ -70,7 +117,7 @@ DesktopEntry readEntry(const QString& path) {
     return entry;
 }
 
-// An icon name from the theme's usual places, or an absolute path.
+// An icon name from the theme's usual places, or an absolute path (read with readRegularFile, like the entries).
 QString iconFile(const QString& icon, const QStringList& dataFolders) {
     if (icon.isEmpty()) {
         return {};
@@ -97,14 +144,6 @@ QString iconFile(const QString& icon, const QStringList& dataFolders) {
         }
     }
     return {};
-}
-
-std::string readBytes(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > maxIconBytes) {
-        return {};
-    }
-    return file.readAll().toStdString();
 }
 
 } // namespace
@@ -137,7 +176,8 @@ std::vector<InstalledApp> installedApps() {
             for (const QString& file : desktopEntryExecutables(entry.exec, entry.tryExec, pathFolders)) {
                 executables.push_back(file.toStdString());
             }
-            byId[id] = {entry.name.toStdString(), id.toStdString(), readBytes(iconFile(entry.icon, dataFolders)),
+            byId[id] = {entry.name.toStdString(), id.toStdString(),
+                        readRegularFile(iconFile(entry.icon, dataFolders), maxIconBytes).value_or(std::string()),
                         std::move(executables)};
         }
     }

@@ -29,6 +29,15 @@ private slots:
         QVERIFY(settings.installerPublicKeyPem.startsWith("-----BEGIN PUBLIC KEY-----"));
         QVERIFY(settings.webSocketPath.startsWith(u'/'));
         QCOMPARE(settings.feedbackUploadMaxBytes, 5 * 1024 * 1024);
+        QVERIFY(settings.development);
+    }
+
+    void aBuildIsForDevelopmentOnlyWhenItsSettingsSaySo() {
+        Json settings = devSettings();
+        settings.erase("development");
+        QVERIFY(!DeploymentSettings::fromJson(QByteArray::fromStdString(settings.dump())).development);
+        settings["development"] = false;
+        QVERIFY(!DeploymentSettings::fromJson(QByteArray::fromStdString(settings.dump())).development);
     }
 
     void brokenSettingNamesItsKey_data() {
@@ -43,6 +52,7 @@ private slots:
         QTest::newRow("upload limit zero") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("0");
         QTest::newRow("upload limit a text") << QStringLiteral("feedbackUploadMaxBytes") << QStringLiteral("\"5MB\"");
         QTest::newRow("ca not a text") << QStringLiteral("extraCaCertificatePem") << QStringLiteral("[]");
+        QTest::newRow("development not a flag") << QStringLiteral("development") << QStringLiteral("\"yes\"");
         QTest::newRow("ca not a certificate") << QStringLiteral("extraCaCertificatePem") << QStringLiteral("\"x\"");
         QTest::newRow("installer key not a key")
             << QStringLiteral("installerPublicKeyPem") << QStringLiteral("\"-----BEGIN CERTIFICATE-----\"");

@@ -108,6 +108,18 @@ ServerEntity node(std::int64_t id, const char* name, const char* label, std::opt
     return entity;
 }
 
+// The switch of a row: the application accelerated, or left out.
+const QString accelerated = QStringLiteral("assets/node_switch_select.png");
+const QString leftOut = QStringLiteral("assets/node_switch_unselect.png");
+
+QStringList switches(const AppListPage& page) {
+    QStringList pictures;
+    for (int row = 0; row < page.rowCount(); ++row) {
+        pictures.append(page.switchPicture(row));
+    }
+    return pictures;
+}
+
 std::string pngBytes() {
     QImage picture(16, 16, QImage::Format_ARGB32);
     picture.fill(Qt::red);
@@ -385,33 +397,47 @@ private slots:
         const std::string icon = pngBytes();
         app().models().get<AppModel>().setAppLister([icon] {
             return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", icon, {}},
-                                                       {"终端", "org.example.Terminal", {}, {}}};
+                                                       {"终端", "org.example.Terminal", {}, {}},
+                                                       {"套件", "org.example.Editor;org.example.Terminal", {}, {}},
+                                                       {"坏名", "bad\xff", {}, {}}};
         });
-        // Removing the last mark once stored "": empty pieces are no identifiers.
+        // Marks stored the older way, joined with ";", still read; removing the last mark once stored "".
         QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral(";org.example.Terminal;;other.app"))));
         PanelWindow home(screens());
         home.settleHome();
         AppListPage* page = home.openAppList();
         QVERIFY(page != nullptr);
-        QCOMPARE(page->rowCount(), 2);
+        QCOMPARE(page->rowCount(), 4);
         QVERIFY(page->hasIcon(0));
         QVERIFY(!page->hasIcon(1));
         QCOMPARE(page->state()->excluded(),
                  (QStringList{QStringLiteral("org.example.Terminal"), QStringLiteral("other.app")}));
-        QCOMPARE(page->switchPicture(0), QStringLiteral("assets/node_switch_select.png"));
-        QCOMPARE(page->switchPicture(1), QStringLiteral("assets/node_switch_unselect.png"));
+        QCOMPARE(switches(*page), (QStringList{accelerated, leftOut, accelerated, accelerated}));
 
         for (int tap = 0; tap < 2; ++tap) {
             QTest::mouseClick(page->row(1), Qt::LeftButton);
         }
-        QCOMPARE(page->switchPicture(1), QStringLiteral("assets/node_switch_unselect.png"));
+        QCOMPARE(page->switchPicture(1), leftOut);
         QTRY_COMPARE(await(Prefs::notAllowAppList.get(preferences())),
-                     std::optional<QString>(QStringLiteral("other.app;org.example.Terminal")));
+                     std::optional<QString>(QStringLiteral(R"(["other.app","org.example.Terminal"])")));
+        // An identifier holding ";" is one mark: it marks neither of its halves.
         QTest::mouseClick(page->row(0), Qt::LeftButton);
-        QCOMPARE(page->switchPicture(0), QStringLiteral("assets/node_switch_unselect.png"));
-        QTRY_VERIFY(await(Prefs::notAllowAppList.get(preferences()))
-                        ->split(u';')
-                        .contains(QStringLiteral("org.example.Editor")));
+        QTest::mouseClick(page->row(1), Qt::LeftButton);
+        QTest::mouseClick(page->row(2), Qt::LeftButton);
+        QCOMPARE(switches(*page), (QStringList{leftOut, accelerated, leftOut, accelerated}));
+        // An identifier that would not read back as itself cannot be marked.
+        QTest::mouseClick(page->row(3), Qt::LeftButton);
+        QCOMPARE(page->switchPicture(3), accelerated);
+        QCOMPARE(home.toasts.take(), QStringList{QStringLiteral("该应用无法设置")});
+        QTRY_COMPARE(await(Prefs::notAllowAppList.get(preferences())),
+                     std::optional<QString>(QStringLiteral(
+                         R"(["other.app","org.example.Editor","org.example.Editor;org.example.Terminal"])")));
+        AppListPage* again = home.openAppList();
+        QVERIFY(again != nullptr);
+        QCOMPARE(again->state()->excluded(),
+                 (QStringList{QStringLiteral("other.app"), QStringLiteral("org.example.Editor"),
+                              QStringLiteral("org.example.Editor;org.example.Terminal")}));
+        QCOMPARE(switches(*again), (QStringList{leftOut, accelerated, leftOut, accelerated}));
     }
 
     void aMarkChangedWhileConnectedReconnectsWithItsProgramRule_data() {
@@ -451,7 +477,7 @@ private slots:
         QCOMPARE(*seen, connections);
         QCOMPARE(home.toasts.take(), QStringList());
         QCOMPARE(await(Prefs::notAllowAppList.get(preferences())),
-                 std::optional<QString>(QStringLiteral("org.example.Terminal")));
+                 std::optional<QString>(QStringLiteral(R"(["org.example.Terminal"])")));
         QCOMPARE(home.controller().connected(), connectedBefore);
         if (connectedBefore) {
             const QString text = home.controller().config().toString();

@@ -11,7 +11,6 @@
 #include "core/connection/app_model.h"
 #include "core/connection/excluded_apps.h"
 #include "core/detach.h"
-#include "core/prefs/preferences.h"
 #include "ui/home/home_mode.h"
 #include "ui/home/home_widget.h"
 #include "ui/kit/elided_label.h"
@@ -138,10 +137,6 @@ bool AppListPage::hasIcon(int index) const {
 AppListPageState::AppListPageState(AppListPage& page, ScreenContext& screens)
     : ScreenState(page, screens), _page(page) {}
 
-QStringList AppListPageState::splitExcluded(const QString& stored) {
-    return ExcludedApps::split(stored);
-}
-
 void AppListPageState::didChangeDependencies() {
     _appModel = model<AppModel>();
     if (!_loaded) {
@@ -164,17 +159,21 @@ QCoro::Task<> AppListPageState::_load() {
         toast(QStringLiteral("获取应用列表失败"));
     }
     _apps = apps.value_or(std::vector<platform::InstalledApp>());
-    const std::optional<QString> stored = co_await Prefs::notAllowAppList.get(app().preferences());
+    const QStringList stored = co_await ExcludedApps::read(app().preferences());
     if (!self) {
         co_return;
     }
-    _excluded = splitExcluded(stored.value_or(QString()));
+    _excluded = stored;
     _page.showApps(_apps, _excluded);
     emit listed();
 }
 
 void AppListPageState::onRowTapped(int index) {
     if (index < 0 || index >= int(_apps.size())) {
+        return;
+    }
+    if (!ExcludedApps::markable(_apps[index].id)) {
+        toast(QStringLiteral("该应用无法设置"));
         return;
     }
     const QString id = QString::fromStdString(_apps[index].id);
@@ -192,7 +191,7 @@ void AppListPageState::onRowTapped(int index) {
 // change does. Taps during a reconnect are taken up by one more reconnect once it is over.
 QCoro::Task<> AppListPageState::_storeAndApply() {
     QPointer<AppListPageState> self(this);
-    co_await Prefs::notAllowAppList.set(app().preferences(), _excluded.join(u';'));
+    co_await ExcludedApps::write(app().preferences(), _excluded);
     if (!self) {
         co_return;
     }

@@ -52,14 +52,12 @@ class AppListPageState : public ScreenState {
 public:
     explicit AppListPageState(AppListPage& page, ScreenContext& screens);
 
-    // The stored marks, empty pieces skipped (removing the last mark stores "").
-    static QStringList splitExcluded(const QString& stored);
-
     const std::vector<platform::InstalledApp>& apps() const { return _apps; }
     const QStringList& excluded() const { return _excluded; }
     bool loaded() const { return _loaded; }
 
-    // A tap on row `index`: flips its mark and stores the marks.
+    // A tap on row `index`: flips its mark and stores the marks; an application whose identifier cannot be a mark
+    // (ExcludedApps::markable) keeps its switch, with a toast.
     void onRowTapped(int index);
 
 signals:

@@ -209,7 +209,9 @@ Spinner* NodeSheet::latencySpinner(int position) const {
     return static_cast<NodeRow*>(_rows.at(position))->measuring;
 }
 
-HomeNodeState::HomeNodeState(HomeNode& row, ScreenContext& screens) : ScreenState(row, screens), _row(row) {
+HomeNodeState::HomeNodeState(HomeNode& row, ScreenContext& screens)
+    : ScreenState(row, screens), _row(row),
+      _latency(screens.app.settings().development ? NodeLatency::Reach::anywhere : NodeLatency::Reach::publicOnly) {
     connect(&_latency, &NodeLatency::changed, this, &HomeNodeState::_showLatencies);
 }
 

@@ -1,6 +1,7 @@
 // Downloads from outside the service against a loopback server that streams without end or stalls: a picture, the
 // what-is-my-IP answer (and so the location lists, which come the same way) and the installer each end with an
 // error at their size limit while the bytes arrive, or at their time limit, and leave nothing behind.
+#include <QThread>
 #include <QtTest>
 
 #include "core/api/http_util.h"
@@ -22,6 +23,51 @@ constexpr qint64 slack = 16 * 1024 * 1024;
 // A server stops by itself after this much, so that a client without a limit ends too (and is seen to fail).
 constexpr qint64 streamCap = 96 * 1024 * 1024;
 constexpr int installerStallMs = 1000;
+// What a download may have received past what it has written: its read buffer (a mebibyte) and the piece the network
+// thread was handing over when it filled.
+constexpr qint64 heldSlack = 2 * 1024 * 1024;
+// What the server may have sent past what the client has written: the read buffer, and the sockets' buffers on
+// either side of loopback.
+constexpr qint64 inFlightSlack = 24 * 1024 * 1024;
+
+// The loopback server on a thread of its own: it sends as fast as the client's network thread takes the bytes, however
+// busy the test's thread (the client's UI thread) is.
+class ServerThread {
+public:
+    ServerThread(const TestCertificates& certificates, TestHttpsServer::Handler handler) {
+        _anchor.moveToThread(&_thread);
+        _thread.start();
+        QMetaObject::invokeMethod(
+            &_anchor,
+            [&] {
+                _server = new TestHttpsServer(certificates);
+                _server->setHandler(std::move(handler));
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ServerThread() {
+        QMetaObject::invokeMethod(
+            &_anchor, [this] { delete _server; }, Qt::BlockingQueuedConnection);
+        _thread.quit();
+        _thread.wait();
+    }
+    ServerThread(const ServerThread&) = delete;
+    ServerThread& operator=(const ServerThread&) = delete;
+
+    QString baseUrl() const { return _server->baseUrl(); }
+    // The bytes the server has handed to its socket so far.
+    qint64 streamed() {
+        qint64 bytes = 0;
+        QMetaObject::invokeMethod(
+            &_anchor, [&] { bytes = _server->streamedBytes; }, Qt::BlockingQueuedConnection);
+        return bytes;
+    }
+
+private:
+    QThread _thread;
+    QObject _anchor;
+    TestHttpsServer* _server = nullptr;
+};
 
 } // namespace
 
@@ -38,6 +84,8 @@ private slots:
     void stalledServerIsLeft_data();
     void stalledServerIsLeft();
     void installerDownloadHasLimits();
+    void aDownloadHoldsLittleBesidesItsFile_data();
+    void aDownloadHoldsLittleBesidesItsFile();
 
 private:
     // Runs `transfer` against the server; throws what it throws.
@@ -137,6 +185,54 @@ void TransferLimitsTest::installerDownloadHasLimits() {
     QVERIFY_THROWS_EXCEPTION(NetworkError, run(Transfer::installer));
     QVERIFY(!QFile::exists(installerPath()));
     QVERIFY(!QFile::exists(installerPath() + QStringLiteral(".part")));
+}
+
+void TransferLimitsTest::aDownloadHoldsLittleBesidesItsFile_data() {
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("past its limit") << installerLimit << false;
+    QTest::newRow("within its limit") << streamCap << true;
+}
+
+// The UI thread stops for a moment as the bytes begin (a busy window) while the server streams on a thread of its
+// own: the network thread waits for the file to take the bytes instead of piling them up, so what has left the server
+// but is not in the part file stays at the read buffer and the sockets' own; a download that passes its limit has
+// received little more than the limit when it ends.
+void TransferLimitsTest::aDownloadHoldsLittleBesidesItsFile() {
+    QFETCH(qint64, limit);
+    QFETCH(bool, completes);
+    ServerThread server(_env->certificates, [](const RecordedRequest&) {
+        TestResponse stream{200, "application/octet-stream", {}, {}};
+        stream.streamBytes = streamCap;
+        return stream;
+    });
+    const QString part = installerPath() + QStringLiteral(".part");
+    qint64 mostReceived = 0;
+    qint64 mostInFlight = 0;
+    bool busy = true;
+    const auto progress = [&](qint64 received, qint64) {
+        if (busy) {
+            busy = false;
+            QThread::sleep(1);
+        }
+        mostReceived = std::max(mostReceived, received);
+        mostInFlight = std::max(mostInFlight, server.streamed() - QFileInfo(part).size());
+    };
+    const DownloadLimits limits{limit, 60'000, 60'000};
+    const auto download = [&] {
+        await(_env->http.download(server.baseUrl() + QStringLiteral("/setup.exe"), installerPath(), nullptr, progress,
+                                  limits));
+    };
+    if (completes) {
+        download();
+        QCOMPARE(QFileInfo(installerPath()).size(), streamCap);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(NetworkError, download());
+        QVERIFY2(mostReceived <= limit + heldSlack, qPrintable(QString::number(mostReceived)));
+        QVERIFY(!QFile::exists(installerPath()));
+    }
+    QVERIFY2(mostInFlight <= inFlightSlack, qPrintable(QString::number(mostInFlight)));
+    QVERIFY(!QFile::exists(part));
 }
 
 QTEST_GUILESS_MAIN(TransferLimitsTest)

@@ -17,6 +17,8 @@
 #include "core/connection/core_binding.h"
 #include "support/test_main.h"
 
+using namespace std::chrono_literals;
+
 using namespace connectiontest;
 
 namespace {
@@ -253,12 +255,15 @@ void AppModelPeerTest::probesNoticeALinkThatStopsForwardingAndItsReturn() {
 
 // A wake or a network change (recoverLink) with the minute's watch far away: the probe runs at once; a dead link is
 // reconnected once (the credentials fetched again) and then shows what a probe finds; a live one is left alone, and
-// so is a dead one while the user is busy.
+// so is a dead one while the user is busy. A reconnect that left the link dead makes the next wait, longer each
+// time, and only the first is told.
 void AppModelPeerTest::aWakeProbesAtOnceAndReconnectsADeadLinkOnce() {
     const auto credentialFetches = [this] {
         return std::count_if(_env->server.requests.begin(), _env->server.requests.end(),
                              [](const RecordedRequest& request) { return request.path() == "/node/connect"; });
     };
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    _model->setClock([now] { return *now; });
     QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
     QVERIFY(_model->forwarding());
     QSignalSpy recovered(_model.get(), &AppModel::linkRecovered);
@@ -282,19 +287,40 @@ void AppModelPeerTest::aWakeProbesAtOnceAndReconnectsADeadLinkOnce() {
     QVERIFY(_model->connected());
     QVERIFY(!_model->forwarding());
 
+    // More events before the wait is over: no reconnect.
+    *now += AppModel::recoveryFirstWait - 1s;
+    await(_model->recoverLink());
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 1);
+    QVERIFY(!_model->forwarding());
+
+    // Once it is over, one more reconnect, not told (the link-down state shows it), and the next wait is twice as long.
+    *now += 1s;
+    await(_model->recoverLink());
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 2);
+    QCOMPARE(recovered.count(), 0);
+    *now += 2 * AppModel::recoveryFirstWait - 1s;
+    await(_model->recoverLink());
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 2);
+    *now += 1s;
+
     // Busy: the probe runs, the reconnect does not.
     _model->setUserBusy([] { return true; });
     await(_model->recoverLink());
     QCOMPARE(recovered.count(), 0);
-    QCOMPARE(credentialFetches(), fetchesAtConnect + 1);
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 2);
     _model->setUserBusy({});
 
-    // The link is back: the next event's probe passes, no reconnect.
+    // The link is back: the next event's probe passes, no reconnect, and the waits start over.
     startTrojan();
     await(_model->recoverLink());
     QVERIFY(_model->forwarding());
     QCOMPARE(recovered.count(), 0);
-    QCOMPARE(credentialFetches(), fetchesAtConnect + 1);
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 2);
+    _trojan.terminate();
+    QVERIFY(_trojan.waitForFinished(5000));
+    await(_model->recoverLink());
+    QCOMPARE(credentialFetches(), fetchesAtConnect + 3);
+    QCOMPARE(recovered.count(), 1);
     QCOMPARE(await(_model->togglePowerButton()), int(AppModel::done));
 }
 

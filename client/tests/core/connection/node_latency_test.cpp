@@ -1,12 +1,14 @@
 // The node sheet's connect-time probes against loopback: a listening port gives a time, a closed port, a listener
 // that never answers and an unroutable address give a failure within the limit; at most five probes at once; a
-// result is kept for a minute of the injected clock; stop() keeps nothing of what ran.
+// result is kept for a minute of the injected clock; stop() keeps nothing of what ran; outside development no probe
+// goes to a loopback, link-local or private address.
 #include <QtTest>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -80,6 +82,7 @@ bool settledAll(const NodeLatency& latency, const std::vector<NodeLatency::Targe
 
 Q_DECLARE_METATYPE(std::optional<NodeLatency::Target>)
 Q_DECLARE_METATYPE(NodeLatency::State)
+Q_DECLARE_METATYPE(NodeLatency::Reach)
 
 class NodeLatencyTest : public QObject {
     Q_OBJECT
@@ -108,7 +111,7 @@ private slots:
         } else if (kind == u"unroutable") {
             target = NodeLatency::Target{QStringLiteral("192.0.2.1"), 443}; // TEST-NET-1: no host answers there
         }
-        NodeLatency latency(shortLimitMs);
+        NodeLatency latency(NodeLatency::Reach::anywhere, shortLimitMs);
         latency.measure({target});
         QCOMPARE(latency.result(target).state, State::measuring);
         QVERIFY(settledAll(latency, {target}));
@@ -134,7 +137,7 @@ private slots:
         for (int i = 1; i <= 8; ++i) {
             targets.push_back(NodeLatency::Target{QStringLiteral("127.0.0.%1").arg(i), silent.port()});
         }
-        NodeLatency latency(shortLimitMs);
+        NodeLatency latency(NodeLatency::Reach::anywhere, shortLimitMs);
         int most = 0;
         connect(&latency, &NodeLatency::changed, this, [&] { most = std::max(most, latency.running()); });
         latency.measure(targets);
@@ -158,7 +161,7 @@ private slots:
             }
         });
         auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-        NodeLatency latency(shortLimitMs, [now] { return *now; });
+        NodeLatency latency(NodeLatency::Reach::anywhere, shortLimitMs, [now] { return *now; });
         const NodeLatency::Target target = loopback(listening.serverPort());
         latency.measure({target});
         QVERIFY(settledAll(latency, {target}));
@@ -184,7 +187,7 @@ private slots:
             targets.push_back(NodeLatency::Target{QStringLiteral("127.0.0.%1").arg(i), silent.port()});
         }
         // A limit no probe reaches here: only the stop ends them.
-        NodeLatency latency(60'000);
+        NodeLatency latency(NodeLatency::Reach::anywhere, 60'000);
         latency.measure(targets);
         QCOMPARE(latency.running(), NodeLatency::maxRunning);
         latency.stop();
@@ -225,6 +228,90 @@ private slots:
         node.foreignHost = "203.0.113.9";
         node.foreignPort = "443";
         QCOMPARE(NodeLatency::targetOf(node, inChina), expected);
+    }
+
+    void onlyPublicAddressesOutsideDevelopment_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("isPublic");
+        const std::pair<const char*, bool> table[] = {
+            {"8.8.8.8", true},
+            {"192.0.2.1", true},
+            {"172.32.0.1", true},
+            {"100.128.0.1", true},
+            {"127.0.0.1", false},
+            {"127.8.9.10", false},
+            {"0.0.0.0", false},
+            {"10.20.30.40", false},
+            {"172.16.0.1", false},
+            {"172.31.255.255", false},
+            {"192.168.1.1", false},
+            {"169.254.7.7", false},
+            {"100.64.0.1", false},
+            {"2606:4700::1111", true},
+            {"2001:db8::1", true},
+            {"::ffff:8.8.8.8", true},
+            {"::1", false},
+            {"::", false},
+            {"fe80::1", false},
+            {"fe80::1%lo", false},
+            {"fc00::1", false},
+            {"fd12:3456::1", false},
+            {"fec0::1", false},
+            {"::ffff:127.0.0.1", false},
+            {"::ffff:192.168.0.1", false},
+        };
+        for (const auto& [address, isPublic] : table) {
+            QTest::newRow(address) << QString::fromLatin1(address) << isPublic;
+        }
+    }
+
+    void onlyPublicAddressesOutsideDevelopment() {
+        QFETCH(QString, address);
+        QFETCH(bool, isPublic);
+        const QHostAddress parsed(address);
+        QVERIFY(!parsed.isNull());
+        QCOMPARE(NodeLatency::isPublic(parsed), isPublic);
+    }
+
+    // A release-like probe never connects to this machine, by address or by a name that resolves to it; a
+    // development build's does.
+    void aProbeOutsideDevelopmentLeavesThisMachineAlone_data() {
+        QTest::addColumn<NodeLatency::Reach>("reach");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<State>("expected");
+        QTest::newRow("release: loopback address")
+            << NodeLatency::Reach::publicOnly << QStringLiteral("127.0.0.1") << State::failed;
+        QTest::newRow("release: a name of loopback")
+            << NodeLatency::Reach::publicOnly << QStringLiteral("localhost") << State::failed;
+        QTest::newRow("release: IPv4 loopback in IPv6 form")
+            << NodeLatency::Reach::publicOnly << QStringLiteral("::ffff:127.0.0.1") << State::failed;
+        QTest::newRow("development: loopback address")
+            << NodeLatency::Reach::anywhere << QStringLiteral("127.0.0.1") << State::measured;
+        QTest::newRow("development: a name of loopback")
+            << NodeLatency::Reach::anywhere << QStringLiteral("localhost") << State::measured;
+    }
+
+    void aProbeOutsideDevelopmentLeavesThisMachineAlone() {
+        QFETCH(NodeLatency::Reach, reach);
+        QFETCH(QString, host);
+        QFETCH(State, expected);
+        QTcpServer listening;
+        QVERIFY(listening.listen(QHostAddress::LocalHost, 0));
+        // "localhost" may name ::1 first; where this machine has IPv6 the same port listens there too.
+        QTcpServer listeningIPv6;
+        const bool v6 = listeningIPv6.listen(QHostAddress::LocalHostIPv6, listening.serverPort());
+        const NodeLatency::Target target{host, listening.serverPort()};
+        NodeLatency latency(reach, shortLimitMs);
+        latency.measure({target});
+        QVERIFY(settledAll(latency, {target}));
+        QCOMPARE(latency.result(target).state, expected);
+        QCOMPARE(latency.running(), 0);
+        // What connected is in a listener's queue already: the kernel completes the handshake before any accept.
+        const auto reachedOne = [](QTcpServer& server) {
+            return server.hasPendingConnections() || server.waitForNewConnection(0);
+        };
+        const bool reached = reachedOne(listening) || (v6 && reachedOne(listeningIPv6));
+        QCOMPARE(reached, expected == State::measured);
     }
 };
 

@@ -60,6 +60,7 @@ private slots:
         row("escaped space outside quotes parts words", "@/My\\sApps/tool", "", {});
         row("escaped quotes inside quotes", "\"@/odd \\\\\"name\\\\\"/run\" %f", "", {"@/odd \"name\"/run"});
         row("%% is a per cent sign", "@/bin/100%%tool %i", "", {"@/bin/100%tool"});
+        row("%% is a per cent sign inside quotes too", "\"@/bin/100%%tool\" %i", "", {"@/bin/100%tool"});
         row("field codes glued to the word", "@/bin/editor%k", "", {"@/bin/editor"});
         row("env and its assignments skipped", "env LANG=C GDK_BACKEND=x11 editor %f", "", {"@/bin/editor"});
         row("TryExec then Exec", "@/bin/editor %U", "launcher", {"@/bin/launcher", "@/bin/editor"});

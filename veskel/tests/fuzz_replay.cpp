@@ -1,5 +1,5 @@
-// Replays the saved fuzzer inputs (veskel/fuzz/regressions/<target>/) through a fuzz target compiled without
-// libFuzzer, so every input that once crashed stays covered by the ordinary test run.
+// Replays the saved fuzzer inputs (veskel/fuzz/regressions/<target>/, client/fuzz/regressions/<target>/) through a
+// fuzz target compiled without libFuzzer, so every input that once crashed stays covered by the ordinary test run.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include "core/platform/desktop_entry.h"
 #include "core/platform/desktop_exec.h"
 
 namespace platform {
@@ -68,53 +69,10 @@ std::optional<std::string> readRegularFile(const QString& path, qint64 maxBytes)
     return bytes;
 }
 
-struct DesktopEntry {
-    QString name;
-    QString icon;
-    QString exec;
-    QString tryExec;
-    bool shown = false;
-};
-
-// The [Desktop Entry] group: Name, Icon, Exec, TryExec, and whether it is an application meant to be shown. An entry
-// that is not a regular file of at most maxEntryBytes reads as empty (not shown).
+// The entry of `path`; one that is not a regular file of at most maxEntryBytes reads as empty (not shown).
 DesktopEntry readEntry(const QString& path) {
-    DesktopEntry entry;
     const std::optional<std::string> text = readRegularFile(path, maxEntryBytes);
-    if (!text) {
-        return entry;
-    }
-    bool inGroup = false;
-    bool application = false;
-    bool hidden = false;
-    for (const QString& rawLine : QString::fromStdString(*text).split(u'\n')) {
-        const QString line = rawLine.trimmed();
-        if (line.startsWith(u'[')) {
-            inGroup = line == u"[Desktop Entry]";
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inGroup || equals <= 0 || line.startsWith(u'#')) {
-            continue;
-        }
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (key == u"Name") {
-            entry.name = value;
-        } else if (key == u"Icon") {
-            entry.icon = value;
-        } else if (key == u"Exec") {
-            entry.exec = value;
-        } else if (key == u"TryExec") {
-            entry.tryExec = value;
-        } else if (key == u"Type") {
-            application = value == u"Application";
-        } else if ((key == u"NoDisplay" || key == u"Hidden") && value == u"true") {
-            hidden = true;
-        }
-    }
-    entry.shown = application && !hidden && !entry.name.isEmpty();
-    return entry;
+    return text ? parseDesktopEntry(*text) : DesktopEntry();
 }
 
 // An icon name from the theme's usual places, or an absolute path (read with readRegularFile, like the entries).

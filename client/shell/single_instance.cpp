@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int handOverTimeoutMs = 2000;
+
+#ifndef Q_OS_WIN
 constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 // `path` as a folder of this user's that only the user can enter, made when missing.
@@ -26,18 +28,14 @@ bool ownerOnlyFolder(const QString& path) {
         return false;
     }
     const QFileInfo info(path);
-    if (!info.isDir() || info.isSymLink()) {
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()) {
         return false;
     }
-#ifdef Q_OS_UNIX
-    if (info.ownerId() != ::getuid()) {
-        return false;
-    }
-#endif
     constexpr QFile::Permissions others =
         QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     return (info.permissions() & others) == 0 || QFile::setPermissions(path, ownerOnly);
 }
+#endif
 
 } // namespace
 

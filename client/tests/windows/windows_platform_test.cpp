@@ -210,8 +210,8 @@ private slots:
         const QString self = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayName", L"Quorine Wine Test App"));
-        QVERIFY(
-            setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayIcon", (self + QStringLiteral(",0")).toStdWString()));
+        const QString icon = self + QStringLiteral(",0");
+        QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayIcon", icon.toStdWString()));
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"InstallLocation", folder.toStdWString()));
         const auto removeEntry = qScopeGuard([] { RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey); });
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -85,7 +86,11 @@ QByteArray fetchThrough(const QNetworkProxy& proxy) {
     QNetworkRequest request{QUrl(testPage)};
     request.setTransferTimeout(10000);
     QNetworkReply* reply = network.get(request);
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 15000);
+    QElapsedTimer timer;
+    timer.start();
+    while (!reply->isFinished() && timer.elapsed() < 15000) {
+        QTest::qWait(50);
+    }
     const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
     if (body.isEmpty()) {
         qWarning("fetch through %d: %s", int(proxy.type()), qPrintable(reply->errorString()));

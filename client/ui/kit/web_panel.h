@@ -7,8 +7,8 @@
 // What the user starts towards another document — a link, a form, a click that opens a new window — goes to the
 // system browser through AppTool::openInBrowser; the start page's own redirects, its frames and same-page (#)
 // moves stay inside. A script's window.open without a click gets nothing. A build without Qt WebEngine (mingw-w64)
-// has no web host: the panel shows its page's address as a button that hands it to the system browser through the
-// same gate. UI thread only.
+// has no web host: the panel says the page opens in the browser and offers a button that hands it to the system
+// browser through the same gate. UI thread only.
 #pragma once
 
 #include <functional>

@@ -120,8 +120,11 @@ ProcessLookup::FirstLook ProcessLookup::findAmongRecent(const tcp::endpoint& som
     if (client.address().is_v4() != server.address().is_v4()) {
         return {};
     }
+    // One call with nothing to cut short: its answer stands however long it took (Wine builds the table by
+    // reading every process's descriptors, which can pass the budget on a busy machine).
+    (void)budget;
     DWORD pid = client.address().is_v4() ? ownerV4(client, server) : ownerV6(client, server);
-    if (pid == 0 || budget.spent()) {
+    if (pid == 0) {
         return {};
     }
     return {imageOf(pid), 0, {}};

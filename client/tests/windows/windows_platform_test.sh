@@ -47,4 +47,9 @@ printf '\x5a\xa5\x5a\xa5' | dd of="$out/signed/tampered.exe" bs=1 seek=4096 coun
 cmp -s "$out/signed/publisher.exe" "$out/signed/tampered.exe" && { echo "the tampered file is unchanged"; exit 1; }
 "$wine" "$bin/veskel_windows_runner.exe" trust "$pki/trusted-ca.pem"
 
-SIGNED_FILES="Z:$out/signed" xvfb-run -a -s "-screen 0 1280x800x24" "$wine" "$bin/windows_platform_test.exe"
+# Under Wine a console program's output does not reach a pipe: QtTest writes its results to a file, shown after.
+status=0
+SIGNED_FILES="Z:$out/signed" xvfb-run -a -s "-screen 0 1280x800x24" "$wine" "$bin/windows_platform_test.exe" \
+    -o "Z:$out/results.txt,txt" || status=$?
+cat "$out/results.txt"
+exit "$status"

@@ -58,7 +58,8 @@ bool setRegistered(bool on, const std::filesystem::path& program, std::string& e
         }
         return true;
     }
-    const std::optional<std::wstring> command = platform::runCommandLine(program.wstring(), hiddenOption, error);
+    const std::optional<std::wstring> command =
+        platform::runCommandLine(std::filesystem::path(program).make_preferred().wstring(), hiddenOption, error);
     if (!command) {
         return false;
     }

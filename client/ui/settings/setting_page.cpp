@@ -245,7 +245,7 @@ QCoro::Task<> SettingPageState::_store(SettingSwitch which, bool on) {
 
 void SettingPageState::_register(bool on) {
     std::string error;
-    if (Autostart::setRegistered(on, QCoreApplication::applicationFilePath().toStdString(), error)) {
+    if (Autostart::setRegistered(on, QCoreApplication::applicationFilePath().toStdWString(), error)) {
         return;
     }
     qWarning("settings: start at logon not %s: %s", on ? "registered" : "removed", error.c_str());

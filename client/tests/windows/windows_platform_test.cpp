@@ -215,7 +215,12 @@ private slots:
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"InstallLocation", folder.toStdWString()));
         const auto removeEntry = qScopeGuard([] { RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey); });
 
-        const std::vector<platform::InstalledApp> apps = platform::installedApps();
+        std::vector<platform::InstalledApp> apps;
+        try {
+            apps = platform::installedApps();
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
         const auto app = std::find_if(apps.begin(), apps.end(), [](const platform::InstalledApp& a) {
             return a.name == "Quorine Wine Test App";
         });
@@ -224,7 +229,11 @@ private slots:
         QVERIFY2(programs.contains(self, Qt::CaseInsensitive), qPrintable(programs.join(u'|')));
 
         CoreBinding engine(CoreBinding::defaultLibraryPath());
-        QVERIFY(engine.isLoaded());
+        try {
+            engine.load();
+        } catch (const std::exception& error) {
+            QFAIL(error.what());
+        }
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         const quint16 proxyPort = 17890;

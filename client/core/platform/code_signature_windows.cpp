@@ -11,10 +11,30 @@ namespace platform {
 
 namespace {
 
-// The simple display name of the leaf certificate that signed the file WinVerifyTrust has just checked.
-std::wstring leafSignerName(HANDLE stateData) {
+// The first signer of the file WinVerifyTrust has just checked, or null.
+CRYPT_PROVIDER_SGNR* firstSigner(HANDLE stateData) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(stateData);
-    CRYPT_PROVIDER_SGNR* signer = provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    return provider != nullptr ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+}
+
+// Whether the signer's chain passes the Authenticode policy, its root included. WinVerifyTrust already asks this;
+// asked again because Wine's WinVerifyTrust lets a chain to an untrusted root through, which its chain policy
+// (like Windows) refuses.
+bool chainIsTrusted(const CRYPT_PROVIDER_SGNR* signer) {
+    if (signer == nullptr || signer->pChainContext == nullptr) {
+        return false;
+    }
+    CERT_CHAIN_POLICY_PARA policy = {};
+    policy.cbSize = sizeof policy;
+    CERT_CHAIN_POLICY_STATUS status = {};
+    status.cbSize = sizeof status;
+    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, signer->pChainContext, &policy,
+                                            &status) &&
+           status.dwError == ERROR_SUCCESS;
+}
+
+// The simple display name of the signer's leaf certificate.
+std::wstring leafSignerName(CRYPT_PROVIDER_SGNR* signer) {
     CRYPT_PROVIDER_CERT* leaf = signer != nullptr ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
     if (leaf == nullptr || leaf->pCert == nullptr) {
         return {};
@@ -50,7 +70,9 @@ SignatureCheck verifyAuthenticode(const std::wstring& filePath, const std::wstri
     SignatureCheck check;
     if (status != ERROR_SUCCESS) {
         check.reason = "WinVerifyTrust refused the file (status " + std::to_string(status) + ")";
-    } else if (leafSignerName(trust.hWVTStateData) != publisher) {
+    } else if (!chainIsTrusted(firstSigner(trust.hWVTStateData))) {
+        check.reason = "the signer's certificate chain is not trusted";
+    } else if (leafSignerName(firstSigner(trust.hWVTStateData)) != publisher) {
         check.reason = "the file is signed by another publisher";
     } else {
         check.valid = true;

@@ -27,11 +27,12 @@ std::string utf8(const std::wstring& text) {
     return out;
 }
 
+// A text value; REG_EXPAND_SZ ones ("%ProgramFiles%\app\app.exe") come expanded, which is what asking for
+// REG_SZ alone means (asking for REG_EXPAND_SZ without RRF_NOEXPAND is refused as an invalid parameter).
 std::wstring textValue(HKEY key, const wchar_t* name) {
     wchar_t value[1024] = {};
     DWORD size = sizeof value;
-    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value, &size) !=
-        ERROR_SUCCESS) {
+    if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
         return {};
     }
     return value;

@@ -50,9 +50,9 @@ const QString installerName = QStringLiteral("quorine-setup-test.exe");
 const wchar_t* const uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorineWineTestApp";
 const wchar_t* const sqmClientKey = L"SOFTWARE\\Microsoft\\SQMClient";
 
-bool setString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+bool setString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
     const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return RegSetKeyValueW(root, key, name, REG_SZ, value.c_str(), bytes) == ERROR_SUCCESS;
+    return RegSetKeyValueW(root, key, name, type, value.c_str(), bytes) == ERROR_SUCCESS;
 }
 
 std::wstring readString(HKEY root, const wchar_t* key, const wchar_t* name) {
@@ -158,8 +158,11 @@ private slots:
         QVERIFY(start > 6);
         const int end = original.indexOf('"', start);
         const QByteArray blob = QByteArray::fromBase64(original.mid(start, end - start));
+        // A byte of the encrypted token and its signature, at the blob's end. (Wine, which has no master keys, reads
+        // past changes to the header's key and description fields that Windows refuses; the payload it checks.)
         QByteArray altered = blob;
-        altered[altered.size() / 2] = char(altered.at(altered.size() / 2) ^ 0x5a);
+        const qsizetype changed = altered.size() - 40;
+        altered[changed] = char(altered.at(changed) ^ 0x5a);
         const QByteArray foreign(blob.size(), '\x42');
         for (const QByteArray& bad : {altered, foreign}) {
             QByteArray text = original;
@@ -203,15 +206,16 @@ private slots:
         QVERIFY(readString(HKEY_CURRENT_USER, runKey, L"Quorine").empty());
     }
 
-    // An uninstall entry names this program (DisplayIcon) and its folder (InstallLocation); leaving it out of the
-    // acceleration writes a program rule that the engine applies to this very process: its connection goes direct
+    // An uninstall entry names this program (DisplayIcon, an expandable value as installers often write it) and its
+    // folder (InstallLocation); leaving it out of the acceleration writes a program rule that the engine applies to this very process: its connection goes direct
     // while every other connection is refused.
     void anInstalledProgramLeftOutGoesDirectThroughTheEngine() {
         const QString self = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayName", L"Quorine Wine Test App"));
-        const QString icon = self + QStringLiteral(",0");
-        QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayIcon", icon.toStdWString()));
+        QVERIFY(SetEnvironmentVariableW(L"QUORINE_TEST_FOLDER", folder.toStdWString().c_str()));
+        const QString icon = QStringLiteral("%QUORINE_TEST_FOLDER%\\") + QFileInfo(self).fileName() + QStringLiteral(",0");
+        QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayIcon", icon.toStdWString(), REG_EXPAND_SZ));
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"InstallLocation", folder.toStdWString()));
         const auto removeEntry = qScopeGuard([] { RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey); });
 
@@ -226,7 +230,11 @@ private slots:
         });
         QVERIFY(app != apps.end());
         const QStringList programs = ExcludedApps::executablesOf(apps, {QString::fromStdString(app->id)});
-        QVERIFY2(programs.contains(self, Qt::CaseInsensitive), qPrintable(programs.join(u'|')));
+        // The expanded DisplayIcon's program first, then the folder's other programs.
+        QVERIFY2(!programs.isEmpty() && programs.first().compare(self, Qt::CaseInsensitive) == 0,
+                 qPrintable(programs.join(u'|')));
+        const QString sibling = QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("quorine.exe")));
+        QVERIFY2(programs.contains(sibling, Qt::CaseInsensitive), qPrintable(programs.join(u'|')));
 
         CoreBinding engine(CoreBinding::defaultLibraryPath());
         try {

@@ -18,6 +18,9 @@
 
 namespace {
 
+// How long the installer's exit request waits for the running program to end (its engine stops within seconds).
+constexpr int exitWaitMs = 30000;
+
 // On a Wayland desktop the window runs on its X server (XWayland) when there is one: the web panel shows a window of
 // its web host process inside ours, which X allows and Wayland does not. An explicit QT_QPA_PLATFORM is kept.
 void preferEmbeddingPlatform() {
@@ -48,6 +51,11 @@ int main(int argc, char* argv[]) {
     }
 
     SingleInstance instance;
+    // The installer's request before it replaces the files: the running program ends as at "退出" (the engine's
+    // proxy settings given back); the exit code says whether one ran and ended.
+    if (QCoreApplication::arguments().contains(QLatin1String(SingleInstance::exitOption))) {
+        return static_cast<int>(instance.askRunningToExit(exitWaitMs));
+    }
     if (!instance.claim()) {
         instance.notifyRunning();
         return 0;
@@ -71,6 +79,7 @@ int main(int argc, char* argv[]) {
     }
     auto* root = new MyApp(*window, context);
     QObject::connect(&instance, &SingleInstance::activationRequested, &root->state(), &MyState::onTrayIconMouseDown);
+    QObject::connect(&instance, &SingleInstance::exitRequested, &root->state(), &MyState::endSession);
     detach(root->state().initState(), "start");
     // At logoff, shutdown or SIGTERM the engine stops and the window goes with the models at once: the engine's
     // worker has finished, and the desktop's proxy settings are the user's again, before the session moves on.

@@ -61,7 +61,8 @@ public:
     QCoro::Task<bool> checkPrivacyPolicy();
     // Used by the privacy page's refusal and the upgrade: prevent-close off, then close the window.
     void requestFullExit();
-    // The user's session ends: the engine stops, the tray goes and the event loop ends, as at "退出".
+    // The user's session ends, or the installer asks the program to end: the engine stops, the tray goes and the
+    // event loop ends, as at "退出".
     void endSession();
     // Wakes from sleep and network changes make `connection` probe itself and reconnect once when it is dead. The
     // system is asked for them from the first connect on: a user who never connects pays nothing for it.

@@ -8,12 +8,15 @@
 #include <windows.h>
 #endif
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
@@ -119,6 +122,19 @@ bool SingleInstance::_lockOnce() {
 #endif
 }
 
+void SingleInstance::_unlock() {
+#ifdef Q_OS_WIN
+    if (_mutex != nullptr) {
+        CloseHandle(_mutex);
+        _mutex = nullptr;
+    }
+#else
+    if (_lock != nullptr) {
+        _lock->unlock();
+    }
+#endif
+}
+
 bool SingleInstance::claim() {
     if (!_lockOnce()) {
         return false;
@@ -133,20 +149,54 @@ bool SingleInstance::claim() {
     connect(_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = _server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            emit activationRequested();
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                while (socket->canReadLine()) {
+                    // "exit" from an installer; anything else (a second start says "show") brings the window.
+                    if (socket->readLine().trimmed() == "exit") {
+                        emit exitRequested();
+                    } else {
+                        emit activationRequested();
+                    }
+                }
+            });
         }
     });
     return true;
 }
 
-bool SingleInstance::notifyRunning() {
+bool SingleInstance::_tellRunning(const char* line) {
     QLocalSocket socket;
     socket.connectToServer(_serverName());
     if (!socket.waitForConnected(handOverTimeoutMs)) {
         return false;
     }
-    socket.write("show\n");
+    socket.write(line);
     socket.waitForBytesWritten(handOverTimeoutMs);
     socket.disconnectFromServer();
     return true;
+}
+
+bool SingleInstance::notifyRunning() {
+    return _tellRunning("show\n");
+}
+
+SingleInstance::ExitAnswer SingleInstance::askRunningToExit(int waitMs) {
+    if (_lockOnce()) {
+        _unlock();
+        return ExitAnswer::noneRunning;
+    }
+    if (!_tellRunning("exit\n")) {
+        return ExitAnswer::stillRunning; // it holds the lock and does not listen
+    }
+    // Ended when its lock is free. Events are processed meanwhile: the instance may live in this very process.
+    QDeadlineTimer deadline(waitMs);
+    while (!deadline.hasExpired()) {
+        if (_lockOnce()) {
+            _unlock();
+            return ExitAnswer::ended;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    return ExitAnswer::stillRunning;
 }

@@ -31,12 +31,23 @@ public:
     // Asks the running instance to come forward; false when none answered.
     bool notifyRunning();
 
+    // The command-line option that makes a start ask the running instance to end, and its exit codes.
+    static constexpr char exitOption[] = "--exit";
+    enum class ExitAnswer { ended = 0, noneRunning = 1, stillRunning = 2 };
+    // Asks the running instance to end as at "退出" (the installer does, before it replaces the program's files) and
+    // waits up to `waitMs` until it has ended. Not for a process that has claimed.
+    ExitAnswer askRunningToExit(int waitMs);
+
 signals:
     void activationRequested();
+    void exitRequested();
 
 private:
     // Takes the lock; false when another process holds it.
     bool _lockOnce();
+    void _unlock();
+    // Writes one request line to the running instance; false when none answered.
+    bool _tellRunning(const char* line);
     // What the hand-over listens on: a socket in the folder on Unix, a pipe of the key's name on Windows.
     QString _serverName() const;
 

@@ -297,6 +297,27 @@ private slots:
         QVERIFY(activations.wait(3000));
     }
 
+    // The installer's "--exit": the running instance is asked to end and the asker waits until it has; with none
+    // running, or one that does not end, it says so.
+    void anExitRequestWaitsUntilTheRunningInstanceHasEnded() {
+        const QString key = QStringLiteral("quorine-exit-test-%1").arg(QCoreApplication::applicationPid());
+        SingleInstance asker(key);
+        QCOMPARE(asker.askRunningToExit(1000), SingleInstance::ExitAnswer::noneRunning);
+
+        auto running = std::make_unique<SingleInstance>(key);
+        QVERIFY(running->claim());
+        QSignalSpy activations(running.get(), &SingleInstance::activationRequested);
+        QCOMPARE(asker.askRunningToExit(300), SingleInstance::ExitAnswer::stillRunning);
+        QObject::connect(running.get(), &SingleInstance::exitRequested, running.get(),
+                         [&running] { running.reset(); }, Qt::QueuedConnection);
+        QCOMPARE(asker.askRunningToExit(5000), SingleInstance::ExitAnswer::ended);
+        QVERIFY(running == nullptr);
+        QCOMPARE(activations.count(), 0);
+
+        SingleInstance next(key);
+        QVERIFY(next.claim());
+    }
+
     void lockIsOutOfOtherUsersReach_data() {
         QTest::addColumn<bool>("runtimeFolderSound");
         QTest::addColumn<bool>("dataFolderSound");

@@ -28,8 +28,7 @@ bool chainIsTrusted(const CRYPT_PROVIDER_SGNR* signer) {
     policy.cbSize = sizeof policy;
     CERT_CHAIN_POLICY_STATUS status = {};
     status.cbSize = sizeof status;
-    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, signer->pChainContext, &policy,
-                                            &status) &&
+    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, signer->pChainContext, &policy, &status) &&
            status.dwError == ERROR_SUCCESS;
 }
 

@@ -308,8 +308,9 @@ private slots:
         QVERIFY(running->claim());
         QSignalSpy activations(running.get(), &SingleInstance::activationRequested);
         QCOMPARE(asker.askRunningToExit(300), SingleInstance::ExitAnswer::stillRunning);
-        QObject::connect(running.get(), &SingleInstance::exitRequested, running.get(),
-                         [&running] { running.reset(); }, Qt::QueuedConnection);
+        QObject::connect(
+            running.get(), &SingleInstance::exitRequested, running.get(), [&running] { running.reset(); },
+            Qt::QueuedConnection);
         QCOMPARE(asker.askRunningToExit(5000), SingleInstance::ExitAnswer::ended);
         QVERIFY(running == nullptr);
         QCOMPARE(activations.count(), 0);

@@ -207,14 +207,15 @@ private slots:
     }
 
     // An uninstall entry names this program (DisplayIcon, an expandable value as installers often write it) and its
-    // folder (InstallLocation); leaving it out of the acceleration writes a program rule that the engine applies to this very process: its connection goes direct
-    // while every other connection is refused.
+    // folder (InstallLocation); leaving it out of the acceleration writes a program rule that the engine applies to
+    // this very process: its connection goes direct while every other connection is refused.
     void anInstalledProgramLeftOutGoesDirectThroughTheEngine() {
         const QString self = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayName", L"Quorine Wine Test App"));
         QVERIFY(SetEnvironmentVariableW(L"QUORINE_TEST_FOLDER", folder.toStdWString().c_str()));
-        const QString icon = QStringLiteral("%QUORINE_TEST_FOLDER%\\") + QFileInfo(self).fileName() + QStringLiteral(",0");
+        const QString icon =
+            QStringLiteral("%QUORINE_TEST_FOLDER%\\") + QFileInfo(self).fileName() + QStringLiteral(",0");
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"DisplayIcon", icon.toStdWString(), REG_EXPAND_SZ));
         QVERIFY(setString(HKEY_CURRENT_USER, uninstallKey, L"InstallLocation", folder.toStdWString()));
         const auto removeEntry = qScopeGuard([] { RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey); });

@@ -25,6 +25,7 @@ constexpr const char* usage = R"(usage: devservice [options]
   --upgrade-signature S   the installer's ".sig": valid (default), foreign (a key no client trusts) or none
   --signing-key FILE      key that signs the installer (default dev-ca/installer-signing.key)
   --upgrade-without-length  send the installer without a content length
+  --upgrade-installer FILE  offer FILE's content as the installer (default: a 256 KiB stand-in)
   --test-page-port N      serve a plain-HTTP test page on 127.0.0.1:N
 )";
 
@@ -122,6 +123,10 @@ ParsedOptions parseServiceOptions(const std::vector<std::string>& arguments, con
         {"--signing-key",
          [&](const std::string& v) {
              return !(options.signingKeyFile = v).empty();
+         }},
+        {"--upgrade-installer",
+         [&](const std::string& v) {
+             return !(options.upgradeInstallerFile = v).empty();
          }},
         {"--test-page-port",
          [&](const std::string& v) {

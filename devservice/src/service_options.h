@@ -32,6 +32,8 @@ struct ServiceOptions {
     std::filesystem::path signingKeyFile;
     // The installer is sent in chunks, without a content length.
     bool upgradeWithoutLength = false;
+    // The offered installer's content: this file (a real, signed Windows installer); empty means a stand-in.
+    std::filesystem::path upgradeInstallerFile;
     // Plain-HTTP connection-test page on 127.0.0.1 for the client's tunnel check; 0 disables it.
     int testPagePort = 0;
 };

@@ -47,11 +47,10 @@ void writeFile(const std::filesystem::path& file, const std::string& content) {
     }
 }
 
-std::string readSigningKey(const std::filesystem::path& file) {
+std::string readFile(const std::filesystem::path& file, const std::string& what) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot read the installer signing key " + file.string() +
-                                 " (scripts/dev-ca creates it)");
+        throw std::runtime_error("cannot read " + what + " " + file.string());
     }
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -69,12 +68,16 @@ UpgradeOffer::UpgradeOffer(const ServiceOptions& options)
     }
     _fileName = "Quorine-Setup-" + _version + ".exe";
     std::filesystem::create_directories(_folder);
-    const std::string installer = installerContent(_version);
+    const std::string installer = options.upgradeInstallerFile.empty()
+                                      ? installerContent(_version)
+                                      : readFile(options.upgradeInstallerFile, "the installer");
     writeFile(_folder / _fileName, installer);
     switch (options.upgradeSignature) {
     case ServiceOptions::Signature::valid:
-        writeFile(_folder / (_fileName + ".sig"),
-                  CryptoUtil::signSha256(readSigningKey(options.signingKeyFile), installer));
+        writeFile(
+            _folder / (_fileName + ".sig"),
+            CryptoUtil::signSha256(
+                readFile(options.signingKeyFile, "the installer signing key (scripts/dev-ca creates it)"), installer));
         break;
     case ServiceOptions::Signature::foreign:
         writeFile(_folder / (_fileName + ".sig"), CryptoUtil::signSha256(CryptoUtil::newRsaPrivateKeyPem(), installer));

@@ -29,9 +29,10 @@ TEST(ServiceOptionsTest, OptionsAreRead) {
     EXPECT_EQ(parsed.options->dataDir, "/tmp/d");
     EXPECT_EQ(parsed.options->testPagePort, 18080);
     EXPECT_EQ(parse({"--abroad"}).options->myIp, abroadCallerAddress);
-    const auto upgrade =
-        parse({"--offer-upgrade", "2.0", "--upgrade-signature", "foreign", "--upgrade-without-length"});
+    const auto upgrade = parse({"--offer-upgrade", "2.0", "--upgrade-signature", "foreign", "--upgrade-without-length",
+                                "--upgrade-installer", "/tmp/setup.exe"});
     ASSERT_TRUE(upgrade.options);
+    EXPECT_EQ(upgrade.options->upgradeInstallerFile, "/tmp/setup.exe");
     EXPECT_EQ(upgrade.options->upgradeSignature, ServiceOptions::Signature::foreign);
     EXPECT_TRUE(upgrade.options->upgradeWithoutLength);
     EXPECT_EQ(parse({}).options->upgradeSignature, ServiceOptions::Signature::valid);

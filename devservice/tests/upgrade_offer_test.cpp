@@ -65,6 +65,29 @@ TEST(UpgradeOfferTest, InstallerSignatureFollowsTheSwitch) {
     std::filesystem::remove_all(folder);
 }
 
+// A real installer named by the option is offered as it is, its detached signature over its own bytes; a missing
+// one stops the service from starting.
+TEST(UpgradeOfferTest, AGivenInstallerIsOfferedAsItIs) {
+    const auto folder = std::filesystem::temp_directory_path() / ("upgrade-offer-" + CryptoUtil::randomHex(8));
+    std::filesystem::create_directories(folder);
+    const std::string signingKey = CryptoUtil::newRsaPrivateKeyPem();
+    std::ofstream(folder / "signing.key") << signingKey;
+    const std::string content = "MZ a real installer " + CryptoUtil::randomHex(16);
+    std::ofstream(folder / "setup.exe", std::ios::binary) << content;
+    ServiceOptions options;
+    options.dataDir = folder / "data";
+    options.upgradeVersion = "1.0.1";
+    options.signingKeyFile = folder / "signing.key";
+    options.upgradeInstallerFile = folder / "setup.exe";
+    const UpgradeOffer offer(options);
+    EXPECT_EQ(readAll(offer.downloadFolder() / "Quorine-Setup-1.0.1.exe"), content);
+    EXPECT_TRUE(signatureMatches(signingKey, content, readAll(offer.downloadFolder() / "Quorine-Setup-1.0.1.exe.sig")));
+
+    options.upgradeInstallerFile = folder / "absent.exe";
+    EXPECT_THROW(UpgradeOffer{options}, std::runtime_error);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(UpgradeOfferTest, MissingSigningKeyIsNamed) {
     ServiceOptions options;
     options.dataDir = std::filesystem::temp_directory_path() / ("upgrade-offer-" + CryptoUtil::randomHex(8));

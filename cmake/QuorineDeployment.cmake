@@ -3,7 +3,8 @@
 # configured and put in as text (extraCaCertificatePem, installerPublicKeyPem), so that the program never reads trust
 # from a path on the machine it runs on. A release build (packages, releases) refuses a file that names an extra
 # certificate authority, or that says it is for development ("development": true): only development builds trust an
-# extra authority or measure endpoints on private addresses.
+# extra authority or measure endpoints on private addresses. The Windows installer's code-signing certificate and key
+# (codeSigningCertificateFile, codeSigningKeyFile) are left out: only the installer build reads them.
 #
 #   quorine_deployment_json(<settings file> <source folder> <release ON/OFF> <json out> <read files out>)
 #
@@ -47,6 +48,10 @@ function(quorine_deployment_json settings source_dir release json_out files_out)
         string(JSON json SET "${json}" ${pem_key} "\"${pem}\"")
         string(JSON json REMOVE "${json}" ${file_key})
         list(APPEND read_files "${path}")
+    endforeach()
+    # The installer's signing material is the build's, never the program's.
+    foreach(build_only codeSigningCertificateFile codeSigningKeyFile)
+        string(JSON json ERROR_VARIABLE absent REMOVE "${json}" ${build_only})
     endforeach()
     set(${json_out} "${json}" PARENT_SCOPE)
     set(${files_out} "${read_files}" PARENT_SCOPE)

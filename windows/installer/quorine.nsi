@@ -1,14 +1,16 @@
 ; The Windows installer: a per-user install without administrator rights into %LOCALAPPDATA%\Programs\Quorine, a
 ; Start-menu shortcut and the user's uninstall entry (the keys the per-app list reads). An upgrade asks a running
 ; program to end before its files are replaced (its engine then gives the proxy settings back), keeps the user's
-; preferences (%APPDATA%\Quorine, never touched here) and starts the new program when the old one was running.
+; preferences (%APPDATA%\Quorine, never touched here). At the end the program starts, unless the install was silent
+; (/S) and no program was running before it.
 ; The uninstaller ends the program, puts back proxy settings a killed run may have left, and removes the program's
 ; files, shortcut and its Run, RunOnce and uninstall entries.
 ;
 ; makensis -DVERSION=1.0.0 -DPUBLISHER="..." -DBIN_DIR=<folder with quorine.exe and veskel.dll> -DOUT_FILE=<exe>
-; A 64-bit installer for a 64-bit program: no WOW64 redirection of the system folder or the registry.
+; A 64-bit Unicode installer for a 64-bit program: no WOW64 redirection of the system folder or the registry.
 Target amd64-unicode
 RequestExecutionLevel user
+!include LogicLib.nsh
 SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorine"
@@ -29,7 +31,7 @@ VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=2052 "LegalCopyright" "© ${PUBLISHER}"
 
 Var Upgrade     ; 1 when a version is installed already: no folder to choose, the window closes by itself
-Var Relaunch    ; 1 when a running program was asked to end: the new one starts at the end
+Var Relaunch    ; 1 when the program starts at the end
 
 Page directory skipOnUpgrade
 Page instfiles
@@ -37,33 +39,42 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Function .onInit
-    StrCpy $Upgrade 0
     ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-    StrCmp $0 "" +2
-    StrCpy $Upgrade 1
+    ${If} $0 == ""
+        StrCpy $Upgrade 0
+    ${Else}
+        StrCpy $Upgrade 1
+    ${EndIf}
 FunctionEnd
 
 Function skipOnUpgrade
-    StrCmp $Upgrade 1 0 +2
-    Abort
+    ${If} $Upgrade == 1
+        Abort
+    ${EndIf}
 FunctionEnd
 
 ; Asks the program in $INSTDIR (any running instance of the user's) to end, and waits until it has:
 ; exit code 0 when one ran and ended, 1 when none ran, 2 when it did not end in time.
 !macro EndRunningProgram result
     StrCpy ${result} 1
-    IfFileExists "$INSTDIR\quorine.exe" 0 +2
-    ExecWait '"$INSTDIR\quorine.exe" --exit' ${result}
+    ${If} ${FileExists} "$INSTDIR\quorine.exe"
+        ExecWait '"$INSTDIR\quorine.exe" --exit' ${result}
+    ${EndIf}
 !macroend
 
 Section "Quorine"
     SetOutPath "$INSTDIR"
-    StrCpy $Relaunch 0
+    ${If} ${Silent}
+        StrCpy $Relaunch 0
+    ${Else}
+        StrCpy $Relaunch 1
+    ${EndIf}
     !insertmacro EndRunningProgram $0
-    StrCmp $0 0 0 +2
-    StrCpy $Relaunch 1
-    StrCmp $0 2 0 +2
-    Abort "Quorine 仍在运行，请退出后重试。"
+    ${If} $0 == 0
+        StrCpy $Relaunch 1
+    ${ElseIf} $0 == 2
+        Abort "Quorine 仍在运行，请退出后重试。"
+    ${EndIf}
     File "${BIN_DIR}\quorine.exe"
     File "${BIN_DIR}\veskel.dll"
     WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -79,19 +90,22 @@ Section "Quorine"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 
-    StrCmp $Upgrade 1 0 +2
-    SetAutoClose true
-    StrCmp $Relaunch 1 0 +2
-    Exec '"$INSTDIR\quorine.exe"'
+    ${If} $Upgrade == 1
+        SetAutoClose true
+    ${EndIf}
+    ${If} $Relaunch == 1
+        Exec '"$INSTDIR\quorine.exe"'
+    ${EndIf}
 SectionEnd
 
 Section "Uninstall"
     !insertmacro EndRunningProgram $0
     ; A killed run leaves its logon repair: run it now, while its engine is still here, then remove it.
     ReadRegStr $1 HKCU "${RUNONCE_KEY}" "QuorineProxyRepair"
-    StrCmp $1 "" +3
-    ExecWait '"$SYSDIR\rundll32.exe" "$INSTDIR\veskel.dll",proxy_repair_at_logon'
-    DeleteRegValue HKCU "${RUNONCE_KEY}" "QuorineProxyRepair"
+    ${If} $1 != ""
+        ExecWait '"$SYSDIR\rundll32.exe" "$INSTDIR\veskel.dll",proxy_repair_at_logon'
+        DeleteRegValue HKCU "${RUNONCE_KEY}" "QuorineProxyRepair"
+    ${EndIf}
     DeleteRegValue HKCU "${RUN_KEY}" "Quorine"
     Delete "$SMPROGRAMS\Quorine.lnk"
     Delete "$INSTDIR\quorine.exe"

@@ -82,13 +82,10 @@ SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(pa
 #endif
 }
 
-SingleInstance::~SingleInstance() {
-#ifdef Q_OS_WIN
-    if (_mutex != nullptr) {
-        CloseHandle(_mutex);
-    }
-#endif
-}
+// On Windows the claimed mutex is left to the system, which closes it when the process has ended: an installer
+// waiting for the lock (askRunningToExit) then replaces files no running program holds, not while this process is
+// still tearing down after main().
+SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::_serverName() const {
 #ifdef Q_OS_UNIX

@@ -54,7 +54,7 @@ private:
     QString _key;
     QString _folder;
 #ifdef Q_OS_WIN
-    // The named mutex's handle once claimed (a HANDLE).
+    // The named mutex's handle once claimed (a HANDLE); closed by the system with the process.
     void* _mutex = nullptr;
 #else
     // Null without a folder of the user's: then every instance claims, unguarded.

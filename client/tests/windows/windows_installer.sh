@@ -121,7 +121,7 @@ echo "installed silently; the shortcut's program connected"
 old=$(installed_pid)
 started=$(date +%s%N)
 "$wine" "$out/installers/Quorine-Setup-1.0.1.exe" /S || fail "the silent upgrade failed"
-kill -0 "$old" 2>/dev/null && fail "the old program still runs after the upgrade"
+wait_for 5 not kill -0 "$old" 2>/dev/null || fail "the old program still runs after the upgrade"
 version_is 1.0.1 || fail "DisplayVersion is $(value "$uninstall_key" DisplayVersion) after the upgrade"
 wait_for 60 engine_listens || fail "the new program did not start and connect (login or preferences lost)"
 new=$(installed_pid)

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -42,6 +43,8 @@
 
 namespace {
 
+// Makes this program hold a single instance of the given key until asked to end (singleInstanceGoesWithItsProcess).
+constexpr char holdInstanceOption[] = "--hold-instance";
 // What the hand-over test's installer leaves beside itself when the system runs it.
 constexpr char handedOverMark[] = "handed-over.txt";
 // The name under which this program plays the downloaded installer.
@@ -118,6 +121,22 @@ QByteArray greetingThrough(quint16 proxyPort, QTcpServer& server) {
         QCoreApplication::processEvents();
     }
     return received;
+}
+
+// This program as another process that holds the instance `key` and ends when asked to.
+bool startHolder(QProcess& holder, const QString& key) {
+    holder.start(QCoreApplication::applicationFilePath(), {QLatin1String(holdInstanceOption), key});
+    if (!holder.waitForStarted(10000)) {
+        return false;
+    }
+    SingleInstance probe(key);
+    for (int tries = 0; tries < 100; ++tries) {
+        if (probe.notifyRunning()) {
+            return true;
+        }
+        QTest::qWait(100);
+    }
+    return false;
 }
 
 } // namespace
@@ -301,21 +320,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(downloads).filePath(QLatin1String(handedOverMark))), 20000);
     }
 
-    // The lock is the system's: a second start hands over; once the first is gone, however it went, the next
-    // start claims at once.
-    void singleInstanceHandsOverAndNeverOutlivesItsHolder() {
+    // The lock is the system's and goes with its process: a second start hands over; once the holder is gone,
+    // however it went, the next start claims at once. An installer's exit request returns once the holder's
+    // process has ended, not before.
+    void singleInstanceGoesWithItsProcess() {
         const QString key = QStringLiteral("quorine-wine-test-%1").arg(QCoreApplication::applicationPid());
-        {
-            SingleInstance first(key);
-            QVERIFY(first.claim());
-            QSignalSpy activations(&first, &SingleInstance::activationRequested);
-            SingleInstance second(key);
-            QVERIFY(!second.claim());
-            QVERIFY(second.notifyRunning());
-            QVERIFY(activations.wait(3000));
-        }
+        QProcess killed;
+        QVERIFY(startHolder(killed, key));
+        SingleInstance second(key);
+        QVERIFY(!second.claim());
+        killed.kill();
+        QVERIFY(killed.waitForFinished(10000));
         SingleInstance next(key);
         QVERIFY(next.claim());
+
+        const QString otherKey = key + QStringLiteral("-exit");
+        QProcess asked;
+        QVERIFY(startHolder(asked, otherKey));
+        const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(asked.processId()));
+        QVERIFY(process != nullptr);
+        const auto closeProcess = qScopeGuard([process] { CloseHandle(process); });
+        SingleInstance installer(otherKey);
+        QCOMPARE(installer.askRunningToExit(15000), SingleInstance::ExitAnswer::ended);
+        QCOMPARE(WaitForSingleObject(process, 0), DWORD(WAIT_OBJECT_0));
+        QVERIFY(asked.waitForFinished(5000));
+        QCOMPARE(asked.exitCode(), 0);
+        QCOMPARE(installer.askRunningToExit(1000), SingleInstance::ExitAnswer::noneRunning);
     }
 
     // Waking from sleep reaches the program's window as WM_POWERBROADCAST; network changes come from the IP helper.
@@ -341,6 +371,15 @@ int main(int argc, char* argv[]) {
     if (self.endsWith(installerName, Qt::CaseInsensitive)) {
         QFile mark(QDir(QFileInfo(self).absolutePath()).filePath(QLatin1String(handedOverMark)));
         return mark.open(QIODevice::WriteOnly) ? 0 : 1;
+    }
+    if (argc == 3 && QLatin1String(argv[1]) == QLatin1String(holdInstanceOption)) {
+        QCoreApplication app(argc, argv);
+        SingleInstance instance(QString::fromLocal8Bit(argv[2]));
+        if (!instance.claim()) {
+            return 1;
+        }
+        QObject::connect(&instance, &SingleInstance::exitRequested, &app, &QCoreApplication::quit);
+        return QCoreApplication::exec();
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorine"));

@@ -11,7 +11,11 @@
 Target amd64-unicode
 RequestExecutionLevel user
 !include LogicLib.nsh
-SetCompressor /SOLID lzma
+!ifdef FAST_COMPRESSION
+    SetCompressor zlib ; make-installer --fast: tests
+!else
+    SetCompressor /SOLID lzma
+!endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorine"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"

@@ -26,8 +26,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine_prefix.sh"
 
 rm -rf "$out" && mkdir -p "$out/screens" "$out/installers" "$out/pki"
+# The installed program's processes: Wine shows a process's path, Windows' or Unix', in its command line.
+installed='Programs[/\\]Quorine[/\\]quorine\.exe'
 cleanup() {
-    pkill -9 -f 'Programs\\Quorine\\quorine.exe' 2>/dev/null || true
+    pkill -9 -f "$installed" 2>/dev/null || true
     "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
     "$root/scripts/dev-services" stop >/dev/null || true
 }
@@ -37,8 +39,7 @@ fail() {
 }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
 engine_listens() { ss -Hltn 'sport = :7890' | grep -q .; }
-# The installed program's process (Wine shows a process's Windows path in its command line).
-installed_pid() { pgrep -f 'Programs\\Quorine\\quorine.exe' | head -n 1; }
+installed_pid() { pgrep -f "$installed" | head -n 1; }
 wait_for() {  # SECONDS COMMAND...: true once COMMAND succeeds
     local tries=$(($1 * 5))
     shift
@@ -69,9 +70,10 @@ trap cleanup EXIT
 
 # Newer installers from the same programs: the publisher's, another publisher's (from the same trusted CA) and an
 # unsigned one.
-make_installer() {  # VERSION CERT KEY
-    "$root/windows/installer/make-installer" --version "$1" --publisher "Quorine Development" --bin "$bin" \
-        --out "$out/installers/Quorine-Setup-$1.exe" --cert "$2" --key "$3" >/dev/null
+make_installer() {  # VERSION
+    "$root/windows/installer/make-installer" --fast --version "$1" --publisher "Quorine Development" --bin "$bin" \
+        --out "$out/installers/Quorine-Setup-$1.exe" --cert "$root/dev-ca/code-signing.pem" \
+        --key "$root/dev-ca/code-signing.key" >/dev/null
 }
 openssl req -new -nodes -newkey rsa:2048 -sha256 -keyout "$out/pki/other.key" -out "$out/pki/other.csr" \
     -subj "/O=Another Publisher/CN=Another Publisher" 2>/dev/null
@@ -80,11 +82,12 @@ printf '%s\n' 'basicConstraints=CA:FALSE' 'keyUsage=critical,digitalSignature' '
 openssl x509 -req -sha256 -days 30 -in "$out/pki/other.csr" -CA "$root/dev-ca/ca.pem" -CAkey "$root/dev-ca/ca.key" \
     -CAcreateserial -CAserial "$out/pki/ca.srl" -extfile "$out/pki/other.ext" -out "$out/pki/other.pem" 2>/dev/null
 cat "$out/pki/other.pem" "$root/dev-ca/ca.pem" >"$out/pki/other.chain.pem"
-make_installer 1.0.1 "$root/dev-ca/code-signing.pem" "$root/dev-ca/code-signing.key"
-make_installer 1.0.2 "$root/dev-ca/code-signing.pem" "$root/dev-ca/code-signing.key"
-make_installer 1.0.3 "$out/pki/other.chain.pem" "$out/pki/other.key"
+make_installer 1.0.1
+make_installer 1.0.2
 osslsigncode remove-signature -in "$out/installers/Quorine-Setup-1.0.2.exe" \
     -out "$out/installers/Quorine-Setup-unsigned.exe" >/dev/null
+osslsigncode sign -certs "$out/pki/other.chain.pem" -key "$out/pki/other.key" -h sha256 \
+    -in "$out/installers/Quorine-Setup-unsigned.exe" -out "$out/installers/Quorine-Setup-other-publisher.exe" >/dev/null
 
 # 1. Logged in, connecting at start.
 JOURNEY_OUT="Z:$out/screens" JOURNEY_SERVERS="Z:$QUORINE_BUILD_DIR/dev-services" \
@@ -152,7 +155,7 @@ wait_for 60 engine_listens || fail "the upgraded program did not start and conne
 "$wine" "$folder/quorine.exe" --exit || fail "the upgraded program did not end on --exit"
 users_proxy_settings || fail "the proxy settings are not the user's after the chain"
 echo "the program downloaded the offered installer, checked it, handed it over and ended; the upgrade finished"
-offer 1.0.3 "$out/installers/Quorine-Setup-1.0.3.exe"
+offer 1.0.3 "$out/installers/Quorine-Setup-other-publisher.exe"
 upgrade_run refused other-publisher
 offer 1.0.3 "$out/installers/Quorine-Setup-unsigned.exe"
 upgrade_run refused unsigned
@@ -161,11 +164,13 @@ echo "installers of another publisher and without a signature were refused"
 
 # 5. A run killed while connected leaves its repair; the uninstaller puts the settings back.
 "$wine" "$folder/quorine.exe" >/dev/null 2>&1 &
+program=$!
 wait_for 60 engine_listens || fail "the installed program did not connect"
 wait_for 10 not users_proxy_settings || fail "the connected program did not point the proxy settings at itself"
 "$wine" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Quorine /t REG_SZ \
     /d "\"$installed_windows\\quorine.exe\" --hidden" /f >/dev/null
-pkill -9 -f 'Programs\\Quorine\\quorine.exe'
+kill -9 "$program"
+wait "$program" 2>/dev/null || true
 wait_for 10 not engine_listens || fail "the killed program's port stays"
 [ -n "$(value 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' QuorineProxyRepair)" ] ||
     fail "the killed run left no logon repair"

@@ -69,9 +69,9 @@ SignatureCheck verifyAuthenticode(const std::wstring& filePath, const std::wstri
     SignatureCheck check;
     if (status != ERROR_SUCCESS) {
         check.reason = "WinVerifyTrust refused the file (status " + std::to_string(status) + ")";
-    } else if (!chainIsTrusted(firstSigner(trust.hWVTStateData))) {
+    } else if (CRYPT_PROVIDER_SGNR* signer = firstSigner(trust.hWVTStateData); !chainIsTrusted(signer)) {
         check.reason = "the signer's certificate chain is not trusted";
-    } else if (leafSignerName(firstSigner(trust.hWVTStateData)) != publisher) {
+    } else if (leafSignerName(signer) != publisher) {
         check.reason = "the file is signed by another publisher";
     } else {
         check.valid = true;

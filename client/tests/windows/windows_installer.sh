@@ -38,7 +38,6 @@ fail() {
     exit 1
 }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
-engine_listens() { ss -Hltn 'sport = :7890' | grep -q .; }
 installed_pid() { pgrep -f "$installed" | head -n 1; }
 wait_for() {  # SECONDS COMMAND...: true once COMMAND succeeds
     local tries=$(($1 * 5))
@@ -50,22 +49,14 @@ wait_for() {  # SECONDS COMMAND...: true once COMMAND succeeds
     return 1
 }
 not() { ! "$@"; }
-settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorine'
-value() {  # KEY NAME
-    "$wine" reg query "$1" /v "$2" 2>/dev/null | sed -n "s/.*$2 *REG_[A-Z_]* *//p" | tr -d '\r'
-}
-users_proxy_settings() {
-    [ "$(value "$settings" ProxyEnable)" = 0x0 ] && [ "$(value "$settings" ProxyServer)" = proxy.corp.example:3128 ]
-}
-version_is() { [ "$(value "$uninstall_key" DisplayVersion)" = "$1" ]; }
+version_is() { [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$1" ]; }
 
 engine_listens && fail "127.0.0.1:7890 is in use before the test"
 make_prefix "$out/prefix"
 trap cleanup EXIT
 "$wine" "$bin/veskel_windows_runner.exe" trust "$root/dev-ca/ca.pem" >/dev/null
-"$wine" reg add "$settings" /v ProxyEnable /t REG_DWORD /d 0 /f >/dev/null
-"$wine" reg add "$settings" /v ProxyServer /t REG_SZ /d proxy.corp.example:3128 /f >/dev/null
+set_users_proxy_settings
 "$root/scripts/dev-services" start
 
 # Newer installers from the same programs: the publisher's, another publisher's (from the same trusted CA) and an
@@ -107,12 +98,12 @@ for file in quorine.exe veskel.dll uninstall.exe; do
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 installed_windows="$("$wine" winepath -w "$folder" | tr -d '\r')"
-version_is 1.0.0 || fail "DisplayVersion is $(value "$uninstall_key" DisplayVersion)"
-[ "$(value "$uninstall_key" DisplayName)" = Quorine ] || fail "no DisplayName"
-[ "$(value "$uninstall_key" Publisher)" = "Quorine Development" ] || fail "no Publisher"
-[ "$(value "$uninstall_key" InstallLocation)" = "$installed_windows" ] || fail "InstallLocation is wrong"
-[ "$(value "$uninstall_key" DisplayIcon)" = "$installed_windows\\quorine.exe,0" ] || fail "DisplayIcon is wrong"
-[ "$(value "$uninstall_key" UninstallString)" = "\"$installed_windows\\uninstall.exe\"" ] ||
+version_is 1.0.0 || fail "DisplayVersion is $(reg_value "$uninstall_key" DisplayVersion)"
+[ "$(reg_value "$uninstall_key" DisplayName)" = Quorine ] || fail "no DisplayName"
+[ "$(reg_value "$uninstall_key" Publisher)" = "Quorine Development" ] || fail "no Publisher"
+[ "$(reg_value "$uninstall_key" InstallLocation)" = "$installed_windows" ] || fail "InstallLocation is wrong"
+[ "$(reg_value "$uninstall_key" DisplayIcon)" = "$installed_windows\\quorine.exe,0" ] || fail "DisplayIcon is wrong"
+[ "$(reg_value "$uninstall_key" UninstallString)" = "\"$installed_windows\\uninstall.exe\"" ] ||
     fail "UninstallString is wrong"
 
 "$wine" start "$("$wine" winepath -w "$shortcut" | tr -d '\r')" >/dev/null 2>&1
@@ -125,7 +116,7 @@ old=$(installed_pid)
 started=$(date +%s%N)
 "$wine" "$out/installers/Quorine-Setup-1.0.1.exe" /S || fail "the silent upgrade failed"
 wait_for 5 not kill -0 "$old" 2>/dev/null || fail "the old program still runs after the upgrade"
-version_is 1.0.1 || fail "DisplayVersion is $(value "$uninstall_key" DisplayVersion) after the upgrade"
+version_is 1.0.1 || fail "DisplayVersion is $(reg_value "$uninstall_key" DisplayVersion) after the upgrade"
 wait_for 60 engine_listens || fail "the new program did not start and connect (login or preferences lost)"
 new=$(installed_pid)
 [ -n "$new" ] && [ "$new" != "$old" ] || fail "no new program runs after the upgrade"
@@ -172,7 +163,7 @@ wait_for 10 not users_proxy_settings || fail "the connected program did not poin
 kill -9 "$program"
 wait "$program" 2>/dev/null || true
 wait_for 10 not engine_listens || fail "the killed program's port stays"
-[ -n "$(value 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' QuorineProxyRepair)" ] ||
+[ -n "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' QuorineProxyRepair)" ] ||
     fail "the killed run left no logon repair"
 started=$(date +%s%N)
 "$wine" "$folder/uninstall.exe" /S || fail "the silent uninstall failed"
@@ -181,8 +172,8 @@ wait_for 60 not "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the 
 wait_for 30 not test -e "$folder" || fail "the installed files stay: $(ls "$folder")"
 echo "uninstalled silently in $(ms_since "$started") ms"
 [ -e "$shortcut" ] && fail "the shortcut stays"
-[ -n "$(value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' Quorine)" ] && fail "the Run entry stays"
-[ -n "$(value 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' QuorineProxyRepair)" ] &&
+[ -n "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' Quorine)" ] && fail "the Run entry stays"
+[ -n "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce' QuorineProxyRepair)" ] &&
     fail "the logon repair stays"
 users_proxy_settings || fail "the uninstaller did not put the user's proxy settings back"
 [ -f "$appdata/Roaming/Quorine/preferences.json" ] ||

@@ -29,19 +29,15 @@ fail() {
     [ -f "$out/client.log" ] && tail -n 20 "$out/client.log"
     exit 1
 }
-engine_listens() { ss -Hltn 'sport = :7890' | grep -q .; }
 window_shows() { xwininfo -name Quorine 2>/dev/null | grep -q IsViewable; }
-settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
-setting() { "$wine" reg query "$settings" /v "$1" 2>/dev/null | sed -n "s/.*$1 *REG_[A-Z_]* *//p" | tr -d '\r'; }
+setting() { reg_value "$internet_settings" "$1"; }
 
 engine_listens && fail "127.0.0.1:7890 is in use before the test"
 make_prefix "$out/prefix"
 trap cleanup EXIT
 # The proxy servers hold certificates of the development authority; the engine verifies through the ROOT store.
 "$wine" "$bin/veskel_windows_runner.exe" trust "$root/dev-ca/ca.pem" >/dev/null
-# The user's own proxy settings, which the program must give back.
-"$wine" reg add "$settings" /v ProxyEnable /t REG_DWORD /d 0 /f >/dev/null
-"$wine" reg add "$settings" /v ProxyServer /t REG_SZ /d proxy.corp.example:3128 /f >/dev/null
+set_users_proxy_settings
 "$root/scripts/dev-services" start
 
 JOURNEY_OUT="Z:$out/screens" JOURNEY_SERVERS="Z:$QUORINE_BUILD_DIR/dev-services" \

@@ -147,13 +147,18 @@ bool SingleInstance::claim() {
         while (QLocalSocket* socket = _server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                while (socket->canReadLine()) {
-                    // "exit" from an installer; anything else (a second start says "show") brings the window.
-                    if (socket->readLine().trimmed() == "exit") {
-                        emit exitRequested();
-                    } else {
-                        emit activationRequested();
-                    }
+                if (!socket->canReadLine()) {
+                    return;
+                }
+                // One request per connection. Closing it tells the sender that the line arrived; it closes only
+                // then, so that no request is lost with a pipe its sender closed too early.
+                const QByteArray request = socket->readLine().trimmed();
+                socket->disconnectFromServer();
+                // "exit" from an installer; anything else (a second start says "show") brings the window.
+                if (request == "exit") {
+                    emit exitRequested();
+                } else {
+                    emit activationRequested();
                 }
             });
         }
@@ -169,8 +174,18 @@ bool SingleInstance::_tellRunning(const char* line) {
     }
     socket.write(line);
     socket.waitForBytesWritten(handOverTimeoutMs);
-    socket.disconnectFromServer();
-    return true;
+    // The running instance closes the connection once it has read the line. Events are processed meanwhile: the
+    // instance may live in this very process.
+    const QDeadlineTimer deadline(handOverTimeoutMs);
+    while (socket.state() != QLocalSocket::UnconnectedState && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (socket.state() != QLocalSocket::UnconnectedState) {
+            socket.waitForDisconnected(20);
+        }
+    }
+    const bool received = socket.state() == QLocalSocket::UnconnectedState;
+    socket.abort();
+    return received;
 }
 
 bool SingleInstance::notifyRunning() {
@@ -182,16 +197,16 @@ SingleInstance::ExitAnswer SingleInstance::askRunningToExit(int waitMs) {
         _unlock();
         return ExitAnswer::noneRunning;
     }
-    if (!_tellRunning("exit\n")) {
-        return ExitAnswer::stillRunning; // it holds the lock and does not listen
-    }
-    // Ended when its lock is free. Events are processed meanwhile: the instance may live in this very process.
+    // Ended when its lock is free. Events are processed meanwhile: the instance may live in this very process. The
+    // request is sent again while it has not been received (the instance may be starting up or busy).
     QDeadlineTimer deadline(waitMs);
+    bool received = false;
     while (!deadline.hasExpired()) {
         if (_lockOnce()) {
             _unlock();
             return ExitAnswer::ended;
         }
+        received = received || _tellRunning("exit\n");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(50);
     }

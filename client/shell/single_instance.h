@@ -28,7 +28,7 @@ public:
 
     // True when this process is the first (or no folder of the user's was found); it then listens for later starts.
     bool claim();
-    // Asks the running instance to come forward; false when none answered.
+    // Asks the running instance to come forward; false when none received the request.
     bool notifyRunning();
 
     // The command-line option that makes a start ask the running instance to end, and its exit codes.
@@ -46,7 +46,7 @@ private:
     // Takes the lock; false when another process holds it.
     bool _lockOnce();
     void _unlock();
-    // Writes one request line to the running instance; false when none answered.
+    // Writes one request line to the running instance; true once it has read it (it then closes the connection).
     bool _tellRunning(const char* line);
     // What the hand-over listens on: a socket in the folder on Unix, a pipe of the key's name on Windows.
     QString _serverName() const;

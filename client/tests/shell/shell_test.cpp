@@ -293,8 +293,9 @@ private slots:
         QSignalSpy activations(&first, &SingleInstance::activationRequested);
         SingleInstance second(key);
         QVERIFY(!second.claim());
+        // True once the first has read the request: it has come forward by then.
         QVERIFY(second.notifyRunning());
-        QVERIFY(activations.wait(3000));
+        QCOMPARE(activations.count(), 1);
     }
 
     // The installer's "--exit": the running instance is asked to end and the asker waits until it has; with none
@@ -383,8 +384,9 @@ private slots:
         QSignalSpy activations(&first, &SingleInstance::activationRequested);
         SingleInstance second(key);
         QVERIFY(!second.claim());
+        // True once the first has read the request: it has come forward by then.
         QVERIFY(second.notifyRunning());
-        QVERIFY(activations.wait(3000));
+        QCOMPARE(activations.count(), 1);
     }
 
     void chineseTextHasGlyphs() {

@@ -343,7 +343,8 @@ private slots:
         SingleInstance installer(otherKey);
         QCOMPARE(installer.askRunningToExit(15000), SingleInstance::ExitAnswer::ended);
         QCOMPARE(WaitForSingleObject(process, 0), DWORD(WAIT_OBJECT_0));
-        QVERIFY(asked.waitForFinished(5000));
+        // The wait above ran the event loop, so QProcess may have seen the end already.
+        QTRY_COMPARE_WITH_TIMEOUT(asked.state(), QProcess::NotRunning, 5000);
         QCOMPARE(asked.exitCode(), 0);
         QCOMPARE(installer.askRunningToExit(1000), SingleInstance::ExitAnswer::noneRunning);
     }

@@ -23,6 +23,7 @@
 #include "core/connection/core_binding.h"
 #include "core/connection/excluded_apps.h"
 #include "core/connection/routing_lists.h"
+#include "core/connection/server_model.h"
 #include "core/detach.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
@@ -114,7 +115,7 @@ QCoro::Task<int> AppModel::togglePowerButton() {
     co_return co_await _settleAndTest();
 }
 
-QCoro::Task<int> AppModel::reconnect(int pauseMs) {
+QCoro::Task<int> AppModel::reconnect() {
     if (!_connected) {
         co_return done;
     }
@@ -123,11 +124,66 @@ QCoro::Task<int> AppModel::reconnect(int pauseMs) {
     if (!self || down != done) {
         co_return down;
     }
-    co_await _wait(pauseMs);
+    co_await _wait(_reconnectDelayMs);
     if (!self) {
         co_return done;
     }
     co_return co_await togglePowerButton();
+}
+
+QCoro::Task<int> AppModel::changeNode(ServerModel& servers, ServerEntity node, std::function<void()> stored) {
+    QPointer<AppModel> self(this);
+    QPointer<ServerModel> choice(&servers);
+    if (_connected) {
+        const int down = co_await togglePowerButton();
+        if (!self || down != done) {
+            // The old tunnel still runs: the choice must not claim another node.
+            co_return down;
+        }
+        // The tunnel's end settles before the next one is built.
+        co_await _wait(_disconnectSettleMs);
+        if (!self) {
+            co_return done;
+        }
+    }
+    if (!choice) {
+        co_return choiceNotStored;
+    }
+    try {
+        choice->setSelectServerEntity(node);
+    } catch (const std::exception& error) {
+        qWarning() << "the node choice could not be stored:" << error.what();
+        co_return choiceNotStored;
+    }
+    if (stored) {
+        stored();
+    }
+    if (_connected) {
+        co_return done;
+    }
+    co_await _wait(_reconnectDelayMs);
+    if (!self) {
+        co_return done;
+    }
+    co_return co_await togglePowerButton();
+}
+
+QCoro::Task<AppModel::PowerPress> AppModel::pressPower(ServerModel& servers, ListFetch fetchList,
+                                                       std::function<bool()> mayToggle) {
+    QPointer<AppModel> self(this);
+    if (!servers.selectServerEntity()) {
+        const std::optional<bool> listed = co_await fetchList(servers.getServerList());
+        if (!self) {
+            co_return PowerPress{PowerPress::Outcome::declined};
+        }
+        if (listed.has_value() && !*listed) {
+            co_return PowerPress{PowerPress::Outcome::loginExpired};
+        }
+    }
+    if (!mayToggle()) {
+        co_return PowerPress{PowerPress::Outcome::declined};
+    }
+    co_return PowerPress{PowerPress::Outcome::toggled, co_await togglePowerButton()};
 }
 
 std::optional<TrafficCounters> AppModel::traffic() {

@@ -124,6 +124,8 @@ QCoro::Task<bool> ServerModel::getStoredServerList() {
 }
 
 void ServerModel::setSelectServerEntity(const ServerEntity& server) {
+    // A record that cannot be stored (text that is not UTF-8) throws here, before anything changes.
+    static_cast<void>(server.toStoredJson());
     _selectServerEntity = server;
     _saveSelectServerEntity();
     notifyListeners();

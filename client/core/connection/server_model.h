@@ -35,7 +35,8 @@ public:
     // from the store. True when a list was restored; a value that does not decode is ignored (false), as is any
     // list when one was fetched already. Notifies when it restored one.
     QCoro::Task<bool> getStoredServerList();
-    // Each setter changes the field, starts storing it and (except the list) notifies.
+    // Each setter changes the field, starts storing it and (except the list) notifies. The choice's setter throws,
+    // changing nothing, for a record that cannot be stored.
     void setSelectServerEntity(const ServerEntity& server);
     void setSelectServerIndex(int index);
     void setServerEntityList(std::vector<ServerEntity> list);

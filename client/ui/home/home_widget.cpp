@@ -22,6 +22,7 @@
 #include "core/prefs/preferences.h"
 #include "core/upgrade/installer.h"
 #include "core/upgrade/upgrade_model.h"
+#include "ui/home/connection_result.h"
 #include "ui/home/home_mode.h"
 #include "ui/home/home_node.h"
 #include "ui/home/home_web.h"
@@ -275,23 +276,6 @@ QCoro::Task<> HomeWidgetState::_create() {
     }
 }
 
-QString HomeWidgetState::resultToast(int code) {
-    switch (code) {
-    case AppModel::noNodeSelected:
-        return QStringLiteral("你还没有选择节点");
-    case AppModel::nodeUnavailable:
-        return QStringLiteral("节点不可用");
-    case AppModel::nodeConnectFailed:
-        return QStringLiteral("节点连接失败");
-    case AppModel::engineFailed:
-        return QStringLiteral("节点代理连接失败");
-    case AppModel::nodeTestFailed:
-        return QStringLiteral("代理节点网络不畅");
-    default:
-        return {};
-    }
-}
-
 void HomeWidgetState::_followLinkRecovery() {
     if (_followingRecovery) {
         return;
@@ -391,47 +375,51 @@ QCoro::Task<> HomeWidgetState::onPowerPressed() {
     if (!_appModel->connected()) {
         detach(refreshUserRecord(true), "user record refresh");
     }
-    const bool listed = co_await _ensureNodeList();
+    // A node list still to fetch is fetched under the overlay, its failure shown.
+    const auto fetchList = [this](QCoro::Task<bool> fetch) {
+        return run(std::move(fetch), QStringLiteral("节点信息获取失败"));
+    };
+    // Until the agreement is accepted, its sheet comes instead of the toggle.
+    const auto agreed = [self] {
+        return self && self->_agreeState;
+    };
+    const AppModel::PowerPress press = co_await _appModel->pressPower(*_serverModel, fetchList, agreed);
     if (!self) {
         co_return;
     }
-    if (!listed) {
+    switch (press.outcome) {
+    case AppModel::PowerPress::Outcome::loginExpired:
         _userModel->logout();
         detach(navigation().goLogin(context()), "login screen");
         toast(QStringLiteral("登录失效，请重新登录"));
-        emit powerFlowSettled();
-        co_return;
-    }
-    if (_agreeState) {
-        co_await _toggle();
-    } else {
+        break;
+    case AppModel::PowerPress::Outcome::declined:
         _openAgreementSheet();
+        break;
+    case AppModel::PowerPress::Outcome::toggled:
+        co_await _showToggle(press.code);
+        break;
     }
     if (self) {
         emit powerFlowSettled();
     }
 }
 
-// Fetches the node list when no node is chosen yet; false only when the service gave an empty list (the login
-// expired). A failed fetch is reported and the connect goes on.
-QCoro::Task<bool> HomeWidgetState::_ensureNodeList() {
-    if (_serverModel->selectServerEntity()) {
-        co_return true;
-    }
-    const std::optional<bool> listed = co_await run(_serverModel->getServerList(), QStringLiteral("节点信息获取失败"));
-    co_return listed.value_or(true);
-}
-
 QCoro::Task<> HomeWidgetState::_toggle() {
     QPointer<HomeWidgetState> self(this);
     const int code = co_await _appModel->togglePowerButton();
-    if (!self) {
-        co_return;
+    if (self) {
+        co_await _showToggle(code);
     }
+}
+
+// A toggle's result: its toast, the panel redrawn and, once connected, the way to the background.
+QCoro::Task<> HomeWidgetState::_showToggle(int code) {
+    QPointer<HomeWidgetState> self(this);
     if (code == AppModel::busy) {
         qInfo("power: another toggle is running");
     }
-    const QString message = resultToast(code);
+    const QString message = connectionResultText(code);
     if (!message.isEmpty()) {
         toast(message);
     }

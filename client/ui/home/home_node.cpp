@@ -381,12 +381,14 @@ QCoro::Task<> HomeNodeState::onChosen(int position) {
 QCoro::Task<> HomeNodeState::_changeFlow(int position) {
     QPointer<HomeNodeState> self(this);
     std::optional<LoadingView::Guard> loading(std::in_place, context());
-    const int code = co_await _appModel->changeNode(*_serverModel, _nodes[position], [self, &loading] {
+    // Named: a lambda made inside a co_await expression is destroyed twice by this compiler (GCC 12).
+    const auto closePicker = [self, &loading] {
         loading.reset();
         if (self && self->_sheet) {
             self->_sheet->dismiss();
         }
-    });
+    };
+    const int code = co_await _appModel->changeNode(*_serverModel, _nodes[position], closePicker);
     loading.reset();
     if (!self) {
         co_return;

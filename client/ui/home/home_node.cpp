@@ -381,7 +381,7 @@ QCoro::Task<> HomeNodeState::onChosen(int position) {
 QCoro::Task<> HomeNodeState::_changeFlow(int position) {
     QPointer<HomeNodeState> self(this);
     std::optional<LoadingView::Guard> loading(std::in_place, context());
-    // Named: a lambda made inside a co_await expression is destroyed twice by this compiler (GCC 12).
+    // Built before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
     const auto closePicker = [self, &loading] {
         loading.reset();
         if (self && self->_sheet) {

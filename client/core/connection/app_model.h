@@ -27,6 +27,7 @@
 class ControllerPort;
 class CoreBinding;
 class HttpUtil;
+class ServerService;
 class SharedPreferencesUtil;
 class WorkerInbox;
 
@@ -44,9 +45,9 @@ public:
         nodeTestFailed = 10,
     };
 
-    // All four outlive the model. `socksPort` is where the engine listens (7890 in the product).
-    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core, const DeploymentSettings& settings,
-             quint16 socksPort = 7890, QObject* parent = nullptr);
+    // All five outlive the model. `socksPort` is where the engine listens (7890 in the product).
+    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, ServerService& nodes, CoreBinding& core,
+             const DeploymentSettings& settings, quint16 socksPort = 7890, QObject* parent = nullptr);
     // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.
     ~AppModel() override;
 
@@ -160,6 +161,7 @@ private:
 
     SharedPreferencesUtil& _preferences;
     HttpUtil& _http;
+    ServerService& _nodes;
     CoreBinding& _core;
     DeploymentSettings _settings;
     quint16 _socksPort;

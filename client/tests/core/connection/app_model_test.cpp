@@ -58,7 +58,8 @@ void AppModelTest::cleanup() {
 
 std::unique_ptr<AppModel> AppModelTest::modelWith(const QString& enginePath) {
     _core = std::make_unique<CoreBinding>(enginePath);
-    return std::make_unique<AppModel>(_env->preferences, _env->http, *_core, _env->settings, unusedPort());
+    return std::make_unique<AppModel>(_env->preferences, _env->http, _env->servers, *_core, _env->settings,
+                                      unusedPort());
 }
 
 void AppModelTest::noStoredNodeGivesTwo_data() {

@@ -307,7 +307,7 @@ void UserModelTest::logInStoresTokenThenRecord() {
     service.login = login;
     service.info = info;
     service.serve(env);
-    UserModel model(env.preferences, env.http);
+    UserModel model(env.preferences, env.users);
     QSignalSpy changed(&model, &BaseModel::changed);
     QString found = QStringLiteral("ok");
     try {
@@ -361,7 +361,7 @@ void UserModelTest::aPasswordResetConfirmsWithoutKeepingTheToken() {
     service.login = login;
     service.reset = reset;
     service.serve(env);
-    UserModel model(env.preferences, env.http);
+    UserModel model(env.preferences, env.users);
     QString found = QStringLiteral("ok");
     try {
         await(model.resetPassword(QStringLiteral("ada@example.com"), QStringLiteral("new-secret"),

@@ -337,7 +337,7 @@ void TestServices::passwordDigest() {
 
 void TestServices::aRefusedLoginStoresNothing() {
     answer(R"({"success":false,"msg":"密码错误"})");
-    UserModel model(_env->preferences, _env->http);
+    UserModel model(_env->preferences, _env->users);
     QSignalSpy changed(&model, &BaseModel::changed);
     try {
         await(model.logIn(QStringLiteral("u@x.cn"), QStringLiteral("密码123")));
@@ -497,7 +497,7 @@ void TestServices::paymentProposesTheDefaultCoupon() {
     QFETCH(QByteArray, body);
     QFETCH(QString, outcome);
     answer(body);
-    PaymentModel payments(_env->http);
+    PaymentModel payments(_env->plans, _env->users);
     QString found;
     try {
         const std::optional<PaymentModel::Coupons> coupons = await(payments.coupons(QStringLiteral("P1")));
@@ -527,8 +527,8 @@ void TestServices::aPaidOrderRefreshesTheUserRecord() {
         return TestResponse::json(
             request.path() == "/user/info" ? QByteArray(R"({"data":{"email":"e@x.cn","level":2}})") : query);
     });
-    UserModel users(_env->preferences, _env->http);
-    PaymentModel payments(_env->http);
+    UserModel users(_env->preferences, _env->users);
+    PaymentModel payments(_env->plans, _env->users);
     QCOMPARE(await(payments.settle(QStringLiteral("O1"), &users)), paid);
     QCOMPARE(_env->server.requests.first().path(), QByteArray("/order/qrCode/orderInfo"));
     QCOMPARE(ownParameters(_env->server.requests.first()), Pairs{pair("orderNo", "O1")});

@@ -31,8 +31,8 @@
 #include "ui/kit/loading_view.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigation.h"
-#include "ui/settings/to_background.h"
-#include "ui/settings/upgrade_dialog.h"
+#include "ui/kit/to_background.h"
+#include "ui/kit/upgrade_dialog.h"
 
 namespace {
 

@@ -98,8 +98,12 @@ void HomePageState::_sideRequestDone() {
 
 QCoro::Task<> HomePageState::_loadBanner() {
     QPointer<HomePageState> self(this);
+    // Adverts the service refuses are none, silently.
+    auto refused = [](const QString& refusal) {
+        qInfo("adverts refused: %s", qUtf8Printable(refusal));
+    };
     const std::optional<std::vector<BannerEntity>> adverts =
-        co_await run(app().planService().banner(), QStringLiteral("招牌获取失败"), Loading::none);
+        co_await run(app().planService().banner(), reportOr(QStringLiteral("招牌获取失败"), refused), Loading::none);
     if (!self) {
         co_return;
     }

@@ -55,9 +55,9 @@ QString nonEmptyOr(const std::optional<QString>& stored, const QString& builtIn)
 
 } // namespace
 
-AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core,
+AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, ServerService& nodes, CoreBinding& core,
                    const DeploymentSettings& settings, quint16 socksPort, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _http(http), _core(core), _settings(settings),
+    : BaseModel(parent), _preferences(preferences), _http(http), _nodes(nodes), _core(core), _settings(settings),
       _socksPort(socksPort), _config(Config::create()) {
     _config.general->socksPort = socksPort;
     connect(&_watch, &QTimer::timeout, this, [this] { detach(_probeLink(), "connection probe"); });
@@ -303,16 +303,15 @@ QCoro::Task<std::optional<ServerEntity>> AppModel::_selectedNode() {
 }
 
 QCoro::Task<std::optional<ServerEntity>> AppModel::_fetchCredentials(const QString& nodeNo, bool& refused) {
-    ServerService service(_http);
+    // The service outlives the model.
+    ServerService& service = _nodes;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
-            ServerEntity node = co_await service.serverConnect(nodeNo);
-            if (node.id == -1) {
-                qInfo() << "node refused by the service:" << QString::fromStdString(node.name);
-                refused = true;
-                co_return std::nullopt;
-            }
-            co_return node;
+            co_return co_await service.serverConnect(nodeNo);
+        } catch (const ServiceRefusal& refusal) {
+            qInfo() << "node refused by the service:" << refusal.what();
+            refused = true;
+            co_return std::nullopt;
         } catch (const std::exception& error) {
             qWarning() << "node connect attempt" << attempt << "failed:" << error.what();
         }

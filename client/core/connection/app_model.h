@@ -28,6 +28,7 @@ class ControllerPort;
 class CoreBinding;
 class HttpUtil;
 class ServerModel;
+class ServerService;
 class SharedPreferencesUtil;
 class WorkerInbox;
 
@@ -64,9 +65,9 @@ public:
     // shown. Gives the fetch's answer (false: an empty list), or none when it failed.
     using ListFetch = std::function<QCoro::Task<std::optional<bool>>(QCoro::Task<bool>)>;
 
-    // All four outlive the model. `socksPort` is where the engine listens (7890 in the product).
-    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core, const DeploymentSettings& settings,
-             quint16 socksPort = 7890, QObject* parent = nullptr);
+    // All five outlive the model. `socksPort` is where the engine listens (7890 in the product).
+    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, ServerService& nodes, CoreBinding& core,
+             const DeploymentSettings& settings, quint16 socksPort = 7890, QObject* parent = nullptr);
     // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.
     ~AppModel() override;
 
@@ -197,6 +198,7 @@ private:
 
     SharedPreferencesUtil& _preferences;
     HttpUtil& _http;
+    ServerService& _nodes;
     CoreBinding& _core;
     DeploymentSettings _settings;
     quint16 _socksPort;

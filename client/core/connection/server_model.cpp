@@ -4,7 +4,6 @@
 #include <QPointer>
 
 #include "core/api/app_urls.h"
-#include "core/api/http_util.h"
 #include "core/deployment_settings.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
@@ -28,8 +27,9 @@ QCoro::Task<> logFailure(QCoro::Task<bool> write, const char* what) {
 
 } // namespace
 
-ServerModel::ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _http(http), _serverService(http), _settings(http.settings()),
+ServerModel::ServerModel(SharedPreferencesUtil& preferences, ServerService& service, QString fallbackApiUrl,
+                         QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _serverService(service), _settings(service.settings()),
       _fallbackApiUrl(std::move(fallbackApiUrl)) {}
 
 ServerModel::~ServerModel() = default;
@@ -40,6 +40,9 @@ QCoro::Task<bool> ServerModel::getServerList() {
     std::vector<ServerEntity> list;
     try {
         list = co_await _serverService.server();
+    } catch (const ServiceRefusal& refusal) {
+        qInfo() << "node list refused:" << refusal.what();
+        co_return false;
     } catch (const std::exception& error) {
         qWarning() << "node list failed:" << error.what();
         throw;
@@ -186,21 +189,26 @@ QCoro::Task<> ServerModel::getConfig() {
 
 QCoro::Task<> ServerModel::_chooseApiAddress() {
     QPointer<ServerModel> self(this);
-    _http.setApiBase(_fallbackApiUrl);
+    _serverService.setApiBase(_fallbackApiUrl);
     const QString probe = co_await _serverService.baiduGet();
     if (!self || !probe.contains(QStringLiteral("html"))) {
         // The network itself does not work; the fallback address stays.
         co_return;
     }
-    const QString alternative = co_await _serverService.alternateUrlGet();
+    QString alternative;
+    try {
+        alternative = co_await _serverService.alternateUrlGet();
+    } catch (const ServiceRefusal& refusal) {
+        qInfo() << "no alternative API address:" << refusal.what();
+    }
     if (!self) {
         co_return;
     }
     if (!alternative.isEmpty()) {
         if (const std::optional<QString> accepted = AppUrls::acceptedAlternative(alternative, _settings)) {
-            _http.setApiBase(*accepted);
+            _serverService.setApiBase(*accepted);
         } else {
-            qWarning() << "alternative API address refused, keeping" << _http.apiBase();
+            qWarning() << "alternative API address refused, keeping" << _serverService.apiBase();
         }
     }
     ConfigEntity config = co_await _serverService.config();

@@ -16,18 +16,18 @@
 #include "core/base_model.h"
 #include "core/deployment_settings.h"
 
-class HttpUtil;
 class SharedPreferencesUtil;
 
 class ServerModel : public BaseModel {
     Q_OBJECT
 public:
-    // Both outlive the model; start-up moves the API base address of `http` (to `fallbackApiUrl` first).
-    ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent = nullptr);
+    // Both outlive the model; start-up moves the API base address of `service` (to `fallbackApiUrl` first).
+    ServerModel(SharedPreferencesUtil& preferences, ServerService& service, QString fallbackApiUrl,
+                QObject* parent = nullptr);
     ~ServerModel() override;
 
-    // Fetches the node list and settles the choice. False when the service gave an empty list (the login is no
-    // longer valid; nothing changes); throws on transport and decoding errors.
+    // Fetches the node list and settles the choice. False when the service refused it or gave an empty list (the
+    // login is no longer valid; nothing changes); throws on transport and decoding errors.
     QCoro::Task<bool> getServerList();
     // Loads the stored choice and its position; throws DecodeError when they do not decode.
     QCoro::Task<> getSelectServer();
@@ -47,7 +47,6 @@ public:
     const std::optional<ServerEntity>& selectServerEntity() const { return _selectServerEntity; }
     int selectServerIndex() const { return _selectServerIndex; }
     const std::optional<ConfigEntity>& configEntity() const { return _configEntity; }
-    ServerService& serverService() { return _serverService; }
 
 private:
     QCoro::Task<> _saveSelectServerEntity();
@@ -56,8 +55,7 @@ private:
     QCoro::Task<> _chooseApiAddress();
 
     SharedPreferencesUtil& _preferences;
-    HttpUtil& _http;
-    ServerService _serverService;
+    ServerService& _serverService;
     // The deployment's own API addresses decide which alternative addresses are acceptable.
     DeploymentSettings _settings;
     QString _fallbackApiUrl;

@@ -234,11 +234,8 @@ QCoro::Task<> HomeNodeState::_fill() {
     QPointer<HomeNodeState> self(this);
     _filled = true;
     _nodes = *_serverModel->serverEntityList();
-    try {
-        co_await _serverModel->getSelectServer();
-    } catch (const std::exception& error) {
-        qWarning() << "node row: the stored choice could not be read:" << error.what();
-    }
+    co_await run(_serverModel->getSelectServer(),
+                 logOnly(QStringLiteral("node row: the stored choice could not be read")), Loading::none);
     if (self) {
         _followChoice();
     }
@@ -302,16 +299,10 @@ QCoro::Task<> HomeNodeState::_openFlow() {
 // The list is brought up to date behind the open sheet (or the login screen); a failure keeps the previous one.
 QCoro::Task<> HomeNodeState::_refreshBehindSheet() {
     QPointer<HomeNodeState> self(this);
-    bool listed = false;
-    {
-        LoadingView::Guard loading(context());
-        try {
-            listed = co_await _serverModel->getServerList();
-        } catch (const std::exception& error) {
-            qWarning() << "node row: the list refresh failed:" << error.what();
-        }
-    }
-    if (self && listed && _serverModel->serverEntityList() && !_serverModel->serverEntityList()->empty()) {
+    const std::optional<bool> listed =
+        co_await run(_serverModel->getServerList(), logOnly(QStringLiteral("node row: the list refresh failed")));
+    if (self && listed.value_or(false) && _serverModel->serverEntityList() &&
+        !_serverModel->serverEntityList()->empty()) {
         _nodes = *_serverModel->serverEntityList();
         if (_sheetContent) {
             // The sheet's positions must stay those of the list a choice is read from.

@@ -12,7 +12,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/connection/app_model.h"
@@ -477,7 +476,6 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
 }
 
 QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
-    QPointer<HomeWidgetState> self(this);
     if (_userModel.isNull() || !_userModel->hasLogin()) {
         co_return;
     }
@@ -485,20 +483,14 @@ QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
     if (!always && user && !user->setMealExpiredTime.empty()) {
         co_return;
     }
-    QCoro::Task<UserEntity> fetch = UserService(app().http()).getUserInfo();
+    QCoro::Task<UserEntity> fetch = app().userService().getUserInfo();
     // A fetch that ended before it could wait for the network never started: only that is shown. A later failure
     // (offline, an expired login) is logged, so that an offline user is not told so every minute.
-    const bool endedAtOnce = fetch.isReady();
-    try {
-        UserEntity fresh = co_await std::move(fetch);
-        if (self && _userModel) {
-            _userModel->setUserInfo(fresh);
-        }
-    } catch (const std::exception& error) {
-        qWarning("user record refresh: %s", error.what());
-        if (self && endedAtOnce) {
-            toast(QStringLiteral("[网络错误]用户信息获取失败"));
-        }
+    const FailureHandler failed =
+        fetch.isReady() ? reportAs(QStringLiteral("用户信息获取失败")) : logOnly(QStringLiteral("user record refresh"));
+    std::optional<UserEntity> fresh = co_await run(std::move(fetch), failed, Loading::none);
+    if (fresh && _userModel) {
+        _userModel->setUserInfo(*fresh);
     }
 }
 

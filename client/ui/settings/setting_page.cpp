@@ -10,7 +10,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
@@ -197,16 +196,13 @@ QCoro::Task<> SettingPageState::_readSwitches() {
     _switches[std::size_t(SettingSwitch::startAtLogon)] = Autostart::isRegistered();
     _view.showSwitch(SettingSwitch::startAtLogon, isOn(SettingSwitch::startAtLogon));
     for (SettingSwitch which : storedSwitches) {
-        std::optional<qint64> stored;
-        try {
-            stored = co_await prefOf(which).get(app().preferences());
-        } catch (const std::exception& error) {
-            qWarning("settings: reading a switch failed: %s", error.what());
-        }
+        const std::optional<std::optional<qint64>> stored =
+            co_await run(prefOf(which).get(app().preferences()),
+                         logOnly(QStringLiteral("settings: reading a switch failed")), Loading::none);
         if (!self) {
             co_return;
         }
-        _switches[std::size_t(which)] = shownOn(which, stored);
+        _switches[std::size_t(which)] = shownOn(which, stored.value_or(std::nullopt));
         _view.showSwitch(which, isOn(which));
     }
     _switchesRead = true;
@@ -233,11 +229,8 @@ QCoro::Task<> SettingPageState::_store(SettingSwitch which, bool on) {
         emit switchStored(which);
         co_return;
     }
-    try {
-        co_await prefOf(which).set(app().preferences(), on ? 1 : 0);
-    } catch (const std::exception& error) {
-        qWarning("settings: storing a switch failed: %s", error.what());
-    }
+    co_await run(prefOf(which).set(app().preferences(), on ? 1 : 0),
+                 logOnly(QStringLiteral("settings: storing a switch failed")), Loading::none);
     if (self) {
         emit switchStored(which);
     }
@@ -274,7 +267,7 @@ QCoro::Task<> SettingPageState::onSync() {
         email = QString::fromStdString(_userModel->userEntity()->email);
     }
     // A refusal shows the service's words (run() does).
-    const bool linked = co_await run(UserService(app().http()).syncDigitalId(_oldAccount, std::move(email)),
+    const bool linked = co_await run(app().userService().syncDigitalId(_oldAccount, std::move(email)),
                                      QStringLiteral("同步失败"), Loading::none);
     if (!self) {
         co_return;

@@ -14,7 +14,7 @@
 #include "core/app_context.h"
 #include "ui/kit/bottom_sheet.h"
 #include "core/prefs/shared_preferences_util.h"
-#include "core/api/http_util.h"
+#include "core/api/plan_service.h"
 #include "core/detach.h"
 #include "ui/kit/elided_label.h"
 #include "core/errors.h"
@@ -26,6 +26,21 @@
 #include "core/store/store_cache.h"
 
 namespace {
+
+// The lists the last visit stored: the plans only beside payment methods.
+struct CachedStore {
+    std::vector<PayEntity> methods;
+    std::vector<PlanEntity> plans;
+};
+
+QCoro::Task<CachedStore> readCache(SharedPreferencesUtil& preferences) {
+    CachedStore cached;
+    cached.methods = co_await StoreCache::readPayList(preferences);
+    if (!cached.methods.empty()) {
+        cached.plans = co_await StoreCache::readPlanList(preferences);
+    }
+    co_return cached;
+}
 
 const QColor selectedFill = QColor::fromRgba(0xFFE3E9FF);
 const QColor cardOutline = QColor::fromRgba(0xFFE6E8EE);
@@ -325,18 +340,11 @@ void SlidingCardsViewState::didChangeDependencies() {
 QCoro::Task<> SlidingCardsViewState::_showCached() {
     QPointer<SlidingCardsViewState> self(this);
     // A cache that cannot be read is only a missed head start: the fresh load overwrites it.
-    try {
-        std::vector<PayEntity> methods = co_await StoreCache::readPayList(app().preferences());
-        std::vector<PlanEntity> plans;
-        if (!methods.empty()) {
-            plans = co_await StoreCache::readPlanList(app().preferences());
-        }
-        if (self) {
-            _payMethods = std::move(methods);
-            _plans = std::move(plans);
-        }
-    } catch (const std::exception& error) {
-        qWarning("store cache ignored: %s", error.what());
+    std::optional<CachedStore> cached =
+        co_await run(readCache(app().preferences()), logOnly(QStringLiteral("store cache ignored")), Loading::none);
+    if (cached) {
+        _payMethods = std::move(cached->methods);
+        _plans = std::move(cached->plans);
     }
     if (self) {
         _render();
@@ -350,27 +358,7 @@ QCoro::Task<> SlidingCardsViewState::_firstLoad() {
     if (!self) {
         co_return;
     }
-    bool ready = false;
-    try {
-        PlanListResult result = co_await PlanService(app().http()).plan();
-        if (!self) {
-            co_return;
-        }
-        _payMethods = std::move(result.pay);
-        if (!_payMethods.empty()) {
-            _plans = std::move(result.meal);
-        }
-        co_await StoreCache::writePayList(app().preferences(), _payMethods);
-        co_await StoreCache::writePlanList(app().preferences(), _plans);
-        if (!self) {
-            co_return;
-        }
-        _selectFirstPlan();
-        _preselectPayMethod();
-        ready = true;
-    } catch (const std::exception& error) {
-        qWarning("plan list: %s", error.what());
-    }
+    const bool ready = co_await run(_loadPlans(), logOnly(QStringLiteral("plan list")), Loading::none);
     if (!self) {
         co_return;
     }
@@ -383,6 +371,25 @@ QCoro::Task<> SlidingCardsViewState::_firstLoad() {
     if (self) {
         emit loaded();
     }
+}
+
+QCoro::Task<> SlidingCardsViewState::_loadPlans() {
+    QPointer<SlidingCardsViewState> self(this);
+    PlanListResult result = co_await app().planService().plan();
+    if (!self) {
+        co_return;
+    }
+    _payMethods = std::move(result.pay);
+    if (!_payMethods.empty()) {
+        _plans = std::move(result.meal);
+    }
+    co_await StoreCache::writePayList(app().preferences(), _payMethods);
+    co_await StoreCache::writePlanList(app().preferences(), _plans);
+    if (!self) {
+        co_return;
+    }
+    _selectFirstPlan();
+    _preselectPayMethod();
 }
 
 void SlidingCardsViewState::_selectFirstPlan() {
@@ -495,40 +502,32 @@ QCoro::Task<> SlidingCardsViewState::doPay() {
     }
     LoadingView::Guard loading(context());
     _paying = true;
-    bool failed = false;
-    std::optional<QString> refusal;
-    try {
-        if (_appModel && _appModel->connected()) {
-            // The payment page must not open through the tunnel that is about to change.
-            toast(QStringLiteral("正在断开连接，以便完成支付"), false);
-            co_await _appModel->togglePowerButton();
-            if (!self) {
-                co_return;
-            }
-        }
-        emit orderRequested();
-        const OrderRecord order = co_await _payments().order(_payCode, _planNo, _couponNo);
-        if (!self) {
-            co_return;
-        }
-        _openPaymentPage(order.orderNo, order.payUrl);
-    } catch (const ServiceRefusal& refused) {
-        refusal = QString::fromUtf8(refused.what());
-    } catch (const std::exception& error) {
-        qWarning("order: %s", error.what());
-        failed = true;
-    }
+    auto refused = [this](const QString& refusal) {
+        toast(refusal);
+    };
+    co_await run(_order(), reportOr(QStringLiteral("订单创建失败"), refused), Loading::none);
     if (!self) {
         co_return;
     }
-    if (refusal) {
-        toast(*refusal);
-    }
-    if (failed) {
-        toast(QStringLiteral("[网络错误]订单创建失败"));
-    }
     _paying = false;
     emit payFinished();
+}
+
+QCoro::Task<> SlidingCardsViewState::_order() {
+    QPointer<SlidingCardsViewState> self(this);
+    if (_appModel && _appModel->connected()) {
+        // The payment page must not open through the tunnel that is about to change.
+        toast(QStringLiteral("正在断开连接，以便完成支付"), false);
+        co_await _appModel->togglePowerButton();
+        if (!self) {
+            co_return;
+        }
+    }
+    emit orderRequested();
+    const OrderRecord order = co_await _payments().order(_payCode, _planNo, _couponNo);
+    if (self) {
+        _openPaymentPage(order.orderNo, order.payUrl);
+    }
 }
 
 QCoro::Task<> SlidingCardsViewState::queryOrder() {

@@ -62,8 +62,6 @@ public:
     QCoro::Task<> forPlan(QObject* context);
 
 private:
-    QCoro::Task<> _saveUserInfo();
-    QCoro::Task<> _clearThenRefresh();
     QCoro::Task<> _goLogin(QObject* context);
     UserService _service() const;
 

@@ -30,12 +30,12 @@ public:
     // longer valid; nothing changes); throws on transport and decoding errors.
     QCoro::Task<bool> getServerList();
     // Loads the stored choice and its position; throws DecodeError when they do not decode.
-    QCoro::Task<> getSelectServer();
+    void getSelectServer();
     // Shows what the last run fetched before this run's fetch answers: the stored node list and choice, read back
     // from the store. True when a list was restored; a value that does not decode is ignored (false), as is any
     // list when one was fetched already. Notifies when it restored one.
-    QCoro::Task<bool> getStoredServerList();
-    // Each setter changes the field, starts storing it and (except the list) notifies.
+    bool getStoredServerList();
+    // Each setter changes the field, stores it and (except the list) notifies.
     void setSelectServerEntity(const ServerEntity& server);
     void setSelectServerIndex(int index);
     void setServerEntityList(std::vector<ServerEntity> list);
@@ -49,9 +49,9 @@ public:
     ServerService& serverService() { return _serverService; }
 
 private:
-    QCoro::Task<> _saveSelectServerEntity();
-    QCoro::Task<> _saveSelectServerIndex();
-    QCoro::Task<> _saveServerEntityList();
+    void _saveSelectServerEntity();
+    void _saveSelectServerIndex();
+    void _saveServerEntityList();
     QCoro::Task<> _chooseApiAddress();
 
     SharedPreferencesUtil& _preferences;

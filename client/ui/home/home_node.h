@@ -112,7 +112,7 @@ protected:
     void didChangeDependencies() override;
 
 private:
-    QCoro::Task<> _fill();
+    void _fill();
     QCoro::Task<> _openFlow();
     QCoro::Task<> _changeFlow(int position);
     QCoro::Task<> _refreshBehindSheet();
@@ -120,7 +120,7 @@ private:
     void _openSheet();
     void _followChoice();
     // Measures the nodes of the open sheet at the endpoints a connect would use, and shows the results.
-    QCoro::Task<> _measureLatencies();
+    void _measureLatencies();
     void _showLatencies();
 
     HomeNode& _row;

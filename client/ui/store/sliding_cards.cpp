@@ -13,7 +13,7 @@
 
 #include "core/app_context.h"
 #include "ui/kit/bottom_sheet.h"
-#include "core/prefs/shared_preferences_util.h"
+#include "core/prefs/preferences.h"
 #include "core/api/http_util.h"
 #include "core/detach.h"
 #include "ui/kit/elided_label.h"
@@ -23,7 +23,6 @@
 #include "ui/store/card_frame.h"
 #include "ui/store/coupon_card.h"
 #include "ui/store/net_icon.h"
-#include "core/store/store_cache.h"
 
 namespace {
 
@@ -322,34 +321,26 @@ void SlidingCardsViewState::didChangeDependencies() {
     }
 }
 
-QCoro::Task<> SlidingCardsViewState::_showCached() {
-    QPointer<SlidingCardsViewState> self(this);
+void SlidingCardsViewState::_showCached() {
     // A cache that cannot be read is only a missed head start: the fresh load overwrites it.
     try {
-        std::vector<PayEntity> methods = co_await StoreCache::readPayList(app().preferences());
+        std::vector<PayEntity> methods = Prefs::payList.value(app().preferences());
         std::vector<PlanEntity> plans;
         if (!methods.empty()) {
-            plans = co_await StoreCache::readPlanList(app().preferences());
+            plans = Prefs::planList.value(app().preferences());
         }
-        if (self) {
-            _payMethods = std::move(methods);
-            _plans = std::move(plans);
-        }
+        _payMethods = std::move(methods);
+        _plans = std::move(plans);
     } catch (const std::exception& error) {
         qWarning("store cache ignored: %s", error.what());
     }
-    if (self) {
-        _render();
-    }
+    _render();
 }
 
 QCoro::Task<> SlidingCardsViewState::_firstLoad() {
     QPointer<SlidingCardsViewState> self(this);
     LoadingView::Guard loading(context());
-    co_await _showCached();
-    if (!self) {
-        co_return;
-    }
+    _showCached();
     bool ready = false;
     try {
         PlanListResult result = co_await PlanService(app().http()).plan();
@@ -360,11 +351,8 @@ QCoro::Task<> SlidingCardsViewState::_firstLoad() {
         if (!_payMethods.empty()) {
             _plans = std::move(result.meal);
         }
-        co_await StoreCache::writePayList(app().preferences(), _payMethods);
-        co_await StoreCache::writePlanList(app().preferences(), _plans);
-        if (!self) {
-            co_return;
-        }
+        Prefs::payList.set(app().preferences(), _payMethods);
+        Prefs::planList.set(app().preferences(), _plans);
         _selectFirstPlan();
         _preselectPayMethod();
         ready = true;

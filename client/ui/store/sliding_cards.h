@@ -135,7 +135,7 @@ protected:
 
 private:
     QCoro::Task<> _firstLoad();
-    QCoro::Task<> _showCached();
+    void _showCached();
     void _selectFirstPlan();
     void _preselectPayMethod();
     void _resetCoupon();

@@ -72,7 +72,7 @@ void AppModelTest::noStoredNodeGivesTwo_data() {
 void AppModelTest::noStoredNodeGivesTwo() {
     QFETCH(QString, stored);
     if (!stored.isNull()) {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::selectServer, stored)));
+        _env->preferences.setString(PrefKeys::selectServer, stored);
     }
     auto model = modelWith(QStringLiteral(VESKEL_PATH));
     QSignalSpy changed(model.get(), &BaseModel::changed);
@@ -113,7 +113,7 @@ void AppModelTest::serviceOutcomes() {
     QCOMPARE(request.path(), QByteArray("/node/connect"));
     QVERIFY(request.query().contains(NameValue(QStringLiteral("nodeNo"), QStringLiteral("N1"))));
     // Nothing was started, so nothing was recorded as a connect.
-    QVERIFY(!await(_env->preferences.getInt(PrefKeys::vpnStartTime)));
+    QVERIFY(!_env->preferences.getInt(PrefKeys::vpnStartTime));
 }
 
 void AppModelTest::secondToggleWhileBusyGivesOne() {
@@ -217,16 +217,16 @@ void AppModelTest::configurationFollowsTheStore() {
     QFETCH(int, keywordRules);
     auto& preferences = _env->preferences;
     if (stored.isCnip) {
-        QVERIFY(await(preferences.setBool(PrefKeys::isCnip, *stored.isCnip)));
+        preferences.setBool(PrefKeys::isCnip, *stored.isCnip);
     }
     if (stored.globalMode) {
-        QVERIFY(await(preferences.setInt(PrefKeys::globalMode, *stored.globalMode)));
+        preferences.setInt(PrefKeys::globalMode, *stored.globalMode);
     }
     const std::array texts{std::pair{PrefKeys::ipcn, stored.ipcn}, std::pair{PrefKeys::osDomains, stored.osDomains},
                            std::pair{PrefKeys::osDomainKeys, stored.osDomainKeys}};
     for (const auto& [key, value] : texts) {
         if (value) {
-            QVERIFY(await(preferences.setString(key, *value)));
+            preferences.setString(key, *value);
         }
     }
     storeChosenNode(preferences);
@@ -259,7 +259,7 @@ void AppModelTest::configurationFollowsTheStore() {
     QCOMPARE(suffixes.size(), suffixRules);
     QCOMPARE(suffixes.first(), firstSuffixRule);
     QCOMPARE(rulesOf(text, QStringLiteral("DOMAIN-KEYWORD")).size(), keywordRules);
-    QVERIFY(await(preferences.getInt(PrefKeys::vpnStartTime)).has_value());
+    QVERIFY(preferences.getInt(PrefKeys::vpnStartTime).has_value());
 }
 
 void AppModelTest::excludedApplicationsGoDirectFirst_data() {
@@ -289,7 +289,7 @@ void AppModelTest::excludedApplicationsGoDirectFirst() {
     QFETCH(int, listings);
     QFETCH(QStringList, programRules);
     if (marks) {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::notAllowAppList, *marks)));
+        _env->preferences.setString(PrefKeys::notAllowAppList, *marks);
     }
     storeChosenNode(_env->preferences);
     const Json node{{"id", 1},         {"serverRegion", "Loopback"}, {"nodeIp", "198.51.100.7"}, {"nodePort", "443"},

@@ -64,7 +64,14 @@ private slots:
 private:
     void serve(QMap<QByteArray, TestResponse> answers);
     QStringList paths() const;
-    Json storedMap(QLatin1StringView key) { return await(_env->preferences.getMap(key)); }
+    // The stored JSON text of a key, as a value.
+    Json storedJson(QLatin1StringView key, const char* fallback) {
+        return Json::parse(_env->preferences.getString(key).value_or(QString::fromLatin1(fallback)).toStdString());
+    }
+    Json storedMap(QLatin1StringView key) { return storedJson(key, "{}"); }
+    void plant(QLatin1StringView key, const Json& value) {
+        _env->preferences.setString(key, QString::fromStdString(value.dump()));
+    }
 
     std::unique_ptr<ApiTestEnvironment> _env;
     std::unique_ptr<HttpUtil> _http;
@@ -111,8 +118,8 @@ void ServerModelTest::firstRunChoosesTheFirstNode() {
     QCOMPARE(_model->selectServerIndex(), 0);
     QVERIFY(changed.count() >= 1);
     QCOMPARE(storedMap(PrefKeys::selectServer), _model->selectServerEntity()->toStoredMap());
-    QCOMPARE(await(_env->preferences.getString(PrefKeys::selectServerIndex)), std::optional<QString>(u"0"_qs));
-    const Json list = await(_env->preferences.getList(PrefKeys::serverNode));
+    QCOMPARE(_env->preferences.getString(PrefKeys::selectServerIndex), std::optional<QString>(u"0"_qs));
+    const Json list = storedJson(PrefKeys::serverNode, "[]");
     QCOMPARE(list.size(), size_t{3});
     for (size_t i = 0; i < list.size(); ++i) {
         QVERIFY(list[i].is_string());
@@ -128,7 +135,7 @@ void ServerModelTest::theStoredListShowsUntilAFetchAnswers() {
 
     ServerModel next(_env->preferences, *_http, _fallbackUrl);
     QSignalSpy changed(&next, &BaseModel::changed);
-    QVERIFY(await(next.getStoredServerList()));
+    QVERIFY(next.getStoredServerList());
     QCOMPARE(*next.serverEntityList(), fetched);
     QCOMPARE(next.selectServerEntity()->id, 11);
     QVERIFY(changed.count() >= 1);
@@ -136,7 +143,7 @@ void ServerModelTest::theStoredListShowsUntilAFetchAnswers() {
 
     serve({{"/node/list", answer(200, nodeList({21, 22}))}});
     QVERIFY(await(next.getServerList()));
-    QVERIFY(!await(next.getStoredServerList()));
+    QVERIFY(!next.getStoredServerList());
     QCOMPARE(next.serverEntityList()->size(), size_t{2});
     QCOMPARE(next.serverEntityList()->front().id, 21);
 }
@@ -154,7 +161,7 @@ void ServerModelTest::storedRecordsHoldNoPassword() {
     QVERIFY(!chosen.contains("nodePwd"));
     QCOMPARE(chosen.size(), size_t{21});
     QCOMPARE(ServerEntity::fromMap(chosen).nodePwd, std::optional<std::string>(""));
-    const Json list = await(_env->preferences.getList(PrefKeys::serverNode));
+    const Json list = storedJson(PrefKeys::serverNode, "[]");
     QCOMPARE(list.size(), size_t{1});
     QVERIFY(!Json::parse(list[0].get<std::string>()).contains("nodePwd"));
     QVERIFY(_env->preferences.flush());
@@ -177,7 +184,7 @@ void ServerModelTest::storedChoiceIsKept() {
     QFETCH(int, storedId);
     QFETCH(int, expectedIndex);
     const ServerEntity stored = ServerEntity::fromMap(nodeJson(storedId, "繁忙"));
-    QVERIFY(await(_env->preferences.setMap(PrefKeys::selectServer, stored.toMap())));
+    plant(PrefKeys::selectServer, stored.toMap());
     _model->setSelectServerIndex(1);
     serve({{"/node/list", answer(200, nodeList({11, 12, 13}))}});
 
@@ -186,7 +193,7 @@ void ServerModelTest::storedChoiceIsKept() {
     QCOMPARE(*_model->selectServerEntity(), stored);
     QCOMPARE(_model->selectServerIndex(), expectedIndex);
     QCOMPARE(storedMap(PrefKeys::selectServer), stored.toStoredMap());
-    QCOMPARE(await(_env->preferences.getString(PrefKeys::selectServerIndex)),
+    QCOMPARE(_env->preferences.getString(PrefKeys::selectServerIndex),
              std::optional<QString>(QString::number(expectedIndex)));
 }
 
@@ -245,17 +252,17 @@ void ServerModelTest::storedChoiceIsLoaded() {
     QFETCH(bool, fails);
     const ServerEntity stored = ServerEntity::fromMap(nodeJson(5));
     if (withChoice) {
-        QVERIFY(await(_env->preferences.setMap(PrefKeys::selectServer, stored.toMap())));
+        plant(PrefKeys::selectServer, stored.toMap());
     }
     if (!indexText.isEmpty()) {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::selectServerIndex, indexText)));
+        _env->preferences.setString(PrefKeys::selectServerIndex, indexText);
     }
     QSignalSpy changed(_model.get(), &BaseModel::changed);
     if (fails) {
-        QVERIFY_THROWS_EXCEPTION(DecodeError, await(_model->getSelectServer()));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, _model->getSelectServer());
         return;
     }
-    await(_model->getSelectServer());
+    _model->getSelectServer();
     QCOMPARE(changed.count(), withChoice ? 1 : 0);
     QCOMPARE(_model->selectServerEntity(), withChoice ? std::optional<ServerEntity>(stored) : std::nullopt);
     QCOMPARE(_model->selectServerIndex(), withChoice && !indexText.isEmpty() ? indexText.toInt() : 0);

@@ -2,12 +2,7 @@
 // array of those texts. Stored files of earlier versions read back unchanged.
 #include "core/prefs/preferences.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/api/pay_entity.h"
-#include "core/api/plan_entity.h"
-#include "core/api/server_entity.h"
-#include "core/api/user_entity.h"
+#include "core/api/record_json.h"
 #include "core/errors.h"
 
 namespace {
@@ -15,21 +10,21 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json storedMap(const UserEntity& user) {
-    return user.toMap();
+    return toMap(user);
 }
 
 // Never the password: each connect fetches fresh credentials, so none is written to disk.
 Json storedMap(const ServerEntity& server) {
-    return server.toStoredMap();
+    return toStoredMap(server);
 }
 
 Json storedMap(const PayEntity& method) {
-    return method.toMap();
+    return toMap(method);
 }
 
 // The record writes its number as "setmealNo" but reads "setMealNo": both are kept, so it comes back.
 Json storedMap(const PlanEntity& plan) {
-    Json map = plan.toMap();
+    Json map = toMap(plan);
     map["setMealNo"] = plan.setMealNo ? Json(*plan.setMealNo) : Json();
     return map;
 }
@@ -58,7 +53,7 @@ template <typename Record> std::optional<Record> RecordPref<Record>::get(const S
     if (map.empty()) {
         return std::nullopt;
     }
-    return Record::fromMap(map);
+    return fromMap<Record>(map);
 }
 
 template <typename Record> void RecordPref<Record>::set(SharedPreferencesUtil& store, const Record& record) const {
@@ -80,7 +75,7 @@ template <typename Record> std::vector<Record> RecordListPref<Record>::value(con
         if (!element.is_string()) {
             throw DecodeError("preference " + keyName(key) + " holds a value that is not JSON text");
         }
-        records.push_back(Record::fromMap(objectOf(element.get<std::string>(), key)));
+        records.push_back(fromMap<Record>(objectOf(element.get<std::string>(), key)));
     }
     return records;
 }

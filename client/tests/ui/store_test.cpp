@@ -2,6 +2,7 @@
 // invitation screen, with the system browser replaced by its stand-in.
 #include "core/api/http_util.h"
 #include "core/api/plan_service.h"
+#include "core/api/record_json.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/prefs/preferences.h"
@@ -230,7 +231,7 @@ private slots:
         const auto stored = nlohmann::ordered_json::parse((*preferences().getString(PrefKeys::payList)).toStdString());
         QCOMPARE(stored.size(), std::size_t(2));
         QVERIFY(stored[0].is_string());
-        QCOMPARE(stored[0].get<std::string>(), view->state()->payMethods().front().toJson());
+        QCOMPARE(stored[0].get<std::string>(), toMap(view->state()->payMethods().front()).dump());
     }
 
     void couponLabelsAndThePayButton() {

@@ -5,6 +5,7 @@
 
 #include "support/api_test_support.h"
 #include "core/api/app_urls.h"
+#include "core/api/record_json.h"
 #include "core/connection/server_model.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
@@ -117,13 +118,13 @@ void ServerModelTest::firstRunChoosesTheFirstNode() {
     QCOMPARE(_model->selectServerEntity()->id, 11);
     QCOMPARE(_model->selectServerIndex(), 0);
     QVERIFY(changed.count() >= 1);
-    QCOMPARE(storedMap(PrefKeys::selectServer), _model->selectServerEntity()->toStoredMap());
+    QCOMPARE(storedMap(PrefKeys::selectServer), toStoredMap(*_model->selectServerEntity()));
     QCOMPARE(_env->preferences.getString(PrefKeys::selectServerIndex), std::optional<QString>(u"0"_qs));
     const Json list = storedJson(PrefKeys::serverNode, "[]");
     QCOMPARE(list.size(), size_t{3});
     for (size_t i = 0; i < list.size(); ++i) {
         QVERIFY(list[i].is_string());
-        QCOMPARE(ServerEntity::fromJson(list[i].get<std::string>()), (*_model->serverEntityList())[i]);
+        QCOMPARE(serverFromJson(list[i].get<std::string>()), (*_model->serverEntityList())[i]);
     }
 }
 
@@ -160,7 +161,7 @@ void ServerModelTest::storedRecordsHoldNoPassword() {
     const Json chosen = storedMap(PrefKeys::selectServer);
     QVERIFY(!chosen.contains("nodePwd"));
     QCOMPARE(chosen.size(), size_t{21});
-    QCOMPARE(ServerEntity::fromMap(chosen).nodePwd, std::optional<std::string>(""));
+    QCOMPARE(fromMap<ServerEntity>(chosen).nodePwd, std::optional<std::string>(""));
     const Json list = storedJson(PrefKeys::serverNode, "[]");
     QCOMPARE(list.size(), size_t{1});
     QVERIFY(!Json::parse(list[0].get<std::string>()).contains("nodePwd"));
@@ -183,8 +184,8 @@ void ServerModelTest::storedChoiceIsKept_data() {
 void ServerModelTest::storedChoiceIsKept() {
     QFETCH(int, storedId);
     QFETCH(int, expectedIndex);
-    const ServerEntity stored = ServerEntity::fromMap(nodeJson(storedId, "繁忙"));
-    plant(PrefKeys::selectServer, stored.toMap());
+    const ServerEntity stored = fromMap<ServerEntity>(nodeJson(storedId, "繁忙"));
+    plant(PrefKeys::selectServer, toMap(stored));
     _model->setSelectServerIndex(1);
     serve({{"/node/list", answer(200, nodeList({11, 12, 13}))}});
 
@@ -192,7 +193,7 @@ void ServerModelTest::storedChoiceIsKept() {
     // The chosen record is the stored one, with its old label, not the fresh record.
     QCOMPARE(*_model->selectServerEntity(), stored);
     QCOMPARE(_model->selectServerIndex(), expectedIndex);
-    QCOMPARE(storedMap(PrefKeys::selectServer), stored.toStoredMap());
+    QCOMPARE(storedMap(PrefKeys::selectServer), toStoredMap(stored));
     QCOMPARE(_env->preferences.getString(PrefKeys::selectServerIndex),
              std::optional<QString>(QString::number(expectedIndex)));
 }
@@ -250,9 +251,9 @@ void ServerModelTest::storedChoiceIsLoaded() {
     QFETCH(bool, withChoice);
     QFETCH(QString, indexText);
     QFETCH(bool, fails);
-    const ServerEntity stored = ServerEntity::fromMap(nodeJson(5));
+    const ServerEntity stored = fromMap<ServerEntity>(nodeJson(5));
     if (withChoice) {
-        plant(PrefKeys::selectServer, stored.toMap());
+        plant(PrefKeys::selectServer, toMap(stored));
     }
     if (!indexText.isEmpty()) {
         _env->preferences.setString(PrefKeys::selectServerIndex, indexText);

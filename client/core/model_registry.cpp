@@ -2,6 +2,7 @@
 
 #include "core/account/user_model.h"
 #include "core/api/http_util.h"
+#include "core/app_context.h"
 #include "core/connection/app_model.h"
 #include "core/connection/my_ip_model.h"
 #include "core/connection/server_model.h"
@@ -9,15 +10,17 @@
 #include "core/store/plan_model.h"
 #include "core/detach.h"
 
-ModelRegistry::ModelRegistry(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& engine,
-                             quint16 socksPort) {
-    const DeploymentSettings& settings = http.settings();
+ModelRegistry::ModelRegistry(const AppContext& context, quint16 socksPort) {
+    SharedPreferencesUtil& preferences = context.preferences();
+    HttpUtil& http = context.http();
+    const DeploymentSettings& settings = context.settings();
     // Created in this order, registered in the order screens look them up.
-    auto app = std::make_unique<AppModel>(preferences, http, engine, settings, socksPort);
-    auto user = std::make_unique<UserModel>(preferences, http);
-    auto server = std::make_unique<ServerModel>(preferences, http, settings.apiFallbackUrl);
+    auto app =
+        std::make_unique<AppModel>(preferences, http, context.serverService(), context.engine(), settings, socksPort);
+    auto user = std::make_unique<UserModel>(preferences, context.userService());
+    auto server = std::make_unique<ServerModel>(preferences, context.serverService(), settings.apiFallbackUrl);
     auto plan = std::make_unique<PlanModel>();
-    auto upgrade = std::make_unique<UpgradeModel>(http);
+    auto upgrade = std::make_unique<UpgradeModel>(context.upgradeService());
     auto myIp = std::make_unique<MyIpModel>(preferences, settings, http);
     // The installer replaces the program: a connection goes down before it runs.
     QObject::connect(upgrade.get(), &UpgradeModel::installerOpened, app.get(), [connection = app.get()] {

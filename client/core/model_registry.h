@@ -8,15 +8,13 @@
 
 #include "core/base_model.h"
 
-class CoreBinding;
-class HttpUtil;
-class SharedPreferencesUtil;
+class AppContext;
 
 class ModelRegistry {
 public:
-    // All three outlive the registry; `socksPort` is where the engine listens. The deployment settings come from
-    // `http`.
-    ModelRegistry(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& engine, quint16 socksPort);
+    // The models are given the parts of `context` built before the registry (they outlive it); `socksPort` is where
+    // the engine listens.
+    ModelRegistry(const AppContext& context, quint16 socksPort);
     ~ModelRegistry();
     ModelRegistry(const ModelRegistry&) = delete;
     ModelRegistry& operator=(const ModelRegistry&) = delete;

@@ -15,6 +15,7 @@
 
 #include "deadline.h"
 #include "inbound/http_proxy_session.h"
+#include "inbound/socks_session.h"
 #include "router.h"
 #include "system/logger.h"
 #include "system/process_lookup.h"

@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "inbound/socks_session.h"
+#include "inbound/session.h"
 #include "outbound/outbound_factory.h"
 #include "proto/config.h"
 

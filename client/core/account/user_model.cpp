@@ -8,18 +8,15 @@
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 
-UserModel::UserModel(SharedPreferencesUtil& preferences, HttpUtil& http, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _http(http) {}
+UserModel::UserModel(SharedPreferencesUtil& preferences, UserService& service, QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _service(service) {}
 
 UserModel::~UserModel() = default;
 
-UserService UserModel::_service() const {
-    return UserService(_http);
-}
-
 QCoro::Task<> UserModel::logIn(QString email, QString password) {
     QPointer<UserModel> self(this);
-    UserService service = _service();
+    // The service outlives the model, which may go while a call runs.
+    UserService& service = _service;
     const LoginRecord login = co_await service.login(email, password);
     if (!self) {
         co_return;
@@ -33,12 +30,11 @@ QCoro::Task<> UserModel::logIn(QString email, QString password) {
 }
 
 QCoro::Task<> UserModel::registerAccount(QString email, QString password, QString verifyCode, QString digitalId) {
-    UserService service = _service();
-    co_await service.registerUser(email, password, verifyCode, digitalId);
+    co_await _service.registerUser(email, password, verifyCode, digitalId);
 }
 
 QCoro::Task<> UserModel::resetPassword(QString email, QString password, QString verifyCode) {
-    UserService service = _service();
+    UserService& service = _service;
     co_await service.resetPass(email, password, verifyCode);
     // So that a password that does not work shows in the log at once; the screen closes whatever it says.
     try {
@@ -52,8 +48,7 @@ QCoro::Task<> UserModel::resetPassword(QString email, QString password, QString 
 }
 
 QCoro::Task<> UserModel::sendCode(QString email, UserService::CodePurpose purpose) {
-    UserService service = _service();
-    co_await service.sendCode(email, purpose);
+    co_await _service.sendCode(email, purpose);
 }
 
 QCoro::Task<> UserModel::refreshData() {

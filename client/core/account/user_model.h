@@ -17,14 +17,13 @@
 #include "core/api/user_service.h"
 #include "core/base_model.h"
 
-class HttpUtil;
 class SharedPreferencesUtil;
 
 class UserModel : public BaseModel {
     Q_OBJECT
 public:
-    // Both outlive the model; the account calls go through `http`.
-    UserModel(SharedPreferencesUtil& preferences, HttpUtil& http, QObject* parent = nullptr);
+    // Both outlive the model.
+    UserModel(SharedPreferencesUtil& preferences, UserService& service, QObject* parent = nullptr);
     ~UserModel() override;
 
     // Installed by the UI layer; the guards log and do nothing while none is installed.
@@ -63,10 +62,9 @@ public:
 
 private:
     QCoro::Task<> _goLogin(QObject* context);
-    UserService _service() const;
 
     SharedPreferencesUtil& _preferences;
-    HttpUtil& _http;
+    UserService& _service;
     std::shared_ptr<UserNavigation> _navigation;
     bool _hasLogin = false;
     std::optional<UserEntity> _userEntity;

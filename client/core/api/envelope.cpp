@@ -59,3 +59,10 @@ Envelope Envelope::accepted(const Json& body, const char* what) {
 bool Envelope::codeAccepted(const Json& body) {
     return body.is_object() && body.value("code", Json()) == 200;
 }
+
+void Envelope::acceptedByCode(const Json& body, const char* what) {
+    if (!codeAccepted(body)) {
+        const std::optional<std::string> msg = body.is_object() ? read(body, what, Success::ignored).msg : std::nullopt;
+        throw ServiceRefusal(msg.value_or(""));
+    }
+}

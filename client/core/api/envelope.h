@@ -23,6 +23,9 @@ public:
     static Envelope accepted(const Json& body, const char* what);
     // Whether an answer says yes the other way some calls use: "code" 200. Any other answer, of any shape, is no.
     static bool codeAccepted(const Json& body);
+    // Throws ServiceRefusal, with the "msg" of an object, unless the answer says yes with "code" 200: such a call
+    // has no failed answer, only a refusal.
+    static void acceptedByCode(const Json& body, const char* what);
 
     // The "success" boolean; false when it is ignored and not a boolean.
     bool success = false;

@@ -94,13 +94,6 @@ std::filesystem::path nativePath(const QString& path) {
 
 } // namespace
 
-void CancelToken::cancel() {
-    if (!_cancelled) {
-        _cancelled = true;
-        emit cancelled();
-    }
-}
-
 HttpUtil::HttpUtil(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, QObject* parent)
     : QObject(parent), _preferences(preferences), _settings(settings), _apiBase(settings.apiDefaultUrl),
       _networks(settings) {

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include "core/api/download.h"
 #include "core/api/http_answer.h"
 #include "core/api/network_factory.h"
 #include "core/api/picture_loader.h"
@@ -24,39 +25,11 @@
 class SharedPreferencesUtil;
 class QNetworkRequest;
 
-// Raised by download() when its token is cancelled.
-class DownloadCancelledError : public NetworkError {
-public:
-    using NetworkError::NetworkError;
-};
-
-// Cancels a download from the UI thread; shared by the caller and the download.
-class CancelToken : public QObject {
-    Q_OBJECT
-public:
-    void cancel();
-    bool isCancelled() const { return _cancelled; }
-
-signals:
-    void cancelled();
-
-private:
-    bool _cancelled = false;
-};
-
-// The limits of HttpUtil::download: its size, the wait for the answer to begin, the longest pause while it comes.
-struct DownloadLimits {
-    // Far beyond any installer: what passes it is not one, and would only fill the disk.
-    qint64 maxBytes = qint64(1) << 30;
-    int answerLimitMs = 3'600'000;
-    int stallLimitMs = 7'200'000;
-};
-
 class HttpUtil : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
-    using Progress = std::function<void(qint64 received, qint64 total)>;
+    using Progress = DownloadProgress;
 
     // Answers of the service beyond this size are refused.
     static constexpr qint64 maxAnswerSize = 16 * 1024 * 1024;

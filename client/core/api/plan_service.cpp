@@ -78,9 +78,7 @@ QCoro::Task<OrderRecord> PlanService::buy(QString payCode, QString planNo, QStri
 QCoro::Task<bool> PlanService::queryOrder(QString orderNo) {
     const Json params{{"orderNo", orderNo.toStdString()}};
     const Json body = co_await _http.post(_http.url(AppUrls::queryOrder), params);
-    if (!Envelope::codeAccepted(body)) {
-        co_return false;
-    }
+    Envelope::acceptedByCode(body, "order query");
     const auto data = body.find("data");
     co_return data != body.end() && data->is_object() && data->value("state", Json()) == 3;
 }
@@ -108,6 +106,10 @@ QCoro::Task<PlanCoupons> PlanService::couponList(QString planNo) {
     const Json body = co_await _http.get(_http.url(AppUrls::couponList), params);
     const Json& data = Envelope::accepted(body, "plan coupons").dataObject();
     co_return PlanCoupons{textOf(data, "defaultCouponNo"), couponEntityFromList(data.value("data", Json()))};
+}
+
+QString PlanService::localDeviceId() const {
+    return HttpUtil::getDeviceId();
 }
 
 QCoro::Task<std::vector<MyDeviceEntity>> PlanService::deviceList() {
@@ -145,6 +147,7 @@ QCoro::Task<std::vector<BannerEntity>> PlanService::banner() {
     Json params = Json::object();
     params["advertType"] = 2;
     const Json body = co_await _http.get(_http.url(AppUrls::banner), std::move(params), HttpUtil::Version::omitted);
+    Envelope::acceptedByCode(body, "advert list");
     co_return bannersOf(body);
 }
 
@@ -156,13 +159,11 @@ QCoro::Task<std::optional<NoticeEntity>> PlanService::notice() {
 }
 
 QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
-    // The client outlives this service object, which may be a temporary gone after the first suspension.
-    HttpUtil& http = _http;
     auto file = std::make_unique<QFile>(filePath);
     if (!file->open(QIODevice::ReadOnly)) {
         throw AppError("cannot read " + filePath.toStdString() + ": " + file->errorString().toStdString());
     }
-    const QString token = co_await Prefs::token.value(http.preferences());
+    const QString token = co_await Prefs::token.value(_http.preferences());
 
     auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     QHttpPart part;
@@ -173,13 +174,13 @@ QCoro::Task<QString> PlanService::uploadImage(QString filePath) {
     file.release();
     multipart->append(part);
 
-    const QUrl target(http.url(AppUrls::uploadImage));
+    const QUrl target(_http.url(AppUrls::uploadImage));
     requireWebUrl(target);
     QNetworkRequest request(target);
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setRawHeader("Authorization", "bearer " + token.toUtf8());
 
-    const std::unique_ptr<QNetworkAccessManager> network = http.networks().create();
+    const std::unique_ptr<QNetworkAccessManager> network = _http.networks().create();
     network->setTransferTimeout(uploadTimeLimitMs);
     network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(network->post(request, multipart.get()));

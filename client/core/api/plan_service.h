@@ -1,11 +1,10 @@
-// The store, device, feedback, invitation, banner and notice calls of the service. Stateless: create one where
-// needed. UI thread only. Every operation lets its failures rise; the typed ones throw ServiceRefusal when the
-// service says no, the others leave the body to the caller.
+// The store, device, feedback, invitation, banner and notice calls of the service. One per program, owned by
+// AppContext. UI thread only. Every call gives its record, or throws: ServiceRefusal when the service says no,
+// NetworkError and DecodeError when the call fails.
 #pragma once
 
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -52,8 +51,6 @@ struct PlanCoupons {
 
 class PlanService {
 public:
-    using Json = nlohmann::ordered_json;
-
     // The image upload's own time limits: longer than the shared client's.
     static constexpr int uploadTimeLimitMs = 10'000;
 
@@ -64,7 +61,7 @@ public:
     // Orders plan `planNo`, paid with method `payCode`, with coupon `couponNo` (empty for none). An accepted answer
     // without an order number is a DecodeError.
     QCoro::Task<OrderRecord> buy(QString payCode, QString planNo, QString couponNo);
-    // Whether the order is paid: "code" 200 and "data" -> "state" 3. Any other answer is "not paid".
+    // Whether the order is paid ("data" -> "state" 3). Any answer but "code" 200, of any shape, is a refusal.
     QCoro::Task<bool> queryOrder(QString orderNo);
     // Anything but "success" true is a refusal, whatever its shape.
     QCoro::Task<> cancelPay(QString orderNo);
@@ -72,6 +69,8 @@ public:
     QCoro::Task<std::vector<MyOrderEntity>> orderList();
     // The coupons for plan `planNo` ("data" -> "data", "data" -> "defaultCouponNo").
     QCoro::Task<PlanCoupons> couponList(QString planNo);
+    // The identifier this computer's requests carry as "deviceId": how the device list names it.
+    QString localDeviceId() const;
     // The devices of "data" -> "deviceList".
     QCoro::Task<std::vector<MyDeviceEntity>> deviceList();
     // Removes device `deviceId` from the account; ServiceRefusal when the service says no.
@@ -84,7 +83,7 @@ public:
     QCoro::Task<QString> uploadImage(QString filePath);
     // Binds the account to the inviter's code, as typed; ServiceRefusal when the service says no.
     QCoro::Task<> setInviter(QString code);
-    // The home screen's adverts (asked without the program's version); none unless the service says yes.
+    // The home screen's adverts (asked without the program's version); any answer but "code" 200 is a refusal.
     QCoro::Task<std::vector<BannerEntity>> banner();
     // The first notice, none when there is none.
     QCoro::Task<std::optional<NoticeEntity>> notice();

@@ -13,10 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString messageOf(const Envelope& envelope) {
-    return QString::fromStdString(envelope.msg.value_or(std::string()));
-}
-
 } // namespace
 
 ServerService::ServerService(HttpUtil& http) : _http(http) {}
@@ -25,18 +21,15 @@ QCoro::Task<std::vector<ServerEntity>> ServerService::server() {
     const Json body = co_await _http.get(_http.url(AppUrls::server));
     const Envelope envelope = Envelope::read(body, "node list");
     if (!envelope.success) {
-        qInfo() << "node list refused:" << messageOf(envelope);
-        co_return std::vector<ServerEntity>{};
+        throw ServiceRefusal(envelope.msg.value_or(""));
     }
     co_return serverEntityFromList(envelope.dataMember("nodeList"));
 }
 
 QCoro::Task<std::string> ServerService::nodeText(QString nodeNo) {
-    // The client outlives this service object, which may be a temporary gone after the first suspension.
-    HttpUtil& http = _http;
     Json params = Json::object();
     params["nodeNo"] = nodeNo.toStdString();
-    const HttpUtil::Reply reply = co_await http.getReply(http.url(AppUrls::serverConnect), std::move(params));
+    const HttpUtil::Reply reply = co_await _http.getReply(_http.url(AppUrls::serverConnect), std::move(params));
     const Envelope envelope = Envelope::read(reply.body, "node connect");
     if (!envelope.success) {
         if (!envelope.msg) {
@@ -44,15 +37,11 @@ QCoro::Task<std::string> ServerService::nodeText(QString nodeNo) {
         }
         throw ServiceRefusal(*envelope.msg);
     }
-    co_return decryptNode(envelope, reply.answer, http.settings().rsaPrivateKeyPem);
+    co_return decryptNode(envelope, reply.answer, _http.settings().rsaPrivateKeyPem);
 }
 
 QCoro::Task<ServerEntity> ServerService::serverConnect(QString nodeNo) {
-    try {
-        co_return serverFromJson(co_await nodeText(std::move(nodeNo)));
-    } catch (const ServiceRefusal& refusal) {
-        co_return ServerEntity::unavailable(refusal.what());
-    }
+    co_return serverFromJson(co_await nodeText(std::move(nodeNo)));
 }
 
 std::string ServerService::decryptNode(const Envelope& envelope, const HttpAnswer& answer,
@@ -76,11 +65,19 @@ QCoro::Task<ConfigEntity> ServerService::config() {
 
 QCoro::Task<QString> ServerService::alternateUrlGet() {
     const Json body = co_await _http.get(_http.url(AppUrls::alternateDomainName));
-    const Envelope envelope = Envelope::read(body, "alternative address");
-    if (!envelope.success) {
-        co_return QString();
-    }
-    co_return QString::fromStdString(envelope.dataText());
+    co_return QString::fromStdString(Envelope::accepted(body, "alternative address").dataText());
+}
+
+QString ServerService::apiBase() const {
+    return _http.apiBase();
+}
+
+void ServerService::setApiBase(const QString& url) {
+    _http.setApiBase(url);
+}
+
+const DeploymentSettings& ServerService::settings() const {
+    return _http.settings();
 }
 
 // The probe's address is a deployment setting of its own, outside the API base address.

@@ -1,10 +1,10 @@
-// The node and configuration calls of the service. Stateless: create one where needed. UI thread only.
-// Transport and decoding failures rise to the caller; a refusal by the service is a value (see each call).
+// The node and configuration calls of the service. One per program, owned by AppContext. UI thread only. Every
+// call gives its record, or throws: ServiceRefusal when the service says no, NetworkError, DecodeError and
+// CryptoError when the call fails.
 #pragma once
 
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <QByteArray>
@@ -12,6 +12,7 @@
 
 #include "core/api/config_entity.h"
 #include "core/api/server_entity.h"
+#include "core/deployment_settings.h"
 
 class Envelope;
 class HttpUtil;
@@ -19,14 +20,12 @@ struct HttpAnswer;
 
 class ServerService {
 public:
-    using Json = nlohmann::ordered_json;
-
     explicit ServerService(HttpUtil& http);
 
-    // The nodes of "data" -> "nodeList"; an empty list when the service refuses with "success" false (the login is
+    // The nodes of "data" -> "nodeList"; ServiceRefusal when the service says no with "success" false (the login is
     // no longer valid). An answer without a boolean "success" is a failed call, never a refusal.
     QCoro::Task<std::vector<ServerEntity>> server();
-    // The decrypted credentials of node `nodeNo`; ServerEntity::unavailable("msg") on a refusal.
+    // The decrypted credentials of node `nodeNo`; ServiceRefusal with "msg" on a refusal, as nodeText.
     QCoro::Task<ServerEntity> serverConnect(QString nodeNo);
     // The node's text as the service encrypted it: the RSA-encrypted key in the header "xxr" opens the AES payload
     // in "data". Throws ServiceRefusal with "msg" on a refusal (DecodeError when it has no "msg"), CryptoError or
@@ -37,11 +36,18 @@ public:
                                    const QByteArray& rsaPrivateKeyPem);
     // The links of the "data" object.
     QCoro::Task<ConfigEntity> config();
-    // An alternative API base address, or "" when the service refuses; fails like server() on another shape.
+    // An alternative API base address; ServiceRefusal when the service says no, a failure like server() on
+    // another shape.
     QCoro::Task<QString> alternateUrlGet();
     // The body of the domestic reachability probe, as text. Sent without our parameters or the login token:
     // the probe is not our service.
     QCoro::Task<QString> baiduGet();
+
+    // The API base address the calls go to; start-up may move it to the fallback or an alternative address.
+    QString apiBase() const;
+    void setApiBase(const QString& url);
+    // The deployment's settings: its API addresses and keys.
+    const DeploymentSettings& settings() const;
 
 private:
     HttpUtil& _http;

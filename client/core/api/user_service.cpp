@@ -55,12 +55,7 @@ QCoro::Task<> UserService::sendCode(QString email, CodePurpose purpose) {
     params["codeBizType"] = int(purpose);
     params["userType"] = "2";
     const Json body = co_await _http.post(_http.url(AppUrls::sendCode), params);
-    if (!Envelope::codeAccepted(body)) {
-        // Whatever its shape: this call has no failed answer, only a refusal.
-        const std::optional<std::string> msg =
-            body.is_object() ? Envelope::read(body, "code request", Envelope::Success::ignored).msg : std::nullopt;
-        throw ServiceRefusal(msg.value_or(""));
-    }
+    Envelope::acceptedByCode(body, "code request");
 }
 
 QCoro::Task<> UserService::resetPass(QString email, QString password, QString verifyCode) {

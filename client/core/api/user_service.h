@@ -1,13 +1,12 @@
-// The account calls of the service. Stateless: create one where needed. UI thread only. Every operation lets
-// NetworkError, DecodeError and CryptoError rise to the caller; the typed ones throw ServiceRefusal when the service
-// says no. Passwords leave as their digest, with "userType" = "2".
+// The account calls of the service. One per program, owned by AppContext. UI thread only. Every call gives its
+// record, or throws: ServiceRefusal when the service says no, NetworkError, DecodeError and CryptoError when the
+// call fails. Passwords leave as their digest, with "userType" = "2".
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <QString>
@@ -24,8 +23,6 @@ struct LoginRecord {
 
 class UserService {
 public:
-    using Json = nlohmann::ordered_json;
-
     explicit UserService(HttpUtil& http);
 
     // What a verification code is for ("type" and "codeBizType").

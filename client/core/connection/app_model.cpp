@@ -23,6 +23,7 @@
 #include "core/connection/core_binding.h"
 #include "core/connection/excluded_apps.h"
 #include "core/connection/routing_lists.h"
+#include "core/connection/server_model.h"
 #include "core/detach.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
@@ -53,9 +54,9 @@ QString nonEmptyOr(const std::optional<QString>& stored, const QString& builtIn)
 
 } // namespace
 
-AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core,
+AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, ServerService& nodes, CoreBinding& core,
                    const DeploymentSettings& settings, quint16 socksPort, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _http(http), _core(core), _settings(settings),
+    : BaseModel(parent), _preferences(preferences), _http(http), _nodes(nodes), _core(core), _settings(settings),
       _socksPort(socksPort), _config(Config::create()) {
     _config.general->socksPort = socksPort;
     connect(&_watch, &QTimer::timeout, this, [this] { detach(_probeLink(), "connection probe"); });
@@ -113,7 +114,7 @@ QCoro::Task<int> AppModel::togglePowerButton() {
     co_return co_await _settleAndTest();
 }
 
-QCoro::Task<int> AppModel::reconnect(int pauseMs) {
+QCoro::Task<int> AppModel::reconnect() {
     if (!_connected) {
         co_return done;
     }
@@ -122,11 +123,66 @@ QCoro::Task<int> AppModel::reconnect(int pauseMs) {
     if (!self || down != done) {
         co_return down;
     }
-    co_await _wait(pauseMs);
+    co_await _wait(_reconnectDelayMs);
     if (!self) {
         co_return done;
     }
     co_return co_await togglePowerButton();
+}
+
+QCoro::Task<int> AppModel::changeNode(ServerModel& servers, ServerEntity node, std::function<void()> stored) {
+    QPointer<AppModel> self(this);
+    QPointer<ServerModel> choice(&servers);
+    if (_connected) {
+        const int down = co_await togglePowerButton();
+        if (!self || down != done) {
+            // The old tunnel still runs: the choice must not claim another node.
+            co_return down;
+        }
+        // The tunnel's end settles before the next one is built.
+        co_await _wait(_disconnectSettleMs);
+        if (!self) {
+            co_return done;
+        }
+    }
+    if (!choice) {
+        co_return choiceNotStored;
+    }
+    try {
+        choice->setSelectServerEntity(node);
+    } catch (const std::exception& error) {
+        qWarning() << "the node choice could not be stored:" << error.what();
+        co_return choiceNotStored;
+    }
+    if (stored) {
+        stored();
+    }
+    if (_connected) {
+        co_return done;
+    }
+    co_await _wait(_reconnectDelayMs);
+    if (!self) {
+        co_return done;
+    }
+    co_return co_await togglePowerButton();
+}
+
+QCoro::Task<AppModel::PowerPress> AppModel::pressPower(ServerModel& servers, ListFetch fetchList,
+                                                       std::function<bool()> mayToggle) {
+    QPointer<AppModel> self(this);
+    if (!servers.selectServerEntity()) {
+        const std::optional<bool> listed = co_await fetchList(servers.getServerList());
+        if (!self) {
+            co_return PowerPress{PowerPress::Outcome::declined};
+        }
+        if (listed.has_value() && !*listed) {
+            co_return PowerPress{PowerPress::Outcome::loginExpired};
+        }
+    }
+    if (!mayToggle()) {
+        co_return PowerPress{PowerPress::Outcome::declined};
+    }
+    co_return PowerPress{PowerPress::Outcome::toggled, co_await togglePowerButton()};
 }
 
 std::optional<TrafficCounters> AppModel::traffic() {
@@ -242,16 +298,15 @@ std::optional<ServerEntity> AppModel::_selectedNode() const {
 }
 
 QCoro::Task<std::optional<ServerEntity>> AppModel::_fetchCredentials(const QString& nodeNo, bool& refused) {
-    ServerService service(_http);
+    // The service outlives the model.
+    ServerService& service = _nodes;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
-            ServerEntity node = co_await service.serverConnect(nodeNo);
-            if (node.id == -1) {
-                qInfo() << "node refused by the service:" << QString::fromStdString(node.name);
-                refused = true;
-                co_return std::nullopt;
-            }
-            co_return node;
+            co_return co_await service.serverConnect(nodeNo);
+        } catch (const ServiceRefusal& refusal) {
+            qInfo() << "node refused by the service:" << refusal.what();
+            refused = true;
+            co_return std::nullopt;
         } catch (const std::exception& error) {
             qWarning() << "node connect attempt" << attempt << "failed:" << error.what();
         }

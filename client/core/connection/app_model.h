@@ -27,13 +27,15 @@
 class ControllerPort;
 class CoreBinding;
 class HttpUtil;
+class ServerModel;
+class ServerService;
 class SharedPreferencesUtil;
 class WorkerInbox;
 
 class AppModel : public BaseModel {
     Q_OBJECT
 public:
-    // Results of togglePowerButton.
+    // Results of togglePowerButton and of the operations built on it.
     enum ResultCode : int {
         done = 0,
         busy = 1,
@@ -42,17 +44,43 @@ public:
         nodeConnectFailed = 4,
         engineFailed = 9,
         nodeTestFailed = 10,
+        // changeNode: the new choice could not be stored; the old one stays.
+        choiceNotStored = 11,
     };
 
-    // All four outlive the model. `socksPort` is where the engine listens (7890 in the product).
-    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, CoreBinding& core, const DeploymentSettings& settings,
-             quint16 socksPort = 7890, QObject* parent = nullptr);
+    // What a press of the power button came to (pressPower).
+    struct PowerPress {
+        enum class Outcome {
+            // Connected or disconnected: `code` is the toggle's ResultCode.
+            toggled,
+            // The service listed no node: the login is no longer valid. Nothing was toggled.
+            loginExpired,
+            // mayToggle said no. Nothing was toggled.
+            declined,
+        };
+        Outcome outcome = Outcome::toggled;
+        int code = done;
+    };
+    // How the screen that pressed runs the node list's fetch: its loading overlay while it runs, its failure
+    // shown. Gives the fetch's answer (false: an empty list), or none when it failed.
+    using ListFetch = std::function<QCoro::Task<std::optional<bool>>(QCoro::Task<bool>)>;
+
+    // All five outlive the model. `socksPort` is where the engine listens (7890 in the product).
+    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, ServerService& nodes, CoreBinding& core,
+             const DeploymentSettings& settings, quint16 socksPort = 7890, QObject* parent = nullptr);
     // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.
     ~AppModel() override;
 
     // The pause after the engine starts or stops, before the state flips (and before the optional test).
     static constexpr int defaultSettleDelayMs = 1000;
     void setSettleDelay(int ms) { _settleDelayMs = ms; }
+    // A node change waits this long after the old connection is down, before the new choice is stored.
+    static constexpr int defaultDisconnectSettleMs = 2000;
+    void setDisconnectSettle(int ms) { _disconnectSettleMs = ms; }
+    // A change applied to a connection (a node, the mode, the excluded applications) waits this long between
+    // taking it down and bringing it up again. Tests shorten both.
+    static constexpr int defaultReconnectDelayMs = 1000;
+    void setReconnectDelay(int ms) { _reconnectDelayMs = ms; }
     // How often a connection that is up is probed (a sleeping machine or a dropped network leaves a connection
     // that no longer forwards): at most once a minute, so that an idle user causes next to no traffic. Tests probe
     // more often; a change applies from the next connect.
@@ -68,9 +96,19 @@ public:
     // Connects when disconnected, disconnects when connected; returns a ResultCode.
     QCoro::Task<int> togglePowerButton();
     // Applies a changed setting (the mode, the excluded applications) to a connection that is up: disconnects,
-    // pauses `pauseMs`, connects again. Returns the disconnect's ResultCode when that fails (the old connection
-    // stays up), otherwise the connect's; done, doing nothing, when not connected.
-    QCoro::Task<int> reconnect(int pauseMs);
+    // pauses the reconnect delay, connects again. Returns the disconnect's ResultCode when that fails (the old
+    // connection stays up), otherwise the connect's; done, doing nothing, when not connected.
+    QCoro::Task<int> reconnect();
+    // Moves to another node: takes a connection that is up down and pauses the disconnect settle, stores `node`
+    // as the choice of `servers`, runs `stored` (the screen closes its picker there), pauses the reconnect delay
+    // and connects through the new node, whether or not a connection was up before. Returns the disconnect's
+    // ResultCode when that fails (the old connection stays up, the old choice with it), choiceNotStored, done
+    // without a connect when a connection came up meanwhile, otherwise the connect's ResultCode.
+    QCoro::Task<int> changeNode(ServerModel& servers, ServerEntity node, std::function<void()> stored = {});
+    // A press of the power button. Without a chosen node it first has the node list fetched through `fetchList`:
+    // an empty list means the login expired; after a failed fetch the toggle goes on (and finds no node). Then,
+    // when `mayToggle` agrees, connects or disconnects.
+    QCoro::Task<PowerPress> pressPower(ServerModel& servers, ListFetch fetchList, std::function<bool()> mayToggle);
     // Whether a connect uses the nodes' domestic endpoints (the user is in China, or the place is unknown) rather
     // than their foreign ones; see nodeEndpoint().
     bool usesChinaEndpoint() const;
@@ -160,6 +198,7 @@ private:
 
     SharedPreferencesUtil& _preferences;
     HttpUtil& _http;
+    ServerService& _nodes;
     CoreBinding& _core;
     DeploymentSettings _settings;
     quint16 _socksPort;
@@ -184,6 +223,8 @@ private:
     int _appListLimitMs = defaultAppListLimitMs;
     int _watchIntervalMs = defaultWatchIntervalMs;
     int _settleDelayMs = defaultSettleDelayMs;
+    int _disconnectSettleMs = defaultDisconnectSettleMs;
+    int _reconnectDelayMs = defaultReconnectDelayMs;
     // Counts connects, so that a probe's answer is only taken for the connection it tested.
     quint64 _connectionSerial = 0;
 };

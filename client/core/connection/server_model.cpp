@@ -4,14 +4,14 @@
 #include <QPointer>
 
 #include "core/api/app_urls.h"
-#include "core/api/http_util.h"
 #include "core/deployment_settings.h"
 #include "core/errors.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 
-ServerModel::ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _http(http), _serverService(http), _settings(http.settings()),
+ServerModel::ServerModel(SharedPreferencesUtil& preferences, ServerService& service, QString fallbackApiUrl,
+                         QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _serverService(service), _settings(service.settings()),
       _fallbackApiUrl(std::move(fallbackApiUrl)) {}
 
 ServerModel::~ServerModel() = default;
@@ -22,6 +22,9 @@ QCoro::Task<bool> ServerModel::getServerList() {
     std::vector<ServerEntity> list;
     try {
         list = co_await _serverService.server();
+    } catch (const ServiceRefusal& refusal) {
+        qInfo() << "node list refused:" << refusal.what();
+        co_return false;
     } catch (const std::exception& error) {
         qWarning() << "node list failed:" << error.what();
         throw;
@@ -92,8 +95,9 @@ bool ServerModel::getStoredServerList() {
 }
 
 void ServerModel::setSelectServerEntity(const ServerEntity& server) {
+    // A record that cannot be stored (text that is not UTF-8) throws here, before anything changes.
+    Prefs::selectServer.set(_preferences, server);
     _selectServerEntity = server;
-    _saveSelectServerEntity();
     notifyListeners();
 }
 
@@ -106,10 +110,6 @@ void ServerModel::setSelectServerIndex(int index) {
 void ServerModel::setServerEntityList(std::vector<ServerEntity> list) {
     _serverEntityList = std::move(list);
     _saveServerEntityList();
-}
-
-void ServerModel::_saveSelectServerEntity() {
-    Prefs::selectServer.set(_preferences, *_selectServerEntity);
 }
 
 void ServerModel::_saveSelectServerIndex() {
@@ -145,21 +145,26 @@ QCoro::Task<> ServerModel::getConfig() {
 
 QCoro::Task<> ServerModel::_chooseApiAddress() {
     QPointer<ServerModel> self(this);
-    _http.setApiBase(_fallbackApiUrl);
+    _serverService.setApiBase(_fallbackApiUrl);
     const QString probe = co_await _serverService.baiduGet();
     if (!self || !probe.contains(QStringLiteral("html"))) {
         // The network itself does not work; the fallback address stays.
         co_return;
     }
-    const QString alternative = co_await _serverService.alternateUrlGet();
+    QString alternative;
+    try {
+        alternative = co_await _serverService.alternateUrlGet();
+    } catch (const ServiceRefusal& refusal) {
+        qInfo() << "no alternative API address:" << refusal.what();
+    }
     if (!self) {
         co_return;
     }
     if (!alternative.isEmpty()) {
         if (const std::optional<QString> accepted = AppUrls::acceptedAlternative(alternative, _settings)) {
-            _http.setApiBase(*accepted);
+            _serverService.setApiBase(*accepted);
         } else {
-            qWarning() << "alternative API address refused, keeping" << _http.apiBase();
+            qWarning() << "alternative API address refused, keeping" << _serverService.apiBase();
         }
     }
     ConfigEntity config = co_await _serverService.config();

@@ -16,18 +16,18 @@
 #include "core/base_model.h"
 #include "core/deployment_settings.h"
 
-class HttpUtil;
 class SharedPreferencesUtil;
 
 class ServerModel : public BaseModel {
     Q_OBJECT
 public:
-    // Both outlive the model; start-up moves the API base address of `http` (to `fallbackApiUrl` first).
-    ServerModel(SharedPreferencesUtil& preferences, HttpUtil& http, QString fallbackApiUrl, QObject* parent = nullptr);
+    // Both outlive the model; start-up moves the API base address of `service` (to `fallbackApiUrl` first).
+    ServerModel(SharedPreferencesUtil& preferences, ServerService& service, QString fallbackApiUrl,
+                QObject* parent = nullptr);
     ~ServerModel() override;
 
-    // Fetches the node list and settles the choice. False when the service gave an empty list (the login is no
-    // longer valid; nothing changes); throws on transport and decoding errors.
+    // Fetches the node list and settles the choice. False when the service refused it or gave an empty list (the
+    // login is no longer valid; nothing changes); throws on transport and decoding errors.
     QCoro::Task<bool> getServerList();
     // Loads the stored choice and its position; throws DecodeError when they do not decode.
     void getSelectServer();
@@ -35,7 +35,8 @@ public:
     // from the store. True when a list was restored; a value that does not decode is ignored (false), as is any
     // list when one was fetched already. Notifies when it restored one.
     bool getStoredServerList();
-    // Each setter changes the field, stores it and (except the list) notifies.
+    // Each setter changes the field, stores it and (except the list) notifies. The choice's setter throws,
+    // changing nothing, for a record that cannot be stored.
     void setSelectServerEntity(const ServerEntity& server);
     void setSelectServerIndex(int index);
     void setServerEntityList(std::vector<ServerEntity> list);
@@ -46,17 +47,14 @@ public:
     const std::optional<ServerEntity>& selectServerEntity() const { return _selectServerEntity; }
     int selectServerIndex() const { return _selectServerIndex; }
     const std::optional<ConfigEntity>& configEntity() const { return _configEntity; }
-    ServerService& serverService() { return _serverService; }
 
 private:
-    void _saveSelectServerEntity();
     void _saveSelectServerIndex();
     void _saveServerEntityList();
     QCoro::Task<> _chooseApiAddress();
 
     SharedPreferencesUtil& _preferences;
-    HttpUtil& _http;
-    ServerService _serverService;
+    ServerService& _serverService;
     // The deployment's own API addresses decide which alternative addresses are acceptable.
     DeploymentSettings _settings;
     QString _fallbackApiUrl;

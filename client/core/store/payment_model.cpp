@@ -1,14 +1,13 @@
 #include "payment_model.h"
 
 #include "core/account/user_model.h"
-#include "core/api/http_util.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
 #include "core/errors.h"
 
 namespace {
 
-QCoro::Task<> refreshUser(UserService service, QPointer<UserModel> users) {
+QCoro::Task<> refreshUser(UserService& service, QPointer<UserModel> users) {
     const UserEntity user = co_await service.getUserInfo();
     if (users) {
         users->setUserInfo(user);
@@ -17,17 +16,13 @@ QCoro::Task<> refreshUser(UserService service, QPointer<UserModel> users) {
 
 } // namespace
 
-PaymentModel::PaymentModel(HttpUtil& http, QObject* parent) : QObject(parent), _http(http) {}
-
-PlanService PaymentModel::_plans() const {
-    return PlanService(_http);
-}
+PaymentModel::PaymentModel(PlanService& plans, UserService& users, QObject* parent)
+    : QObject(parent), _plans(plans), _users(users) {}
 
 QCoro::Task<std::optional<PaymentModel::Coupons>> PaymentModel::coupons(QString planNo) {
-    PlanService plans = _plans();
     std::optional<PlanCoupons> offered;
     try {
-        offered = co_await plans.couponList(planNo);
+        offered = co_await _plans.couponList(planNo);
     } catch (const ServiceRefusal& refusal) {
         qInfo("plan coupons refused: %s", refusal.what());
     }
@@ -53,21 +48,24 @@ QCoro::Task<std::optional<PaymentModel::Coupons>> PaymentModel::coupons(QString 
 }
 
 QCoro::Task<OrderRecord> PaymentModel::order(QString payCode, QString planNo, QString couponNo) {
-    PlanService plans = _plans();
-    co_return co_await plans.buy(payCode, planNo, couponNo);
+    co_return co_await _plans.buy(payCode, planNo, couponNo);
 }
 
 QCoro::Task<bool> PaymentModel::settle(QString orderNo, QPointer<UserModel> users) {
-    PlanService plans = _plans();
-    HttpUtil& http = _http;
-    const bool paid = co_await plans.queryOrder(orderNo);
+    // The services outlive the model, which may go while the query runs.
+    UserService& userService = _users;
+    bool paid = false;
+    try {
+        paid = co_await _plans.queryOrder(orderNo);
+    } catch (const ServiceRefusal& refusal) {
+        qInfo("order query refused: %s", refusal.what());
+    }
     if (paid && users) {
-        detach(refreshUser(UserService(http), users), "user record after payment");
+        detach(refreshUser(userService, users), "user record after payment");
     }
     co_return paid;
 }
 
 QCoro::Task<> PaymentModel::cancel(QString orderNo) {
-    PlanService plans = _plans();
-    co_await plans.cancelPay(orderNo);
+    co_await _plans.cancelPay(orderNo);
 }

@@ -15,8 +15,8 @@
 #include "core/api/plan_service.h"
 #include "core/store/money.h"
 
-class HttpUtil;
 class UserModel;
+class UserService;
 
 class PaymentModel : public QObject {
     Q_OBJECT
@@ -30,22 +30,21 @@ public:
         Money discount;
     };
 
-    // `http` outlives the model.
-    explicit PaymentModel(HttpUtil& http, QObject* parent = nullptr);
+    // Both services outlive the model.
+    PaymentModel(PlanService& plans, UserService& users, QObject* parent = nullptr);
 
     // The coupons for plan `planNo`; none when the service refuses them. DecodeError when the proposed coupon's
     // amount is not a number.
     QCoro::Task<std::optional<Coupons>> coupons(QString planNo);
     // Creates the order; ServiceRefusal when the service refuses it.
     QCoro::Task<OrderRecord> order(QString payCode, QString planNo, QString couponNo);
-    // Whether the order is paid; when it is, the record of `users` is refreshed without waiting (a failure there
-    // is only logged).
+    // Whether the order is paid (a refused query is "not paid"); when it is, the record of `users` is refreshed
+    // without waiting (a failure there is only logged).
     QCoro::Task<bool> settle(QString orderNo, QPointer<UserModel> users);
     // Cancels an unpaid order; ServiceRefusal when the service refuses.
     QCoro::Task<> cancel(QString orderNo);
 
 private:
-    PlanService _plans() const;
-
-    HttpUtil& _http;
+    PlanService& _plans;
+    UserService& _users;
 };

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "core/api/http_util.h"
+#include "core/api/upgrade_service.h"
 #include "core/api/web_address.h"
 #include "core/upgrade/upgrade_model.h"
 
@@ -116,10 +116,10 @@ QString progressText(double percentage) {
     return QStringLiteral("正在下载：") + QString::number(percentage, 'f', 2) + u'%';
 }
 
-QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QString downloadLink,
+QCoro::Task<platform::SignatureCheck> verify(UpgradeService& service, QString path, QString downloadLink,
                                              DeploymentSettings settings) {
 #ifdef _WIN32
-    Q_UNUSED(http);
+    Q_UNUSED(service);
     Q_UNUSED(downloadLink);
     co_return platform::verifyAuthenticode(QDir::toNativeSeparators(path).toStdWString(),
                                            settings.installerPublisher.toStdWString());
@@ -135,12 +135,12 @@ QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QStri
     const QString signaturePath = folder.filePath(QStringLiteral("installer.sig"));
     const QString signatureAddress = signatureUrl.toString(QUrl::FullyEncoded);
     const std::shared_ptr<CancelToken> noToken;
-    const HttpUtil::Progress noProgress;
+    const DownloadProgress noProgress;
     DownloadLimits signatureLimits;
     signatureLimits.maxBytes = maxSignatureSize;
     std::string failure;
     try {
-        co_await http.download(signatureAddress, signaturePath, noToken, noProgress, signatureLimits);
+        co_await service.download(signatureAddress, signaturePath, noToken, noProgress, signatureLimits);
     } catch (const std::exception& error) {
         failure = std::string("no signature: ") + error.what();
     }

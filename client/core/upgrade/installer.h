@@ -11,7 +11,7 @@
 #include "core/deployment_settings.h"
 #include "core/platform/code_signature.h"
 
-class HttpUtil;
+class UpgradeService;
 class UpgradeModel;
 
 namespace Installer {
@@ -41,7 +41,7 @@ QString progressText(double percentage);
 // Whether the file at `path`, downloaded from `downloadLink`, carries the publisher's signature. Windows: its
 // Authenticode signature names the publisher of the settings. Elsewhere: the detached signature at the
 // address's path + ".sig" matches the publisher's public key of the settings. Never throws.
-QCoro::Task<platform::SignatureCheck> verify(HttpUtil& http, QString path, QString downloadLink,
+QCoro::Task<platform::SignatureCheck> verify(UpgradeService& service, QString path, QString downloadLink,
                                              DeploymentSettings settings);
 
 } // namespace Installer

@@ -12,47 +12,27 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include "core/api/app_urls.h"
-#include "core/api/http_util.h"
-#include "core/api/json_fields.h"
 #include "core/deployment_settings.h"
 #include "core/upgrade/installer.h"
 
-namespace {
-
-std::optional<QString> optionalText(const HttpUtil::Json& map, const char* key) {
-    const auto text = jsonfield::optionalText(map, key, "upgrade");
-    return text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt;
-}
-
-} // namespace
-
-UpgradeModel::UpgradeModel(HttpUtil& http, QObject* parent) : BaseModel(parent), _http(http) {}
+UpgradeModel::UpgradeModel(UpgradeService& service, QObject* parent) : BaseModel(parent), _service(service) {}
 
 UpgradeModel::~UpgradeModel() = default;
 
 QCoro::Task<bool> UpgradeModel::getUpgradeInfo() {
-    const HttpUtil::Json params = {{"channelType", 1}};
-    const QString url = _http.url(AppUrls::upgrade);
     QPointer<UpgradeModel> self(this);
-    const HttpUtil::Json body = co_await _http.get(url, params);
+    const UpgradeOffer offer = co_await _service.offer();
     if (!self) {
         co_return false;
     }
-    const HttpUtil::Json data = body.value("data", HttpUtil::Json::object());
-    jsonfield::requireObject(data, "upgrade");
-    const auto mandatory = jsonfield::optionalInteger(data, "mandatoryUpgrade", "upgrade");
-    _mandatoryUpgrade = mandatory ? std::optional<int>(int(*mandatory)) : std::nullopt;
-    if (_mandatoryUpgrade == upToDate) {
+    _mandatoryUpgrade = offer.mandatoryUpgrade;
+    if (!offer.release) {
         co_return true;
     }
-    const auto offer = data.find("data");
-    const HttpUtil::Json release = offer != data.end() && !offer->is_null() ? *offer : HttpUtil::Json::object();
-    jsonfield::requireObject(release, "upgrade");
-    _downloadLink = optionalText(release, "downloadLink");
-    _appName = optionalText(release, "appName");
-    _releaseDate = optionalText(release, "releaseDate");
-    _versionNumber = optionalText(release, "versionNumber");
+    _downloadLink = offer.release->downloadLink;
+    _appName = offer.release->appName;
+    _releaseDate = offer.release->releaseDate;
+    _versionNumber = offer.release->versionNumber;
     notifyListeners();
     co_return true;
 }
@@ -155,13 +135,13 @@ QCoro::Task<> UpgradeModel::download() {
     bool failedWithError = false;
     // Built before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
     // Reports of a cancelled or replaced download (Qt reports once more as it aborts) change nothing.
-    const HttpUtil::Progress onProgress = [this, self, token](qint64 received, qint64 total) {
+    const DownloadProgress onProgress = [this, self, token](qint64 received, qint64 total) {
         if (self && _token == token && !token->isCancelled()) {
             _onDownloadProgress(received, total);
         }
     };
     try {
-        co_await _http.download(link, _savePath, token, onProgress);
+        co_await _service.download(link, _savePath, token, onProgress);
     } catch (const DownloadCancelledError&) {
         cancelled = true;
     } catch (const std::exception& error) {
@@ -226,8 +206,7 @@ QCoro::Task<> UpgradeModel::install() {
     const QString path = _savePath;
     const QString link = _downloadLink.value_or(QString());
     _setDownloadState(idle);
-    const DeploymentSettings& settings = _http.settings();
-    const platform::SignatureCheck signature = co_await Installer::verify(_http, path, link, settings);
+    const platform::SignatureCheck signature = co_await Installer::verify(_service, path, link, _service.settings());
     if (!self) {
         co_return;
     }

@@ -13,16 +13,20 @@
 
 #include <QString>
 
+#include "core/api/upgrade_service.h"
 #include "core/base_model.h"
 
 class CancelToken;
-class HttpUtil;
 
 class UpgradeModel : public BaseModel {
     Q_OBJECT
 public:
     // Values of mandatoryUpgrade.
-    enum Mandatory : int { required = 1, upToDate = 2, available = 3 };
+    enum Mandatory : int {
+        required = UpgradeOffer::required,
+        upToDate = UpgradeOffer::upToDate,
+        available = UpgradeOffer::available
+    };
     // The installer download.
     enum DownloadState : int { idle = 0, downloading = 1, downloaded = 2, failed = 3 };
     // What a check found; a failed call throws instead.
@@ -62,9 +66,8 @@ public:
     // Opens a file with the system's default handler; false when that failed.
     using Opener = std::function<bool(const QString& path)>;
 
-    // The process-wide API client.
-    // `http` outlives the model; its deployment settings check the installer.
-    explicit UpgradeModel(HttpUtil& http, QObject* parent = nullptr);
+    // `service` outlives the model; its deployment settings check the installer.
+    explicit UpgradeModel(UpgradeService& service, QObject* parent = nullptr);
     ~UpgradeModel() override;
 
     // Asks the service whether a newer version exists, fills the offer and notifies; when it is usable, asks for
@@ -137,7 +140,7 @@ private:
     void _onDownloadProgress(qint64 received, qint64 total);
     void _setDownloadState(int state);
 
-    HttpUtil& _http;
+    UpgradeService& _service;
     std::optional<int> _mandatoryUpgrade;
     std::optional<QString> _downloadLink;
     std::optional<QString> _appName;

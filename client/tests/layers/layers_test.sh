@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The client's layers, checked over its includes: core/ sees nothing of ui/, shell/ or webhost/; ui/ never sees
-# shell/; the JSON library stays in core/. Prints every include that breaks a rule and fails when there is one.
+# shell/; the JSON library stays in core/, and the HTTP client and its envelope reader in core/ (screens and the shell
+# talk to the services). Prints every include that breaks a rule and fails when there is one.
 set -uo pipefail
 client="$1"
 cd "$client" || exit 2
@@ -23,4 +24,6 @@ check "ui/ includes the shell" ui '#include "shell/'
 check "the JSON library outside core/" ui '#include <nlohmann/'
 check "the JSON library outside core/" shell '#include <nlohmann/'
 check "the JSON library outside core/" webhost '#include <nlohmann/'
+check "the HTTP client outside core/" ui '#include "core/api/(http_util|envelope)\.h"'
+check "the HTTP client outside core/" shell '#include "core/api/(http_util|envelope)\.h"'
 exit $broken

@@ -12,20 +12,25 @@
 #include <QTemporaryDir>
 
 #include "core/api/http_util.h"
+#include "core/api/plan_service.h"
+#include "core/api/server_service.h"
+#include "core/api/upgrade_service.h"
+#include "core/api/user_service.h"
 #include "core/deployment_settings.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "test_https_server.h"
 #include "test_pki.h"
 #include "support/await.h"
 
-// A loopback service for one test: server, trusted CA, RSA key pair, an empty preference store and an HttpUtil
-// that trusts the CA and holds the private key. The API base address points at the server.
+// A loopback service for one test: server, trusted CA, RSA key pair, an empty preference store, an HttpUtil that
+// trusts the CA and holds the private key, and the services on it. The API base address points at the server.
 class ApiTestEnvironment {
 public:
     ApiTestEnvironment()
         : certificates(testpki::makeServerCertificates(folder.path(), QStringLiteral("trusted"))),
           rsaKeys(sharedRsaKeys()), server(certificates), preferences(folder.filePath(QStringLiteral("prefs"))),
-          settings(settingsFor(certificates.caFile, rsaKeys.privateKeyPem)), http(preferences, settings) {
+          settings(settingsFor(certificates.caFile, rsaKeys.privateKeyPem)), http(preferences, settings), users(http),
+          plans(http), servers(http), upgrades(http) {
         http.setApiBase(server.baseUrl());
     }
 
@@ -57,4 +62,8 @@ public:
     SharedPreferencesUtil preferences;
     DeploymentSettings settings;
     HttpUtil http;
+    UserService users;
+    PlanService plans;
+    ServerService servers;
+    UpgradeService upgrades;
 };

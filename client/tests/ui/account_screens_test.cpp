@@ -126,7 +126,7 @@ private slots:
         ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<UserModel>().hasLogin());
-        screen.model<UserModel>().setUserInfo(await(UserService(app().http()).getUserInfo()));
+        screen.model<UserModel>().setUserInfo(await(app().userService().getUserInfo()));
         auto* centre = screen.open<UserCenter>(QStringLiteral("/userCenter"));
         QTRY_VERIFY(centre->showsLoggedIn());
         shoot(screen, QStringLiteral("user-centre"));

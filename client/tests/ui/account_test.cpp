@@ -172,8 +172,7 @@ private slots:
         LocalService service(app());
         QString message;
         try {
-            await(
-                UserService(app().http()).login(QStringLiteral("demo@quorine.dev"), QStringLiteral("wrong-password")));
+            await(app().userService().login(QStringLiteral("demo@quorine.dev"), QStringLiteral("wrong-password")));
         } catch (const ServiceRefusal& refusal) {
             message = QString::fromUtf8(refusal.what());
         }
@@ -352,8 +351,8 @@ private slots:
         QCOMPARE(login->emailInput()->text(), QStringLiteral("typed-before@quorine.dev"));
         QVERIFY(!screen.model<UserModel>().hasLogin());
         QCOMPARE(await(preferences().readToken()), std::nullopt);
-        const LoginRecord check = await(
-            UserService(app().http()).login(QStringLiteral("guest@quorine.dev"), QStringLiteral("new-guest-password")));
+        const LoginRecord check =
+            await(app().userService().login(QStringLiteral("guest@quorine.dev"), QStringLiteral("new-guest-password")));
         QVERIFY(!check.accessToken.isEmpty());
     }
 
@@ -383,7 +382,7 @@ private slots:
             logIn(app(), qPrintable(email), qPrintable(password));
             await(screen.model<UserModel>().refreshData());
             QVERIFY(screen.model<UserModel>().hasLogin());
-            screen.model<UserModel>().setUserInfo(await(UserService(app().http()).getUserInfo()));
+            screen.model<UserModel>().setUserInfo(await(app().userService().getUserInfo()));
         }
         await(screen.model<UserModel>().refreshData());
         auto* page = screen.open<UserCenter>(QStringLiteral("/userCenter"));

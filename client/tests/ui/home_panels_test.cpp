@@ -177,10 +177,11 @@ class HomePanelsTest : public screentest::ScreenTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        ScreenTest::initTestCase();
-        timings().disconnectSettleMs = 100;
-        timings().reconnectDelayMs = 100;
+    void init() {
+        ScreenTest::init();
+        AppModel& connection = app().models().get<AppModel>();
+        connection.setDisconnectSettle(100);
+        connection.setReconnectDelay(100);
     }
 
     void nodeChangeWhileDisconnectedStoresThenConnectsWithoutTheAgreementSheet() {
@@ -453,7 +454,7 @@ private slots:
         if (!engineAvailable()) {
             QSKIP("127.0.0.1:7890 is in use");
         }
-        screens().timings.reconnectDelayMs = 50;
+        app().models().get<AppModel>().setReconnectDelay(50);
         const auto lister = [] {
             return std::vector<platform::InstalledApp>{{"编辑器", "org.example.Editor", {}, {"/opt/editor/editor"}},
                                                        {"终端", "org.example.Terminal", {}, {"/usr/bin/true"}}};

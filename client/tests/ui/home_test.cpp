@@ -13,6 +13,7 @@
 #include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/account/login_page.h"
+#include "ui/home/connection_result.h"
 #include "ui/home/coupon_dialog.h"
 #include "ui/home/home_mode.h"
 #include "ui/home/home_node.h"
@@ -489,6 +490,7 @@ private slots:
         QTest::newRow("connect failed") << 4 << QStringLiteral("节点连接失败");
         QTest::newRow("engine failed") << 9 << QStringLiteral("节点代理连接失败");
         QTest::newRow("test failed") << 10 << QStringLiteral("代理节点网络不畅");
+        QTest::newRow("choice not stored") << 11 << QStringLiteral("[网络错误]节点连接失败");
         QTest::newRow("unknown") << 7 << QString();
         QTest::newRow("negative") << -1 << QString();
     }
@@ -496,7 +498,7 @@ private slots:
     void resultCodesMapToTheirToasts() {
         QFETCH(int, code);
         QFETCH(QString, toast);
-        QCOMPARE(HomeWidgetState::resultToast(code), toast);
+        QCOMPARE(connectionResultText(code), toast);
     }
 
     void elapsedTextCountsHoursWithoutWrapping_data() {

@@ -33,6 +33,8 @@ namespace {
 // A screen state with nothing of its own, to drive the kit's helpers.
 class BareState : public ScreenState {
 public:
+    using ScreenState::logOnly;
+    using ScreenState::reportOr;
     using ScreenState::run;
     using ScreenState::ScreenState;
     template <typename M> M& modelOf() { return *model<M>(); }
@@ -54,6 +56,13 @@ QCoro::Task<int> failLater(int ms) {
     timer.start(ms);
     co_await timer;
     throw NetworkError("connection refused");
+}
+
+QCoro::Task<int> refuseLater(int ms) {
+    QTimer timer;
+    timer.start(ms);
+    co_await timer;
+    throw ServiceRefusal("套餐已下架");
 }
 
 QCoro::Task<> failAtOnce() {
@@ -237,6 +246,32 @@ private slots:
         QCOMPARE(await(std::move(orphan)), std::nullopt);
         QVERIFY(!LoadingView::anyShowing());
         QCOMPARE(toastTexts(_window.get()), QStringList{QStringLiteral("[网络错误]节点信息获取失败")});
+    }
+
+    // A screen's own handling: the log line alone, or the refusal to the screen and the rest reported as usual.
+    void runHandsFailuresToTheScreen() {
+        auto* page = new QWidget(_window.get());
+        auto* state = new BareState(*page, _screens);
+        page->show();
+        QTest::ignoreMessage(QtWarningMsg, "store cache: connection refused");
+        QCOMPARE(
+            await(state->run(failLater(10), state->logOnly(QStringLiteral("store cache")), ScreenState::Loading::none)),
+            std::nullopt);
+        QCOMPARE(toastTexts(_window.get()), QStringList());
+
+        QStringList refusals;
+        const auto keep = [&refusals](const QString& refusal) {
+            refusals << refusal;
+        };
+        QCOMPARE(await(state->run(refuseLater(10), state->reportOr(QStringLiteral("订单创建失败"), keep))),
+                 std::nullopt);
+        QCOMPARE(refusals, QStringList{QStringLiteral("套餐已下架")});
+        QCOMPARE(toastTexts(_window.get()), QStringList());
+        QTest::ignoreMessage(QtWarningMsg, "订单创建失败: connection refused");
+        QCOMPARE(await(state->run(failLater(10), state->reportOr(QStringLiteral("订单创建失败"), keep))), std::nullopt);
+        QCOMPARE(refusals.size(), 1);
+        QCOMPARE(toastTexts(_window.get()), QStringList{QStringLiteral("[网络错误]订单创建失败")});
+        delete page;
     }
 
     void switchesAreOnOnlyAtExactlyOne_data() {

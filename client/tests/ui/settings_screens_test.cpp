@@ -83,7 +83,7 @@ private slots:
         ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<UserModel>().hasLogin());
-        screen.model<UserModel>().setUserInfo(await(UserService(app().http()).getUserInfo()));
+        screen.model<UserModel>().setUserInfo(await(app().userService().getUserInfo()));
         dismissToasts(screen.window);
 
         auto* settings = screen.open<SettingPage>(QStringLiteral("/settingPage"));

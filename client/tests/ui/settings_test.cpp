@@ -104,7 +104,7 @@ struct LoggedIn {
         QTRY_VERIFY(screen->model<UserModel>().hasLogin());
         // The record is stored, then re-read with one notification; after that nothing refills the contact.
         QSignalSpy refreshed(&screen->model<UserModel>(), &BaseModel::changed);
-        screen->model<UserModel>().setUserInfo(await(UserService(screens.app.http()).getUserInfo()));
+        screen->model<UserModel>().setUserInfo(await(screens.app.userService().getUserInfo()));
         QVERIFY(settled(refreshed));
     }
 };

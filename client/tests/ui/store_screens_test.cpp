@@ -91,7 +91,7 @@ private slots:
         // A paid order and a cancelled one below an order awaiting payment.
         for (const char* plan : {"SM-YEAR", "SM-QUARTER", "SM-MONTH"}) {
             const OrderRecord order =
-                await(PlanService(app().http()).buy(QStringLiteral("ALIPAY"), QString::fromUtf8(plan), QString()));
+                await(app().planService().buy(QStringLiteral("ALIPAY"), QString::fromUtf8(plan), QString()));
             QVERIFY(!order.orderNo.isEmpty());
         }
         service.sql(QStringLiteral("UPDATE orders SET state = 3, paid_at = created_at + 300 WHERE id = 1; "

@@ -90,7 +90,7 @@ struct Store {
 
 // The orders the demo user holds, as the service lists them.
 std::vector<MyOrderEntity> serviceOrders(AppContext& app) {
-    return await(PlanService(app.http()).orderList());
+    return await(app.planService().orderList());
 }
 
 // The pay button pressed and run to its end.
@@ -312,7 +312,7 @@ private slots:
         store.start();
         UserModel& users = store.screen->model<UserModel>();
         QSignalSpy recordStored(&users, &UserModel::changed);
-        users.setUserInfo(await(UserService(app().http()).getUserInfo()));
+        users.setUserInfo(await(app().userService().getUserInfo()));
         QVERIFY(settled(recordStored));
         auto* centre = store.screen->open<UserCenter>(QStringLiteral("/userCenter"));
         QTRY_VERIFY(centre->showsLoggedIn());
@@ -473,7 +473,7 @@ private slots:
         QFETCH(bool, isError);
         Store store(screens());
         const OrderRecord order =
-            await(PlanService(app().http()).buy(QStringLiteral("ALIPAY"), QStringLiteral("SM-MONTH"), {}));
+            await(app().planService().buy(QStringLiteral("ALIPAY"), QStringLiteral("SM-MONTH"), {}));
         QVERIFY(!order.orderNo.isEmpty());
         store.start();
         MyOrderPage* page = store.openOrders();
@@ -496,7 +496,7 @@ private slots:
     void continuingPaymentAsksAndReloads() {
         Store store(screens());
         const OrderRecord order =
-            await(PlanService(app().http()).buy(QStringLiteral("WECHAT"), QStringLiteral("SM-YEAR"), {}));
+            await(app().planService().buy(QStringLiteral("WECHAT"), QStringLiteral("SM-YEAR"), {}));
         QVERIFY(!order.orderNo.isEmpty());
         store.start();
         MyOrderPage* page = store.openOrders();

@@ -12,7 +12,7 @@
 #include "ui/home/home_widget.h"
 #include "ui/kit/app_tool.h"
 #include "ui/settings/about_page.h"
-#include "ui/settings/upgrade_dialog.h"
+#include "ui/kit/upgrade_dialog.h"
 
 #include <QDir>
 #include <QProgressBar>

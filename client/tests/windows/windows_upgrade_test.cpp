@@ -30,7 +30,7 @@
 #include "ui/kit/look.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/sail_app.h"
-#include "ui/settings/upgrade_dialog.h"
+#include "ui/kit/upgrade_dialog.h"
 
 using namespace screentest;
 

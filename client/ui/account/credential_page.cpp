@@ -151,48 +151,33 @@ void CredentialState::didChangeDependencies() {
 }
 
 QCoro::Task<std::optional<QString>> CredentialState::refusalOf(QCoro::Task<> call, QString failure) {
-    QPointer<CredentialState> self(this);
-    try {
-        co_await std::move(call);
+    QString refusal;
+    auto refused = [this, &refusal](const QString& message) {
+        refusal = message;
+        toast(message);
+    };
+    if (co_await run(std::move(call), reportOr(failure, refused), Loading::none)) {
         co_return std::nullopt;
-    } catch (const ServiceRefusal& refusal) {
-        const QString message = QString::fromUtf8(refusal.what());
-        if (self) {
-            toast(message);
-        }
-        co_return message;
-    } catch (const std::exception& error) {
-        qWarning("%s: %s", qUtf8Printable(failure), error.what());
-        if (self) {
-            toast(u"[网络错误]" + failure);
-        }
-        co_return QString();
     }
+    co_return refusal;
 }
 
 QCoro::Task<QString> CredentialState::logIn(QString username, QString password, bool showRefusal) {
-    QPointer<CredentialState> self(this);
     QPointer<UserModel> userModel = _userModel;
     if (!userModel) {
         qWarning("login: no user model");
         co_return QString();
     }
-    try {
-        co_await userModel->logIn(username, password);
-        co_return QStringLiteral("OK");
-    } catch (const ServiceRefusal& refusal) {
-        const QString message = QString::fromUtf8(refusal.what());
-        if (self && showRefusal) {
+    QString refusal;
+    auto refused = [this, &refusal, showRefusal](const QString& message) {
+        refusal = message;
+        if (showRefusal) {
             toast(message);
         }
-        co_return message;
-    } catch (const std::exception& error) {
-        qWarning("login: %s", error.what());
-        if (self) {
-            toast(QStringLiteral("[网络错误]登录失败"));
-        }
-        co_return QString();
-    }
+    };
+    const bool loggedIn = co_await run(userModel->logIn(username, password),
+                                       reportOr(QStringLiteral("登录失败"), refused), Loading::none);
+    co_return loggedIn ? QStringLiteral("OK") : refusal;
 }
 
 QCoro::Task<> CredentialState::signIn(QCoro::Task<QString> attempt) {
@@ -280,24 +265,19 @@ QCoro::Task<> CredentialState::_onSendCode() {
 
 QCoro::Task<> CredentialState::_sendCode(QString email) {
     QPointer<CredentialState> self(this);
-    // A refusal shows nothing: the button is offered again.
-    auto sent = [](QPointer<UserModel> users, QString address, UserService::CodePurpose purpose) -> QCoro::Task<bool> {
-        try {
-            if (users) {
-                co_await users->sendCode(address, purpose);
-                co_return true;
-            }
-        } catch (const ServiceRefusal& refusal) {
-            qInfo("code request refused: %s", refusal.what());
-        }
-        co_return false;
-    };
-    const std::optional<bool> answer =
-        co_await run(sent(_userModel, email, *_codePurpose), QStringLiteral("验证码发送失败"));
+    bool sent = false;
+    if (_userModel) {
+        // A refusal shows nothing: the button is offered again.
+        auto refused = [](const QString& message) {
+            qInfo("code request refused: %s", qUtf8Printable(message));
+        };
+        sent = co_await run(_userModel->sendCode(email, *_codePurpose),
+                            reportOr(QStringLiteral("验证码发送失败"), refused));
+    }
     if (!self) {
         co_return;
     }
-    if (answer.value_or(false)) {
+    if (sent) {
         toast(QStringLiteral("验证码发送成功")); // the error style, as the service's other answers
         _countdown->start();
     } else {

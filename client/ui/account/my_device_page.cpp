@@ -6,7 +6,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/api/plan_service.h"
 #include "core/detach.h"
 #include "ui/kit/elided_label.h"
@@ -112,22 +111,24 @@ void MyDevicePageState::didChangeDependencies() {
 }
 
 void MyDevicePageState::getDeviceId() {
-    _localDeviceId = HttpUtil::getDeviceId();
+    _localDeviceId = app().planService().localDeviceId();
 }
 
 QCoro::Task<> MyDevicePageState::_firstLoad() {
     QPointer<MyDevicePageState> self(this);
     LoadingView::Guard loading(context());
-    try {
-        getDeviceId();
-    } catch (const std::exception& error) {
-        qWarning("device id: %s", error.what());
-        toast(QStringLiteral("[网络错误]设备信息获取失败"));
-        emit loaded();
+    auto readDeviceId = [](MyDevicePageState* state) -> QCoro::Task<> {
+        state->getDeviceId();
+        co_return;
+    };
+    if (!co_await run(readDeviceId(this), QStringLiteral("设备信息获取失败"), Loading::none)) {
+        if (self) {
+            emit loaded();
+        }
         co_return;
     }
     std::optional<std::vector<MyDeviceEntity>> devices =
-        co_await run(PlanService(app().http()).deviceList(), QStringLiteral("设备信息获取失败"), Loading::none);
+        co_await run(app().planService().deviceList(), QStringLiteral("设备信息获取失败"), Loading::none);
     if (!self) {
         co_return;
     }
@@ -148,7 +149,7 @@ QCoro::Task<> MyDevicePageState::onUnbind(QString deviceId) {
         co_return; // this machine is not unbound here
     }
     // A refusal shows the service's own words (run() does), and the list is read again either way.
-    const bool unbound = co_await run(PlanService(app().http()).unBound(deviceId), QStringLiteral("解绑失败"));
+    const bool unbound = co_await run(app().planService().unBound(deviceId), QStringLiteral("解绑失败"));
     if (!self) {
         co_return;
     }
@@ -160,13 +161,10 @@ QCoro::Task<> MyDevicePageState::onUnbind(QString deviceId) {
 
 QCoro::Task<> MyDevicePageState::_reload() {
     QPointer<MyDevicePageState> self(this);
-    try {
-        std::vector<MyDeviceEntity> devices = co_await PlanService(app().http()).deviceList();
-        if (self) {
-            _show(std::move(devices));
-        }
-    } catch (const std::exception& error) {
-        qWarning("device list reload: %s", error.what());
+    std::optional<std::vector<MyDeviceEntity>> devices =
+        co_await run(app().planService().deviceList(), logOnly(QStringLiteral("device list reload")), Loading::none);
+    if (devices) {
+        _show(std::move(*devices));
     }
     if (self) {
         emit loaded();

@@ -11,8 +11,8 @@
 #include "core/connection/app_model.h"
 #include "core/connection/excluded_apps.h"
 #include "core/detach.h"
+#include "ui/home/connection_result.h"
 #include "ui/home/home_mode.h"
-#include "ui/home/home_widget.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 
@@ -198,11 +198,11 @@ QCoro::Task<> AppListPageState::_storeAndApply() {
         if (_appModel.isNull() || !_appModel->connected()) {
             break;
         }
-        const int result = co_await _appModel->reconnect(screens().timings.reconnectDelayMs);
+        const int result = co_await _appModel->reconnect();
         if (!self) {
             co_return;
         }
-        const QString message = HomeWidgetState::resultToast(result);
+        const QString message = connectionResultText(result);
         if (!message.isEmpty()) {
             toast(message);
         }

@@ -8,7 +8,7 @@
 #include "core/connection/app_model.h"
 #include "core/detach.h"
 #include "core/prefs/preferences.h"
-#include "ui/home/home_widget.h"
+#include "ui/home/connection_result.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/look.h"
 #include "ui/kit/title_bar.h"
@@ -136,11 +136,11 @@ QCoro::Task<> HomeModeState::setGlobalModeBool(bool global) {
         co_return;
     }
     // Down, a pause, up again with the new mode; a failed disconnect leaves the old mode's connection up.
-    const int result = co_await _appModel->reconnect(screens().timings.reconnectDelayMs);
+    const int result = co_await _appModel->reconnect();
     if (!self) {
         co_return;
     }
-    const QString message = HomeWidgetState::resultToast(result);
+    const QString message = connectionResultText(result);
     if (!message.isEmpty()) {
         toast(message);
     }

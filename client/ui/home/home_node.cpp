@@ -6,15 +6,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
-
 #include "core/account/user_model.h"
 #include "core/app_context.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
+#include "ui/home/connection_result.h"
 #include "ui/home/flag_view.h"
-#include "ui/home/home_widget.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
@@ -26,10 +24,6 @@ namespace {
 
 QString plainText(const std::optional<std::string>& value) {
     return QString::fromStdString(value.value_or(std::string()));
-}
-
-QCoro::Task<> pause(int milliseconds) {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(milliseconds));
 }
 
 // One node of the sheet: flag, name, load label and, on the right, the choice mark.
@@ -305,16 +299,10 @@ QCoro::Task<> HomeNodeState::_openFlow() {
 // The list is brought up to date behind the open sheet (or the login screen); a failure keeps the previous one.
 QCoro::Task<> HomeNodeState::_refreshBehindSheet() {
     QPointer<HomeNodeState> self(this);
-    bool listed = false;
-    {
-        LoadingView::Guard loading(context());
-        try {
-            listed = co_await _serverModel->getServerList();
-        } catch (const std::exception& error) {
-            qWarning() << "node row: the list refresh failed:" << error.what();
-        }
-    }
-    if (self && listed && _serverModel->serverEntityList() && !_serverModel->serverEntityList()->empty()) {
+    const std::optional<bool> listed =
+        co_await run(_serverModel->getServerList(), logOnly(QStringLiteral("node row: the list refresh failed")));
+    if (self && listed.value_or(false) && _serverModel->serverEntityList() &&
+        !_serverModel->serverEntityList()->empty()) {
         _nodes = *_serverModel->serverEntityList();
         if (_sheetContent) {
             // The sheet's positions must stay those of the list a choice is read from.
@@ -378,65 +366,25 @@ QCoro::Task<> HomeNodeState::onChosen(int position) {
     emit flowSettled();
 }
 
+// The overlay covers the way down and the store; the sheet closes once the new choice is stored, before the
+// reconnect.
 QCoro::Task<> HomeNodeState::_changeFlow(int position) {
     QPointer<HomeNodeState> self(this);
-    bool changed = false;
-    {
-        LoadingView::Guard loading(context());
-        if (_appModel->connected()) {
-            const int code = co_await _appModel->togglePowerButton();
-            if (!self) {
-                co_return;
-            }
-            if (code != AppModel::done) {
-                // The old tunnel still runs: the row must not claim another node.
-                const QString message = HomeWidgetState::resultToast(code);
-                if (!message.isEmpty()) {
-                    toast(message);
-                }
-                co_return;
-            }
-            co_await pause(screens().timings.disconnectSettleMs);
-            if (!self) {
-                co_return;
-            }
+    std::optional<LoadingView::Guard> loading(std::in_place, context());
+    // Built before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+    const auto closePicker = [self, &loading] {
+        loading.reset();
+        if (self && self->_sheet) {
+            self->_sheet->dismiss();
         }
-        changed = _changeNode(position);
-    }
-    if (!changed) {
-        co_return;
-    }
-    if (_sheet) {
-        _sheet->dismiss();
-    }
-    if (_appModel->connected()) {
-        co_return;
-    }
-    co_await pause(screens().timings.reconnectDelayMs);
-    if (!self || _appModel.isNull()) {
-        co_return;
-    }
-    const int code = co_await _appModel->togglePowerButton();
+    };
+    const int code = co_await _appModel->changeNode(*_serverModel, _nodes[position], closePicker);
+    loading.reset();
     if (!self) {
         co_return;
     }
-    const QString message = HomeWidgetState::resultToast(code);
+    const QString message = connectionResultText(code);
     if (!message.isEmpty()) {
         toast(message);
     }
-}
-
-bool HomeNodeState::_changeNode(int position) {
-    try {
-        _serverModel->setSelectServerEntity(_nodes.at(position));
-    } catch (const std::exception& error) {
-        qWarning() << "node row: the choice could not be stored:" << error.what();
-        toast(QStringLiteral("[网络错误]节点连接失败"));
-        return false;
-    }
-    _followChoice();
-    if (_sheetContent) {
-        _sheetContent->setMarked(position);
-    }
-    return true;
 }

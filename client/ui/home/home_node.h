@@ -1,7 +1,7 @@
 // The node row of the power panel and its sheet. HomeNode draws the chosen node (flag, name, load label) or
 // "选择连接节点"; NodeSheet lists every node with its choice mark; HomeNodeState fills the list, opens the sheet and
-// runs the change flow: take a running connection down, store the new choice, connect through it. While the sheet is
-// open, each row shows the node's connect time, measured by NodeLatency. UI thread only.
+// hands a choice to the connection model's node change (AppModel::changeNode), showing its result. While the sheet
+// is open, each row shows the node's connect time, measured by NodeLatency. UI thread only.
 #pragma once
 
 #include <optional>
@@ -116,7 +116,6 @@ private:
     QCoro::Task<> _openFlow();
     QCoro::Task<> _changeFlow(int position);
     QCoro::Task<> _refreshBehindSheet();
-    bool _changeNode(int position);
     void _openSheet();
     void _followChoice();
     // Measures the nodes of the open sheet at the endpoints a connect would use, and shows the results.

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
+#include "core/api/server_service.h"
 #include "core/account/user_model.h"
 #include "core/api/app_urls.h"
 #include "core/api/notice_entity.h"
@@ -51,7 +51,7 @@ QCoro::Task<> HomePageState::_startUp() {
         co_return;
     }
     if (!inChina) {
-        app().http().setApiBase(app().settings().apiOverseasUrl);
+        app().serverService().setApiBase(app().settings().apiOverseasUrl);
     }
     co_await run(_serverModel->getConfig(), QStringLiteral("配置获取失败"), Loading::none);
     if (!self) {
@@ -93,8 +93,12 @@ void HomePageState::_sideRequestDone() {
 
 QCoro::Task<> HomePageState::_loadBanner() {
     QPointer<HomePageState> self(this);
+    // Adverts the service refuses are none, silently.
+    auto refused = [](const QString& refusal) {
+        qInfo("adverts refused: %s", qUtf8Printable(refusal));
+    };
     const std::optional<std::vector<BannerEntity>> adverts =
-        co_await run(PlanService(app().http()).banner(), QStringLiteral("招牌获取失败"), Loading::none);
+        co_await run(app().planService().banner(), reportOr(QStringLiteral("招牌获取失败"), refused), Loading::none);
     if (!self) {
         co_return;
     }
@@ -108,7 +112,7 @@ QCoro::Task<> HomePageState::_loadBanner() {
 QCoro::Task<> HomePageState::_loadNotice() {
     QPointer<HomePageState> self(this);
     const std::optional<std::optional<NoticeEntity>> notice =
-        co_await run(PlanService(app().http()).notice(), QStringLiteral("提示信息获取失败"), Loading::none);
+        co_await run(app().planService().notice(), QStringLiteral("提示信息获取失败"), Loading::none);
     if (!self) {
         co_return;
     }
@@ -122,7 +126,7 @@ QCoro::Task<> HomePageState::_loadNotice() {
 QCoro::Task<> HomePageState::_loadCoupons() {
     QPointer<HomePageState> self(this);
     std::optional<std::vector<CouponEntity>> coupons =
-        co_await run(UserService(app().http()).couponHomeList(), QStringLiteral("优惠券获取失败"), Loading::none);
+        co_await run(app().userService().couponHomeList(), QStringLiteral("优惠券获取失败"), Loading::none);
     if (!self) {
         co_return;
     }

@@ -12,7 +12,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/connection/app_model.h"
@@ -22,6 +21,7 @@
 #include "core/prefs/preferences.h"
 #include "core/upgrade/installer.h"
 #include "core/upgrade/upgrade_model.h"
+#include "ui/home/connection_result.h"
 #include "ui/home/home_mode.h"
 #include "ui/home/home_node.h"
 #include "ui/home/home_web.h"
@@ -32,8 +32,8 @@
 #include "ui/kit/loading_view.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigation.h"
-#include "ui/settings/to_background.h"
-#include "ui/settings/upgrade_dialog.h"
+#include "ui/kit/to_background.h"
+#include "ui/kit/upgrade_dialog.h"
 
 namespace {
 
@@ -273,23 +273,6 @@ void HomeWidgetState::_create() {
     }
 }
 
-QString HomeWidgetState::resultToast(int code) {
-    switch (code) {
-    case AppModel::noNodeSelected:
-        return QStringLiteral("你还没有选择节点");
-    case AppModel::nodeUnavailable:
-        return QStringLiteral("节点不可用");
-    case AppModel::nodeConnectFailed:
-        return QStringLiteral("节点连接失败");
-    case AppModel::engineFailed:
-        return QStringLiteral("节点代理连接失败");
-    case AppModel::nodeTestFailed:
-        return QStringLiteral("代理节点网络不畅");
-    default:
-        return {};
-    }
-}
-
 void HomeWidgetState::_followLinkRecovery() {
     if (_followingRecovery) {
         return;
@@ -383,47 +366,50 @@ QCoro::Task<> HomeWidgetState::onPowerPressed() {
     if (!_appModel->connected()) {
         detach(refreshUserRecord(true), "user record refresh");
     }
-    const bool listed = co_await _ensureNodeList();
+    // A node list still to fetch is fetched under the overlay, its failure shown.
+    const auto fetchList = [this](QCoro::Task<bool> fetch) {
+        return run(std::move(fetch), QStringLiteral("节点信息获取失败"));
+    };
+    // Until the agreement is accepted, its sheet comes instead of the toggle.
+    const auto agreed = [self] {
+        return self && self->_agreeState;
+    };
+    const AppModel::PowerPress press = co_await _appModel->pressPower(*_serverModel, fetchList, agreed);
     if (!self) {
         co_return;
     }
-    if (!listed) {
+    switch (press.outcome) {
+    case AppModel::PowerPress::Outcome::loginExpired:
         _userModel->logout();
         detach(navigation().goLogin(context()), "login screen");
         toast(QStringLiteral("登录失效，请重新登录"));
-        emit powerFlowSettled();
-        co_return;
-    }
-    if (_agreeState) {
-        co_await _toggle();
-    } else {
+        break;
+    case AppModel::PowerPress::Outcome::declined:
         _openAgreementSheet();
+        break;
+    case AppModel::PowerPress::Outcome::toggled:
+        _showToggle(press.code);
+        break;
     }
     if (self) {
         emit powerFlowSettled();
     }
 }
 
-// Fetches the node list when no node is chosen yet; false only when the service gave an empty list (the login
-// expired). A failed fetch is reported and the connect goes on.
-QCoro::Task<bool> HomeWidgetState::_ensureNodeList() {
-    if (_serverModel->selectServerEntity()) {
-        co_return true;
-    }
-    const std::optional<bool> listed = co_await run(_serverModel->getServerList(), QStringLiteral("节点信息获取失败"));
-    co_return listed.value_or(true);
-}
-
 QCoro::Task<> HomeWidgetState::_toggle() {
     QPointer<HomeWidgetState> self(this);
     const int code = co_await _appModel->togglePowerButton();
-    if (!self) {
-        co_return;
+    if (self) {
+        _showToggle(code);
     }
+}
+
+// A toggle's result: its toast, the panel redrawn and, once connected, the way to the background.
+void HomeWidgetState::_showToggle(int code) {
     if (code == AppModel::busy) {
         qInfo("power: another toggle is running");
     }
-    const QString message = resultToast(code);
+    const QString message = connectionResultText(code);
     if (!message.isEmpty()) {
         toast(message);
     }
@@ -474,7 +460,6 @@ void HomeWidgetState::updateStatus() {
 }
 
 QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
-    QPointer<HomeWidgetState> self(this);
     if (_userModel.isNull() || !_userModel->hasLogin()) {
         co_return;
     }
@@ -482,20 +467,14 @@ QCoro::Task<> HomeWidgetState::refreshUserRecord(bool always) {
     if (!always && user && !user->setMealExpiredTime.empty()) {
         co_return;
     }
-    QCoro::Task<UserEntity> fetch = UserService(app().http()).getUserInfo();
+    QCoro::Task<UserEntity> fetch = app().userService().getUserInfo();
     // A fetch that ended before it could wait for the network never started: only that is shown. A later failure
     // (offline, an expired login) is logged, so that an offline user is not told so every minute.
-    const bool endedAtOnce = fetch.isReady();
-    try {
-        UserEntity fresh = co_await std::move(fetch);
-        if (self && _userModel) {
-            _userModel->setUserInfo(fresh);
-        }
-    } catch (const std::exception& error) {
-        qWarning("user record refresh: %s", error.what());
-        if (self && endedAtOnce) {
-            toast(QStringLiteral("[网络错误]用户信息获取失败"));
-        }
+    const FailureHandler failed =
+        fetch.isReady() ? reportAs(QStringLiteral("用户信息获取失败")) : logOnly(QStringLiteral("user record refresh"));
+    std::optional<UserEntity> fresh = co_await run(std::move(fetch), failed, Loading::none);
+    if (fresh && _userModel) {
+        _userModel->setUserInfo(*fresh);
     }
 }
 

@@ -1,6 +1,8 @@
 // The power panel, the one page of the home frame: header, mode and node rows, the power button, the status and
 // the time connected, the hot-sites row and the upgrade rows. HomeWidget draws; HomeWidgetState holds the panel's
-// state, its two timers and the power flow, and shows UpgradeModel's state and questions. UI thread only.
+// state and its two timers, takes a press through the connection model's AppModel::pressPower with the screen's own
+// steps around it (login screen, agreement sheet, toasts), and shows UpgradeModel's state and questions. UI thread
+// only.
 #pragma once
 
 #include <future>
@@ -138,8 +140,6 @@ public:
     // The 60-second refresh runs only while no membership expiry is known; `always` is the power press's.
     QCoro::Task<> refreshUserRecord(bool always = false);
 
-    // The toast for a result code of AppModel::togglePowerButton; empty for none.
-    static QString resultToast(int code);
     // "HH:MM:SS" of a duration in whole seconds; the hours are not wrapped at 24.
     static QString elapsedText(qint64 seconds);
 
@@ -172,7 +172,7 @@ private:
     QCoro::Task<> _autoConnect();
     void _readAgreement();
     QCoro::Task<> _toggle();
-    QCoro::Task<bool> _ensureNodeList();
+    void _showToggle(int code);
     void _openAgreementSheet();
     void _sampleTraffic();
     void _render();

@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "core/api/http_util.h"
+#include "core/api/picture_loader.h"
 #include "core/api/web_address.h"
 #include "core/errors.h"
 #include "ui/kit/look.h"

@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include "core/api/picture_loader.h"
-#include "core/api/http_util.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
 

@@ -10,11 +10,6 @@ class Navigation;
 struct ScreenTimings {
     // A second on the code countdown; tests make it long and drive CodeCountdown::tick themselves.
     int codeTickMs = 1000;
-    // A node change: after the old connection is down, before the new one is chosen.
-    int disconnectSettleMs = 2000;
-    // A setting applied to a connection that is up (node, mode, excluded applications): between taking it down
-    // and bringing it up again.
-    int reconnectDelayMs = 1000;
 };
 
 struct ScreenContext {

@@ -28,26 +28,60 @@ void ScreenState::toast(const QString& message, bool isError) const {
 }
 
 QCoro::Task<bool> ScreenState::run(QCoro::Task<> call, QString failure, Loading overlay) {
+    return run(std::move(call), reportAs(std::move(failure)), overlay);
+}
+
+QCoro::Task<bool> ScreenState::run(QCoro::Task<> call, FailureHandler onFailure, Loading overlay) {
     auto asValue = [](QCoro::Task<> task) -> QCoro::Task<bool> {
         co_await std::move(task);
         co_return true;
     };
-    co_return (co_await run(asValue(std::move(call)), std::move(failure), overlay)).has_value();
+    co_return (co_await run(asValue(std::move(call)), std::move(onFailure), overlay)).has_value();
 }
 
-void ScreenState::_reportFailure(std::exception_ptr error, const QString& failure) const {
+ScreenState::CallFailure ScreenState::failureOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const ServiceRefusal& refusal) {
-        // The service's own words, or the screen's when it gave none; not a network failure.
         const QString message = QString::fromStdString(refusal.what());
-        qInfo("%s: refused: %s", qUtf8Printable(failure), qUtf8Printable(message));
-        toast(message.isEmpty() ? failure : message);
-        return;
+        return CallFailure{message, message};
     } catch (const std::exception& caught) {
-        qWarning("%s: %s", qUtf8Printable(failure), caught.what());
+        return CallFailure{std::nullopt, QString::fromUtf8(caught.what())};
     } catch (...) {
-        qWarning("%s: unknown failure", qUtf8Printable(failure));
+        return CallFailure{std::nullopt, QStringLiteral("unknown failure")};
     }
-    toast(u"[网络错误]" + failure);
+}
+
+ScreenState::FailureHandler ScreenState::logOnly(QString what) {
+    return [what](const CallFailure& failure) {
+        if (failure.refusal) {
+            qInfo("%s: refused: %s", qUtf8Printable(what), qUtf8Printable(*failure.refusal));
+        } else {
+            qWarning("%s: %s", qUtf8Printable(what), qUtf8Printable(failure.error));
+        }
+    };
+}
+
+ScreenState::FailureHandler ScreenState::reportOr(QString failure,
+                                                  std::function<void(const QString& refusal)> onRefusal) const {
+    return [report = reportAs(std::move(failure)), onRefusal](const CallFailure& failed) {
+        if (failed.refusal) {
+            onRefusal(*failed.refusal);
+        } else {
+            report(failed);
+        }
+    };
+}
+
+ScreenState::FailureHandler ScreenState::reportAs(QString failure) const {
+    return [this, failure](const CallFailure& failed) {
+        if (failed.refusal) {
+            // The service's own words, or the screen's when it gave none; not a network failure.
+            qInfo("%s: refused: %s", qUtf8Printable(failure), qUtf8Printable(*failed.refusal));
+            toast(failed.refusal->isEmpty() ? failure : *failed.refusal);
+            return;
+        }
+        qWarning("%s: %s", qUtf8Printable(failure), qUtf8Printable(failed.error));
+        toast(u"[网络错误]" + failure);
+    };
 }

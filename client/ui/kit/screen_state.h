@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -58,12 +59,26 @@ protected:
         return found;
     }
 
+    // How a call failed: the service's own words when it refused (ServiceRefusal), and the failure's description.
+    struct CallFailure {
+        std::optional<QString> refusal;
+        QString error;
+    };
+    // What a screen does with a failed call; run() calls it only while the page exists.
+    using FailureHandler = std::function<void(const CallFailure&)>;
+
     // Runs a service call: the loading overlay while it runs (unless `overlay` is none), and on failure the log
     // line and the toast "[网络错误]" + `failure`; when the service refused (ServiceRefusal), its message, or
     // `failure` when it gave none. Gives the call's value, or none when it failed or when the
     // page closed meanwhile (nothing is shown then).
     template <typename T>
     QCoro::Task<std::optional<T>> run(QCoro::Task<T> call, QString failure, Loading overlay = Loading::shown) {
+        return run(std::move(call), reportAs(std::move(failure)), overlay);
+    }
+
+    // The same, with the screen's own handling of a failure instead of the toast.
+    template <typename T>
+    QCoro::Task<std::optional<T>> run(QCoro::Task<T> call, FailureHandler onFailure, Loading overlay = Loading::shown) {
         QPointer<ScreenState> self(this);
         std::optional<LoadingView::Guard> loading;
         if (overlay == Loading::shown) {
@@ -80,7 +95,7 @@ protected:
             co_return std::nullopt;
         }
         if (error) {
-            _reportFailure(error, failure);
+            onFailure(failureOf(error));
             co_return std::nullopt;
         }
         co_return value;
@@ -88,10 +103,18 @@ protected:
 
     // The same for a call without a value; true when it succeeded and the page is still there.
     QCoro::Task<bool> run(QCoro::Task<> call, QString failure, Loading overlay = Loading::shown);
+    QCoro::Task<bool> run(QCoro::Task<> call, FailureHandler onFailure, Loading overlay = Loading::shown);
+
+    // A failure the user is not told about: only the log line "`what`: …".
+    static FailureHandler logOnly(QString what);
+    // The report of run(call, failure) as a handler.
+    FailureHandler reportAs(QString failure) const;
+    // The report of run(call, failure), but a refusal goes to `onRefusal` with the service's words instead.
+    FailureHandler reportOr(QString failure, std::function<void(const QString& refusal)> onRefusal) const;
+    static CallFailure failureOf(std::exception_ptr error);
 
 private:
     void _onModelChanged();
-    void _reportFailure(std::exception_ptr error, const QString& failure) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<QWidget> _context;

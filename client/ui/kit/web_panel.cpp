@@ -21,7 +21,6 @@
 #endif
 
 #include "core/api/network_factory.h"
-#include "core/api/http_util.h"
 #include "core/api/web_address.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/look.h"

@@ -3,7 +3,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/app_context.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
@@ -72,14 +71,12 @@ QCoro::Task<> AntiLostPageState::onSave() {
     }
     _saving = true;
     _view.setSaving(true);
-    try {
-        const QString saved = co_await GalleryUtil::saveNetworkImage(app().pictures(), _link);
-        qInfo("QR code saved to %s", qUtf8Printable(saved));
-        if (self) {
-            toast(QStringLiteral("保存二维码到相册成功"), false);
-        }
-    } catch (const std::exception& error) {
-        qWarning("saving the QR code failed: %s", error.what());
+    const std::optional<QString> saved =
+        co_await run(GalleryUtil::saveNetworkImage(app().pictures(), _link),
+                     logOnly(QStringLiteral("saving the QR code failed")), Loading::none);
+    if (saved) {
+        qInfo("QR code saved to %s", qUtf8Printable(*saved));
+        toast(QStringLiteral("保存二维码到相册成功"), false);
     }
     if (self) {
         _saving = false;

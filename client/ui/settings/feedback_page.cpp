@@ -16,12 +16,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/plan_service.h"
 #include "core/app_context.h"
 #include "core/deployment_settings.h"
 #include "core/detach.h"
+#include "core/errors.h"
 #include "ui/kit/look.h"
 #include "ui/kit/net_picture.h"
 
@@ -271,7 +271,7 @@ void FeedbackPage::clearTexts() {
 
 FeedbackPageState::FeedbackPageState(FeedbackPage& page, ScreenContext& screens)
     : ScreenState(page, screens), _view(page), _picker(pickPicture),
-      _uploader([this](QString filePath) { return PlanService(app().http()).uploadImage(std::move(filePath)); }) {
+      _uploader([this](QString filePath) { return app().planService().uploadImage(std::move(filePath)); }) {
     connect(&page, &FeedbackPage::addPicturePressed, this, [this] { detach(onAddPicture(), "picture upload"); });
     connect(&page, &FeedbackPage::removePicturePressed, this, &FeedbackPageState::onRemovePicture);
     connect(&page, &FeedbackPage::typeToggled, this, [this](int index, bool on) { _ticked[std::size_t(index)] = on; });
@@ -333,33 +333,20 @@ QCoro::Task<std::optional<QString>> FeedbackPageState::_upload(QString filePath)
     QPointer<FeedbackPageState> self(this);
     _uploading = true;
     _render();
-    std::optional<QString> address;
-    QString problem;
-    try {
-        address = co_await _uploader(filePath);
-        if (address->isEmpty()) {
+    auto withAddress = [](QCoro::Task<QString> upload) -> QCoro::Task<QString> {
+        QString address = co_await std::move(upload);
+        if (address.isEmpty()) {
             throw DecodeError("the upload gave no address");
         }
-    } catch (const ServiceRefusal& refusal) {
-        problem = QString::fromUtf8(refusal.what());
-        if (problem.isEmpty()) {
-            problem = QStringLiteral("上传失败");
-        }
-    } catch (const std::exception& error) {
-        qWarning("picture upload: %s", error.what());
-        problem = QStringLiteral("[网络错误]上传失败");
-    }
+        co_return address;
+    };
+    std::optional<QString> address =
+        co_await run(withAddress(_uploader(filePath)), QStringLiteral("上传失败"), Loading::none);
     if (!self) {
         co_return std::nullopt;
     }
-    if (!problem.isEmpty()) {
-        address.reset();
-    }
     _uploading = false;
     _render();
-    if (!problem.isEmpty()) {
-        toast(problem);
-    }
     co_return address;
 }
 
@@ -405,7 +392,7 @@ QCoro::Task<> FeedbackPageState::onSubmit() {
 QCoro::Task<> FeedbackPageState::_send(FeedbackReport report) {
     QPointer<FeedbackPageState> self(this);
     // A refused report shows the service's words (run() does) and keeps what was typed, so that nothing is lost.
-    const bool sent = co_await run(PlanService(app().http()).feedback(std::move(report)), QStringLiteral("反馈失败"));
+    const bool sent = co_await run(app().planService().feedback(std::move(report)), QStringLiteral("反馈失败"));
     if (self && sent) {
         _view.clearTexts();
         toast(QStringLiteral("反馈成功，我们会尽快解决您的问题"), false);

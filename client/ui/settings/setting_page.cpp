@@ -10,7 +10,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
@@ -255,7 +254,7 @@ QCoro::Task<> SettingPageState::onSync() {
         email = QString::fromStdString(_userModel->userEntity()->email);
     }
     // A refusal shows the service's words (run() does).
-    const bool linked = co_await run(UserService(app().http()).syncDigitalId(_oldAccount, std::move(email)),
+    const bool linked = co_await run(app().userService().syncDigitalId(_oldAccount, std::move(email)),
                                      QStringLiteral("同步失败"), Loading::none);
     if (!self) {
         co_return;

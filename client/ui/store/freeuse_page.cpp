@@ -8,7 +8,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/api/plan_service.h"
 #include "core/app_context.h"
 #include "core/detach.h"
@@ -101,7 +100,7 @@ void FreeUsePageState::showInputDialog() {
 QCoro::Task<> FreeUsePageState::bind(QString code) {
     QPointer<FreeUsePageState> self(this);
     // An empty code is sent too: the service says what it makes of it. A refusal shows its words (run() does).
-    const bool bound = co_await run(PlanService(app().http()).setInviter(code), QStringLiteral("绑定失败"));
+    const bool bound = co_await run(app().planService().setInviter(code), QStringLiteral("绑定失败"));
     if (!self) {
         co_return;
     }

@@ -4,7 +4,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/api/user_service.h"
 #include "core/detach.h"
 #include "ui/kit/look.h"
@@ -90,7 +89,7 @@ void MyCouponPageState::didChangeDependencies() {
 QCoro::Task<> MyCouponPageState::_firstLoad() {
     QPointer<MyCouponPageState> self(this);
     std::optional<std::vector<CouponEntity>> coupons =
-        co_await run(UserService(app().http()).couponList(), QStringLiteral("优惠券获取失败"));
+        co_await run(app().userService().couponList(), QStringLiteral("优惠券获取失败"));
     if (!self) {
         co_return;
     }

@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/api/http_util.h"
 #include "core/api/plan_service.h"
 #include "core/detach.h"
 #include "core/errors.h"
@@ -192,7 +191,7 @@ void MyOrderPageState::didChangeDependencies() {
 QCoro::Task<> MyOrderPageState::_firstLoad() {
     QPointer<MyOrderPageState> self(this);
     std::optional<std::vector<MyOrderEntity>> orders =
-        co_await run(PlanService(app().http()).orderList(), QStringLiteral("订单列表查询失败"));
+        co_await run(app().planService().orderList(), QStringLiteral("订单列表查询失败"));
     if (!self) {
         co_return;
     }
@@ -214,7 +213,7 @@ void MyOrderPageState::_show(std::vector<MyOrderEntity> orders) {
 
 QCoro::Task<bool> MyOrderPageState::_reload() {
     QPointer<MyOrderPageState> self(this);
-    std::vector<MyOrderEntity> orders = co_await PlanService(app().http()).orderList();
+    std::vector<MyOrderEntity> orders = co_await app().planService().orderList();
     if (!self) {
         co_return false;
     }
@@ -229,29 +228,34 @@ void MyOrderPageState::copy(const QString& orderNo) {
 
 QCoro::Task<> MyOrderPageState::cancel(QString orderNo) {
     QPointer<MyOrderPageState> self(this);
-    // The list is reloaded whatever the service said, so that it shows the order's real state.
-    auto cancelThenReload = [](MyOrderPageState* state, QString order) -> QCoro::Task<> {
-        QPointer<MyOrderPageState> guard(state);
-        std::exception_ptr refusal;
-        try {
-            co_await state->_payments().cancel(order);
-        } catch (const ServiceRefusal&) {
-            refusal = std::current_exception();
-        }
-        if (guard) {
-            co_await guard->_reload();
-        }
-        if (refusal) {
-            std::rethrow_exception(refusal);
-        }
-    };
-    // A refusal shows the service's "msg", or "取消支付失败" when it gave none.
-    const bool cancelled = co_await run(cancelThenReload(this, orderNo), QStringLiteral("取消支付失败"));
+    LoadingView::Guard loading(context());
+    // A refusal shows the service's "msg", or "取消支付失败" when it gave none, once the list is reloaded.
+    const FailureHandler report = reportAs(QStringLiteral("取消支付失败"));
+    std::optional<CallFailure> refused;
+    const bool cancelled = co_await run(
+        _payments().cancel(orderNo),
+        [&report, &refused](const CallFailure& failed) {
+            if (failed.refusal) {
+                refused = failed;
+            } else {
+                report(failed);
+            }
+        },
+        Loading::none);
     if (!self) {
         co_return;
     }
-    if (cancelled) {
-        toast(QStringLiteral("取消支付成功"), false);
+    if (cancelled || refused) {
+        // The list is reloaded whatever the service said, so that it shows the order's real state.
+        const bool reloaded = (co_await run(_reload(), report, Loading::none)).has_value();
+        if (!self) {
+            co_return;
+        }
+        if (reloaded && refused) {
+            report(*refused);
+        } else if (reloaded) {
+            toast(QStringLiteral("取消支付成功"), false);
+        }
     }
     emit loaded();
 }

@@ -3,7 +3,8 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "core/api/http_util.h"
+#include "core/api/server_service.h"
+#include "core/api/user_service.h"
 #include "core/account/user_model.h"
 #include "ui/kit/confirm_dialog.h"
 #include "core/detach.h"
@@ -14,14 +15,14 @@ PaymentState::PaymentState(QWidget& page, ScreenContext& screens) : ScreenState(
 
 PaymentModel& PaymentState::_payments() {
     if (_paymentModel == nullptr) {
-        _paymentModel = new PaymentModel(app().http(), this);
+        _paymentModel = new PaymentModel(app().planService(), app().userService(), this);
     }
     return *_paymentModel;
 }
 
 bool PaymentState::_openPaymentPage(const QString& orderNo, const QString& payUrl) {
     _orderNo = orderNo;
-    if (!PayAddress::open(context(), payUrl, app().http().apiBase())) {
+    if (!PayAddress::open(context(), payUrl, app().serverService().apiBase())) {
         return false;
     }
     _dialogBuilder();

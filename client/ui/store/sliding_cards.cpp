@@ -14,7 +14,7 @@
 #include "core/app_context.h"
 #include "ui/kit/bottom_sheet.h"
 #include "core/prefs/preferences.h"
-#include "core/api/http_util.h"
+#include "core/api/plan_service.h"
 #include "core/detach.h"
 #include "ui/kit/elided_label.h"
 #include "core/errors.h"
@@ -341,24 +341,7 @@ QCoro::Task<> SlidingCardsViewState::_firstLoad() {
     QPointer<SlidingCardsViewState> self(this);
     LoadingView::Guard loading(context());
     _showCached();
-    bool ready = false;
-    try {
-        PlanListResult result = co_await PlanService(app().http()).plan();
-        if (!self) {
-            co_return;
-        }
-        _payMethods = std::move(result.pay);
-        if (!_payMethods.empty()) {
-            _plans = std::move(result.meal);
-        }
-        Prefs::payList.set(app().preferences(), _payMethods);
-        Prefs::planList.set(app().preferences(), _plans);
-        _selectFirstPlan();
-        _preselectPayMethod();
-        ready = true;
-    } catch (const std::exception& error) {
-        qWarning("plan list: %s", error.what());
-    }
+    const bool ready = co_await run(_loadPlans(), logOnly(QStringLiteral("plan list")), Loading::none);
     if (!self) {
         co_return;
     }
@@ -371,6 +354,22 @@ QCoro::Task<> SlidingCardsViewState::_firstLoad() {
     if (self) {
         emit loaded();
     }
+}
+
+QCoro::Task<> SlidingCardsViewState::_loadPlans() {
+    QPointer<SlidingCardsViewState> self(this);
+    PlanListResult result = co_await app().planService().plan();
+    if (!self) {
+        co_return;
+    }
+    _payMethods = std::move(result.pay);
+    if (!_payMethods.empty()) {
+        _plans = std::move(result.meal);
+    }
+    Prefs::payList.set(app().preferences(), _payMethods);
+    Prefs::planList.set(app().preferences(), _plans);
+    _selectFirstPlan();
+    _preselectPayMethod();
 }
 
 void SlidingCardsViewState::_selectFirstPlan() {
@@ -483,40 +482,32 @@ QCoro::Task<> SlidingCardsViewState::doPay() {
     }
     LoadingView::Guard loading(context());
     _paying = true;
-    bool failed = false;
-    std::optional<QString> refusal;
-    try {
-        if (_appModel && _appModel->connected()) {
-            // The payment page must not open through the tunnel that is about to change.
-            toast(QStringLiteral("正在断开连接，以便完成支付"), false);
-            co_await _appModel->togglePowerButton();
-            if (!self) {
-                co_return;
-            }
-        }
-        emit orderRequested();
-        const OrderRecord order = co_await _payments().order(_payCode, _planNo, _couponNo);
-        if (!self) {
-            co_return;
-        }
-        _openPaymentPage(order.orderNo, order.payUrl);
-    } catch (const ServiceRefusal& refused) {
-        refusal = QString::fromUtf8(refused.what());
-    } catch (const std::exception& error) {
-        qWarning("order: %s", error.what());
-        failed = true;
-    }
+    auto refused = [this](const QString& refusal) {
+        toast(refusal);
+    };
+    co_await run(_order(), reportOr(QStringLiteral("订单创建失败"), refused), Loading::none);
     if (!self) {
         co_return;
     }
-    if (refusal) {
-        toast(*refusal);
-    }
-    if (failed) {
-        toast(QStringLiteral("[网络错误]订单创建失败"));
-    }
     _paying = false;
     emit payFinished();
+}
+
+QCoro::Task<> SlidingCardsViewState::_order() {
+    QPointer<SlidingCardsViewState> self(this);
+    if (_appModel && _appModel->connected()) {
+        // The payment page must not open through the tunnel that is about to change.
+        toast(QStringLiteral("正在断开连接，以便完成支付"), false);
+        co_await _appModel->togglePowerButton();
+        if (!self) {
+            co_return;
+        }
+    }
+    emit orderRequested();
+    const OrderRecord order = co_await _payments().order(_payCode, _planNo, _couponNo);
+    if (self) {
+        _openPaymentPage(order.orderNo, order.payUrl);
+    }
 }
 
 QCoro::Task<> SlidingCardsViewState::queryOrder() {

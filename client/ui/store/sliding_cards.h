@@ -136,6 +136,10 @@ protected:
 private:
     QCoro::Task<> _firstLoad();
     void _showCached();
+    // The fresh plan list and payment methods, stored for the next visit, with the first plan chosen.
+    QCoro::Task<> _loadPlans();
+    // Disconnects when connected, then orders the chosen plan and opens its payment page.
+    QCoro::Task<> _order();
     void _selectFirstPlan();
     void _preselectPayMethod();
     void _resetCoupon();

@@ -13,7 +13,6 @@
 
 #include "inbound/relay.h"
 #include "inbound/session.h"
-#include "inbound/socks_session.h"
 #include "proto/http_request.h"
 #include "transport/tcp_stream.h"
 

@@ -11,7 +11,6 @@
 #include "inbound/relay.h"
 #include "router.h"
 #include "system/logger.h"
-#include "system/program_finder.h"
 
 namespace veskel {
 
@@ -56,30 +55,6 @@ std::string describe(const Target& target) {
 }
 
 } // namespace
-
-ConnectionProgram programOf(const tcp::socket& client, const SessionContext& context) {
-    ProgramFinder* finder = context.programs;
-    if (finder == nullptr) {
-        return {}; // no rule asks: not even the endpoints are read
-    }
-    error_code ec;
-    tcp::endpoint peer = client.remote_endpoint(ec);
-    tcp::endpoint local = ec ? tcp::endpoint() : client.local_endpoint(ec);
-    if (ec) {
-        return {};
-    }
-    return ConnectionProgram([finder, peer, local] { return finder->executableOf(peer, local); });
-}
-
-void SessionSet::closeAll() {
-    auto sessions = std::move(_sessions);
-    _sessions.clear();
-    for (auto& [key, weak] : sessions) {
-        if (auto session = weak.lock()) {
-            session->close();
-        }
-    }
-}
 
 SocksSession::SocksSession(tcp::socket socket, SessionContext& context)
     : _context(context), _client(std::move(socket)), _timer(context.io) {

@@ -74,6 +74,7 @@ private:
     std::unique_ptr<SharedPreferencesUtil> _preferences;
     // Nothing here reaches the service: the client only completes the model's parts.
     std::unique_ptr<HttpUtil> _http;
+    std::unique_ptr<UserService> _service;
     std::unique_ptr<UserModel> _model;
     std::shared_ptr<RecordingNavigation> _navigation;
 };
@@ -82,13 +83,15 @@ void UserModelTest::init() {
     _folder = std::make_unique<QTemporaryDir>();
     _preferences = std::make_unique<SharedPreferencesUtil>(_folder->path());
     _http = std::make_unique<HttpUtil>(*_preferences, DeploymentSettings::compiledIn());
-    _model = std::make_unique<UserModel>(*_preferences, *_http);
+    _service = std::make_unique<UserService>(*_http);
+    _model = std::make_unique<UserModel>(*_preferences, *_service);
     _navigation = std::make_shared<RecordingNavigation>();
     _model->setNavigation(_navigation);
 }
 
 void UserModelTest::cleanup() {
     _model.reset();
+    _service.reset();
     _http.reset();
     _preferences.reset();
     _folder.reset();
@@ -305,7 +308,7 @@ void UserModelTest::logInStoresTokenThenRecord() {
     service.login = login;
     service.info = info;
     service.serve(env);
-    UserModel model(env.preferences, env.http);
+    UserModel model(env.preferences, env.users);
     QSignalSpy changed(&model, &BaseModel::changed);
     QString found = QStringLiteral("ok");
     try {
@@ -359,7 +362,7 @@ void UserModelTest::aPasswordResetConfirmsWithoutKeepingTheToken() {
     service.login = login;
     service.reset = reset;
     service.serve(env);
-    UserModel model(env.preferences, env.http);
+    UserModel model(env.preferences, env.users);
     QString found = QStringLiteral("ok");
     try {
         await(model.resetPassword(QStringLiteral("ada@example.com"), QStringLiteral("new-secret"),

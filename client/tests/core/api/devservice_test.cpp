@@ -145,19 +145,21 @@ void TestDevService::nodesAndEncryptedCredentials() {
         QVERIFY(node.nodePwd && !node.nodePwd->empty());
         QVERIFY(node.toString().find(*node.nodePwd) == std::string::npos);
     }
-    // Logged out, the list is refused and comes back empty.
+    // Logged out, the list is refused.
     _preferences->clear();
-    QCOMPARE(await(ServerService(*_http).server()).size(), size_t(0));
+    QVERIFY_THROWS_EXCEPTION(ServiceRefusal, await(ServerService(*_http).server()));
 }
 
 void TestDevService::memberOnlyCredentials() {
     _useToken(_tokenOf("demo@quorine.dev", "quorine-demo"));
     const std::string nodeNo = *await(ServerService(*_http).server()).front().nodeNo;
     _useToken(_tokenOf("guest@quorine.dev", "quorine-guest"));
-    const ServerEntity refused = await(ServerService(*_http).serverConnect(QString::fromStdString(nodeNo)));
-    QCOMPARE(refused.id, std::int64_t(-1));
-    QVERIFY(!refused.name.empty());
-    QVERIFY(!refused.host);
+    try {
+        await(ServerService(*_http).serverConnect(QString::fromStdString(nodeNo)));
+        QFAIL("a guest got a member's node");
+    } catch (const ServiceRefusal& refusal) {
+        QVERIFY(!std::string(refusal.what()).empty());
+    }
 }
 
 void TestDevService::configurationAndHomeCalls() {

@@ -229,7 +229,7 @@ void TestHttpUtil::tokenHeadersAndRequestHook() {
 }
 
 void TestHttpUtil::advertListSendsEmptyVersion() {
-    answer(TestResponse::json("{}"));
+    answer(TestResponse::json(R"({"code":200,"data":[]})"));
     await(PlanService(_env->http).banner());
     QCOMPARE(_env->lastRequest().path(), QByteArray("/advert/list"));
     QCOMPARE(_env->lastRequest().query().at(1), pair("versionNumber", ""));

@@ -296,9 +296,10 @@ void TestServices::adverts_data() {
                          << 2 << QStringLiteral("https://a/1.png");
     QTest::newRow("picture not text") << QByteArray(R"({"code":200,"data":[{"imgUrl":5}]})") << 1 << QString();
     QTest::newRow("picture null") << QByteArray(R"({"code":200,"data":[{"imgUrl":null}]})") << 1 << QString();
-    QTest::newRow("not code 200") << QByteArray(R"({"code":500,"data":[{"imgUrl":"https://a/1.png"}]})") << 0
+    // A count of -1: the service refused (anything but "code" 200).
+    QTest::newRow("not code 200") << QByteArray(R"({"code":500,"data":[{"imgUrl":"https://a/1.png"}]})") << -1
                                   << QString();
-    QTest::newRow("success only") << QByteArray(R"({"success":true,"data":[{"imgUrl":"https://a/1.png"}]})") << 0
+    QTest::newRow("success only") << QByteArray(R"({"success":true,"data":[{"imgUrl":"https://a/1.png"}]})") << -1
                                   << QString();
     QTest::newRow("data not a list") << QByteArray(R"({"code":200,"data":{}})") << 0 << QString();
 }
@@ -308,6 +309,10 @@ void TestServices::adverts() {
     QFETCH(int, count);
     QFETCH(QString, firstPicture);
     answer(body);
+    if (count < 0) {
+        QVERIFY_THROWS_EXCEPTION(ServiceRefusal, await(PlanService(_env->http).banner()));
+        return;
+    }
     const std::vector<BannerEntity> adverts = await(PlanService(_env->http).banner());
     QCOMPARE(int(adverts.size()), count);
     if (count > 0) {
@@ -332,7 +337,7 @@ void TestServices::passwordDigest() {
 
 void TestServices::aRefusedLoginStoresNothing() {
     answer(R"({"success":false,"msg":"密码错误"})");
-    UserModel model(_env->preferences, _env->http);
+    UserModel model(_env->preferences, _env->users);
     QSignalSpy changed(&model, &BaseModel::changed);
     try {
         await(model.logIn(QStringLiteral("u@x.cn"), QStringLiteral("密码123")));
@@ -436,8 +441,9 @@ void TestServices::typedAnswers_data() {
     row("paid", "queryOrder", R"({"code":200,"data":{"state":3}})", "=paid");
     row("awaiting payment", "queryOrder", R"({"code":200,"data":{"state":1}})", "=unpaid");
     row("state as text", "queryOrder", R"({"code":200,"data":{"state":"3"}})", "=unpaid");
-    row("query refused", "queryOrder", R"({"code":500,"data":{"state":3}})", "=unpaid");
-    row("query answer not an object", "queryOrder", R"("paid")", "=unpaid");
+    row("query refused", "queryOrder", R"({"code":500,"data":{"state":3}})", "refused:");
+    row("query refused with msg", "queryOrder", R"({"code":500,"msg":"订单不存在"})", "refused:订单不存在");
+    row("query answer not an object", "queryOrder", R"("paid")", "refused:");
     row("cancelled", "cancelPay", R"({"success":true})", "=");
     row("cancel refused", "cancelPay", R"({"success":false,"msg":"订单已支付"})", "refused:订单已支付");
     row("cancel success as text", "cancelPay", R"({"success":"true","msg":"x"})", "refused:x");
@@ -491,7 +497,7 @@ void TestServices::paymentProposesTheDefaultCoupon() {
     QFETCH(QByteArray, body);
     QFETCH(QString, outcome);
     answer(body);
-    PaymentModel payments(_env->http);
+    PaymentModel payments(_env->plans, _env->users);
     QString found;
     try {
         const std::optional<PaymentModel::Coupons> coupons = await(payments.coupons(QStringLiteral("P1")));
@@ -521,8 +527,8 @@ void TestServices::aPaidOrderRefreshesTheUserRecord() {
         return TestResponse::json(
             request.path() == "/user/info" ? QByteArray(R"({"data":{"email":"e@x.cn","level":2}})") : query);
     });
-    UserModel users(_env->preferences, _env->http);
-    PaymentModel payments(_env->http);
+    UserModel users(_env->preferences, _env->users);
+    PaymentModel payments(_env->plans, _env->users);
     QCOMPARE(await(payments.settle(QStringLiteral("O1"), &users)), paid);
     QCOMPARE(_env->server.requests.first().path(), QByteArray("/order/qrCode/orderInfo"));
     QCOMPARE(ownParameters(_env->server.requests.first()), Pairs{pair("orderNo", "O1")});
@@ -603,7 +609,8 @@ void TestServices::nodeList_data() {
                       {"id":1,"serverRegion":"a"}]}})")
         << QStringList{QStringLiteral("b"), QStringLiteral("a")} << false;
     QTest::newRow("empty list") << QByteArray(R"({"success":true,"data":{"nodeList":[]}})") << QStringList() << false;
-    QTest::newRow("refusal") << QByteArray(R"({"success":false,"msg":"请登录"})") << QStringList() << false;
+    QTest::newRow("refusal") << QByteArray(R"({"success":false,"msg":"请登录"})")
+                             << QStringList{QStringLiteral("refused:请登录")} << false;
     QTest::newRow("no nodeList") << QByteArray(R"({"success":true,"data":{}})") << QStringList() << true;
     QTest::newRow("item without region")
         << QByteArray(R"({"success":true,"data":{"nodeList":[{"id":1,"serverRegion":"a"},{"id":2}]}})") << QStringList()
@@ -618,7 +625,8 @@ void TestServices::nodeList_data() {
     QTest::newRow("success as text") << QByteArray(R"({"success":"false","msg":"x"})") << QStringList() << true;
     QTest::newRow("success as number") << QByteArray(R"({"success":0,"msg":"x"})") << QStringList() << true;
     QTest::newRow("answer is an array") << QByteArray(R"([{"success":false}])") << QStringList() << true;
-    QTest::newRow("refusal without msg") << QByteArray(R"({"success":false})") << QStringList() << false;
+    QTest::newRow("refusal without msg") << QByteArray(R"({"success":false})")
+                                         << QStringList{QStringLiteral("refused:")} << false;
 }
 
 void TestServices::nodeList() {
@@ -631,8 +639,12 @@ void TestServices::nodeList() {
         return;
     }
     QStringList received;
-    for (const ServerEntity& node : await(ServerService(_env->http).server())) {
-        received.append(QString::fromStdString(node.name));
+    try {
+        for (const ServerEntity& node : await(ServerService(_env->http).server())) {
+            received.append(QString::fromStdString(node.name));
+        }
+    } catch (const ServiceRefusal& refusal) {
+        received.append(u"refused:" + QString::fromStdString(refusal.what()));
     }
     QCOMPARE(received, names);
     QCOMPARE(_env->lastRequest().path(), QByteArray("/node/list"));
@@ -646,10 +658,10 @@ void TestServices::nodeConnect_data() {
     QTest::newRow("credentials") << node(R"(, "nodeIp": "1.2.3.4", "nodePort": "443", "nodePwd": "pw",
         "foreignNodeIp": "5.6.7.8", "foreignNodePort": "8443", "foreignSni": "f.example"})")
                                  << QByteArray() << qint64(1) << QStringLiteral("东京");
-    QTest::newRow("refusal") << QByteArray() << QByteArray(R"({"success":false,"msg":"节点已满"})") << qint64(-1)
-                             << QStringLiteral("节点已满");
+    QTest::newRow("refusal") << QByteArray() << QByteArray(R"({"success":false,"msg":"节点已满"})") << qint64(0)
+                             << QStringLiteral("refused:节点已满");
     QTest::newRow("refusal with empty text")
-        << QByteArray() << QByteArray(R"({"success":false,"msg":""})") << qint64(-1) << QString();
+        << QByteArray() << QByteArray(R"({"success":false,"msg":""})") << qint64(0) << QStringLiteral("refused:");
     QTest::newRow("refusal without text")
         << QByteArray() << QByteArray(R"({"success":false})") << qint64(0) << QStringLiteral("decode");
     QTest::newRow("credentials not JSON")
@@ -675,6 +687,16 @@ void TestServices::nodeConnect() {
     ServerService service(_env->http);
     if (nameOrError == QLatin1String("decode")) {
         QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.serverConnect(QStringLiteral("N1"))));
+        return;
+    }
+    if (nameOrError.startsWith(u"refused:")) {
+        try {
+            await(service.serverConnect(QStringLiteral("N1")));
+            QFAIL("a refusal passed for credentials");
+        } catch (const ServiceRefusal& refusal) {
+            QCOMPARE(u"refused:" + QString::fromStdString(refusal.what()), nameOrError);
+        }
+        QCOMPARE(ownParameters(_env->lastRequest()), Pairs{pair("nodeNo", "N1")});
         return;
     }
     const ServerEntity node = await(service.serverConnect(QStringLiteral("N1")));
@@ -708,7 +730,7 @@ void TestServices::configAndAlternateAddress() {
     QCOMPARE(await(service.alternateUrlGet()), QStringLiteral("https://alt.example"));
     QCOMPARE(_env->lastRequest().path(), QByteArray("/config/alternateDomainName"));
     answer(R"({"success":false,"data":"https://ignored"})");
-    QCOMPARE(await(service.alternateUrlGet()), QString());
+    QVERIFY_THROWS_EXCEPTION(ServiceRefusal, await(service.alternateUrlGet()));
     answer(R"({"success":true,"data":7})");
     QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.alternateUrlGet()));
 }
@@ -719,8 +741,10 @@ void TestServices::alternateAddressEnvelope_data() {
     QTest::addColumn<bool>("fails");
     QTest::newRow("address") << QByteArray(R"({"success":true,"msg":"ok","data":"https://alt.example"})")
                              << QStringLiteral("https://alt.example") << false;
-    QTest::newRow("refusal") << QByteArray(R"({"success":false,"msg":"none","data":null})") << QString() << false;
-    QTest::newRow("refusal without anything") << QByteArray(R"({"success":false})") << QString() << false;
+    QTest::newRow("refusal") << QByteArray(R"({"success":false,"msg":"none","data":null})")
+                             << QStringLiteral("refused:none") << false;
+    QTest::newRow("refusal without anything")
+        << QByteArray(R"({"success":false})") << QStringLiteral("refused:") << false;
     QTest::newRow("gateway error without success")
         << QByteArray(R"({"code":500,"msg":"upstream down","data":"https://x"})") << QString() << true;
     QTest::newRow("success as text") << QByteArray(R"({"success":"true","data":"https://x"})") << QString() << true;
@@ -739,7 +763,13 @@ void TestServices::alternateAddressEnvelope() {
         QVERIFY_THROWS_EXCEPTION(DecodeError, await(service.alternateUrlGet()));
         return;
     }
-    QCOMPARE(await(service.alternateUrlGet()), address);
+    QString received;
+    try {
+        received = await(service.alternateUrlGet());
+    } catch (const ServiceRefusal& refusal) {
+        received = u"refused:" + QString::fromStdString(refusal.what());
+    }
+    QCOMPARE(received, address);
 }
 
 void TestServices::reachabilityProbeCarriesNothingOfOurs() {

@@ -1,5 +1,6 @@
 // The connection controller's outcomes that end before an engine runs: busy, no node, a refused node, a failing
-// service and a missing engine. The loopback HTTPS server plays the service.
+// service and a missing engine; and its node change and power press over a stand-in engine that records its calls.
+// The loopback HTTPS server plays the service.
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -7,11 +8,13 @@
 #include <thread>
 
 #include <QLibrary>
+#include <QScopeGuard>
 
 #include "connection_test_support.h"
 #include "core/connection/app_model.h"
 #include "core/connection/connection_worker.h"
 #include "core/connection/core_binding.h"
+#include "core/connection/server_model.h"
 #include "support/test_main.h"
 
 using namespace connectiontest;
@@ -39,9 +42,21 @@ private slots:
     void connectionTestFailsWithoutTunnel();
     void exitBeforeTheWorkerAnswersDoesNotHang();
     void stopBeforeTheEngineRunsIsHonoured();
+    void aNodeChangeWhileDisconnectedStoresThenConnects();
+    void aNodeChangeWhileConnectedGoesDownStoresAndComesBackUp();
+    void aRefusedDisconnectKeepsTheOldNodeAndItsConnection();
+    void aChoiceThatCannotBeStoredChangesNothing();
+    void aPressWithAChosenNodeTogglesWithoutAFetch();
+    void aPressWithoutANodeFetchesTheListFirst_data();
+    void aPressWithoutANodeFetchesTheListFirst();
+    void aPressTheGateDeclinesTogglesNothing();
 
 private:
     std::unique_ptr<AppModel> modelWith(const QString& enginePath);
+    // A controller over the recording engine with short pauses, the service answering every node connect.
+    std::unique_ptr<AppModel> recordingModel();
+    // The node numbers the service was asked to connect, in order (a retry on a fresh connection counted once).
+    QStringList connectedNodes() const;
 
     std::unique_ptr<ApiTestEnvironment> _env;
     std::unique_ptr<CoreBinding> _core;
@@ -58,7 +73,8 @@ void AppModelTest::cleanup() {
 
 std::unique_ptr<AppModel> AppModelTest::modelWith(const QString& enginePath) {
     _core = std::make_unique<CoreBinding>(enginePath);
-    return std::make_unique<AppModel>(_env->preferences, _env->http, *_core, _env->settings, unusedPort());
+    return std::make_unique<AppModel>(_env->preferences, _env->http, _env->servers, *_core, _env->settings,
+                                      unusedPort());
 }
 
 void AppModelTest::noStoredNodeGivesTwo_data() {
@@ -344,14 +360,14 @@ void AppModelTest::connectionTestJudgesTheBody() {
     _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
     DeploymentSettings settings = _env->settings;
     settings.connectionTestUrl = QStringLiteral("http://test-page.example/");
-    AppModel model(_env->preferences, _env->http, *_core, settings, tunnel.port());
+    AppModel model(_env->preferences, _env->http, _env->servers, *_core, settings, tunnel.port());
     QCOMPARE(await(model.testNodeForDesk()), result);
     QCOMPARE(tunnel.requests, 1);
 }
 
 void AppModelTest::connectionTestFailsWithoutTunnel() {
     _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
-    AppModel model(_env->preferences, _env->http, *_core, _env->settings, unusedPort());
+    AppModel model(_env->preferences, _env->http, _env->servers, *_core, _env->settings, unusedPort());
     QCOMPARE(await(model.testNodeForDesk()), int(AppModel::nodeTestFailed));
 }
 
@@ -421,6 +437,246 @@ void AppModelTest::stopBeforeTheEngineRunsIsHonoured() {
     worker.join();
     QVERIFY(ended);
     QCOMPARE(recordedStarts(), startsBefore);
+}
+
+namespace {
+
+ServerEntity listedNode(int id) {
+    ServerEntity node;
+    node.id = id;
+    node.name = "Node " + std::to_string(id);
+    node.nodeNo = "N" + std::to_string(id);
+    return node;
+}
+
+qint64 storedChoiceId(SharedPreferencesUtil& preferences) {
+    const std::optional<ServerEntity> stored = Prefs::selectServer.get(preferences);
+    return stored ? stored->id : -1;
+}
+
+// Makes every stop of the stand-in engine fail, as an engine that will not let go would; or stop again.
+void refuseStops(bool refuse) {
+    QLibrary engine(QStringLiteral(RECORDING_ENGINE_PATH));
+    auto setHook = reinterpret_cast<void (*)(void (*)(void*), void*)>(engine.resolve("recording_set_stop_hook"));
+    QVERIFY(setHook != nullptr);
+    void (*refusal)(void*) = [](void*) {
+        throw std::runtime_error("the engine refused to stop");
+    };
+    setHook(refuse ? refusal : nullptr, nullptr);
+}
+
+// The connected state at each notification of `model`.
+std::unique_ptr<QList<bool>> recordConnections(AppModel& model) {
+    auto seen = std::make_unique<QList<bool>>();
+    QObject::connect(&model, &BaseModel::changed, &model, [&model, list = seen.get()] {
+        if (list->isEmpty() || list->last() != model.connected()) {
+            list->append(model.connected());
+        }
+    });
+    return seen;
+}
+
+QByteArray nodeListAnswer(const std::vector<int>& ids) {
+    Json list = Json::array();
+    for (int id : ids) {
+        list.push_back(
+            Json{{"id", id}, {"serverRegion", "Node " + std::to_string(id)}, {"nodeNo", "N" + std::to_string(id)}});
+    }
+    return QByteArray::fromStdString(Json{{"success", true}, {"msg", "ok"}, {"data", {{"nodeList", list}}}}.dump());
+}
+
+// Runs the list fetch of a press as a screen would, without its overlay: none when it failed.
+QCoro::Task<std::optional<bool>> fetchQuietly(QCoro::Task<bool> fetch) {
+    try {
+        co_return co_await std::move(fetch);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<AppModel> AppModelTest::recordingModel() {
+    const Json node{
+        {"id", 1}, {"serverRegion", "Loopback"}, {"nodeIp", "127.0.0.1"}, {"nodePort", "443"}, {"nodePwd", "pw"}};
+    _env->server.setHandler(
+        [&, node](const RecordedRequest&) { return encryptedNode(_env->rsaKeys.publicKeyPem, node); });
+    auto model = modelWith(QStringLiteral(RECORDING_ENGINE_PATH));
+    model->setSettleDelay(10);
+    model->setDisconnectSettle(10);
+    model->setReconnectDelay(10);
+    return model;
+}
+
+QStringList AppModelTest::connectedNodes() const {
+    QStringList nodes;
+    QByteArray lastTarget;
+    for (const RecordedRequest& request : _env->server.requests) {
+        if (request.path() != "/node/connect" || request.target == lastTarget) {
+            continue;
+        }
+        lastTarget = request.target;
+        for (const NameValue& parameter : request.query()) {
+            if (parameter.first == u"nodeNo") {
+                nodes.append(parameter.second);
+            }
+        }
+    }
+    return nodes;
+}
+
+void AppModelTest::aNodeChangeWhileDisconnectedStoresThenConnects() {
+    storeChosenNode(_env->preferences);
+    auto model = recordingModel();
+    ServerModel servers(_env->preferences, _env->http, QString());
+    const auto connections = recordConnections(*model);
+    int storedCalls = 0;
+    bool connectingWhenStored = true;
+    const int result = await(model->changeNode(servers, listedNode(2), [&] {
+        ++storedCalls;
+        connectingWhenStored = model->isCollecting();
+    }));
+    QCOMPARE(result, int(AppModel::done));
+    QCOMPARE(storedCalls, 1);
+    // The choice was stored before the connect began.
+    QVERIFY(!connectingWhenStored);
+    QCOMPARE(storedChoiceId(_env->preferences), qint64(2));
+    QVERIFY(model->connected());
+    QCOMPARE(*connections, QList<bool>{true});
+    QCOMPARE(servers.selectServerEntity()->id, std::int64_t(2));
+    QCOMPARE(connectedNodes(), QStringList{QStringLiteral("N2")});
+}
+
+void AppModelTest::aNodeChangeWhileConnectedGoesDownStoresAndComesBackUp() {
+    storeChosenNode(_env->preferences);
+    auto model = recordingModel();
+    ServerModel servers(_env->preferences, _env->http, QString());
+    QCOMPARE(await(model->togglePowerButton()), int(AppModel::done));
+    const auto connections = recordConnections(*model);
+    bool downWhenStored = false;
+    const int result = await(model->changeNode(servers, listedNode(2), [&] { downWhenStored = !model->connected(); }));
+    QCOMPARE(result, int(AppModel::done));
+    QVERIFY(downWhenStored);
+    QVERIFY(model->connected());
+    QCOMPARE(*connections, (QList<bool>{false, true}));
+    QCOMPARE(storedChoiceId(_env->preferences), qint64(2));
+    QCOMPARE(connectedNodes(), (QStringList{QStringLiteral("N1"), QStringLiteral("N2")}));
+}
+
+void AppModelTest::aRefusedDisconnectKeepsTheOldNodeAndItsConnection() {
+    storeChosenNode(_env->preferences);
+    auto model = recordingModel();
+    ServerModel servers(_env->preferences, _env->http, QString());
+    QCOMPARE(await(model->togglePowerButton()), int(AppModel::done));
+    refuseStops(true);
+    const auto stopAgain = qScopeGuard([] { refuseStops(false); });
+    bool stored = false;
+    const int result = await(model->changeNode(servers, listedNode(2), [&] { stored = true; }));
+    QCOMPARE(result, int(AppModel::engineFailed));
+    QVERIFY(!stored);
+    QVERIFY(model->connected());
+    QVERIFY(!model->isCollecting());
+    QCOMPARE(storedChoiceId(_env->preferences), qint64(1));
+    QVERIFY(!servers.selectServerEntity());
+    QCOMPARE(connectedNodes(), QStringList{QStringLiteral("N1")});
+}
+
+void AppModelTest::aChoiceThatCannotBeStoredChangesNothing() {
+    storeChosenNode(_env->preferences);
+    auto model = recordingModel();
+    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerEntity unstorable = listedNode(2);
+    unstorable.name = "Node \xff";
+    bool stored = false;
+    const int result = await(model->changeNode(servers, unstorable, [&] { stored = true; }));
+    QCOMPARE(result, int(AppModel::choiceNotStored));
+    QVERIFY(!stored);
+    QVERIFY(!model->connected());
+    QCOMPARE(storedChoiceId(_env->preferences), qint64(1));
+    QVERIFY(!servers.selectServerEntity());
+    QCOMPARE(connectedNodes(), QStringList());
+}
+
+void AppModelTest::aPressWithAChosenNodeTogglesWithoutAFetch() {
+    storeChosenNode(_env->preferences);
+    auto model = recordingModel();
+    ServerModel servers(_env->preferences, _env->http, QString());
+    servers.setSelectServerEntity(listedNode(1));
+    int fetches = 0;
+    const auto fetch = [&fetches](QCoro::Task<bool> list) {
+        ++fetches;
+        return fetchQuietly(std::move(list));
+    };
+    AppModel::PowerPress press = await(model->pressPower(servers, fetch, [] { return true; }));
+    QCOMPARE(int(press.outcome), int(AppModel::PowerPress::Outcome::toggled));
+    QCOMPARE(press.code, int(AppModel::done));
+    QVERIFY(model->connected());
+    press = await(model->pressPower(servers, fetch, [] { return true; }));
+    QCOMPARE(int(press.outcome), int(AppModel::PowerPress::Outcome::toggled));
+    QCOMPARE(press.code, int(AppModel::done));
+    QVERIFY(!model->connected());
+    QCOMPARE(fetches, 0);
+}
+
+void AppModelTest::aPressWithoutANodeFetchesTheListFirst_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("code");
+    QTest::newRow("listed") << 200 << nodeListAnswer({1, 2}) << int(AppModel::PowerPress::Outcome::toggled)
+                            << int(AppModel::done);
+    // An empty list: the login expired, and nothing is toggled.
+    QTest::newRow("empty") << 200 << nodeListAnswer({}) << int(AppModel::PowerPress::Outcome::loginExpired)
+                           << int(AppModel::done);
+    // A failed fetch: the toggle goes on and finds no node.
+    QTest::newRow("failed") << 502 << QByteArray("down") << int(AppModel::PowerPress::Outcome::toggled)
+                            << int(AppModel::noNodeSelected);
+}
+
+void AppModelTest::aPressWithoutANodeFetchesTheListFirst() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, list);
+    QFETCH(int, outcome);
+    QFETCH(int, code);
+    auto model = recordingModel();
+    const Json node{
+        {"id", 1}, {"serverRegion", "Loopback"}, {"nodeIp", "127.0.0.1"}, {"nodePort", "443"}, {"nodePwd", "pw"}};
+    _env->server.setHandler([&](const RecordedRequest& request) {
+        if (request.path() == "/node/list") {
+            return TestResponse{status, "application/json", {}, list};
+        }
+        return encryptedNode(_env->rsaKeys.publicKeyPem, node);
+    });
+    ServerModel servers(_env->preferences, _env->http, QString());
+    int fetches = 0;
+    const auto fetch = [&fetches](QCoro::Task<bool> answer) {
+        ++fetches;
+        return fetchQuietly(std::move(answer));
+    };
+    const AppModel::PowerPress press = await(model->pressPower(servers, fetch, [] { return true; }));
+    QCOMPARE(fetches, 1);
+    QCOMPARE(int(press.outcome), outcome);
+    QCOMPARE(press.code, code);
+    const bool connects = outcome == int(AppModel::PowerPress::Outcome::toggled) && code == int(AppModel::done);
+    QCOMPARE(model->connected(), connects);
+    // The first listed node is the choice the connect goes through.
+    QCOMPARE(connectedNodes(), connects ? QStringList{QStringLiteral("N1")} : QStringList());
+}
+
+void AppModelTest::aPressTheGateDeclinesTogglesNothing() {
+    auto model = recordingModel();
+    ServerModel servers(_env->preferences, _env->http, QString());
+    servers.setSelectServerEntity(listedNode(1));
+    int asked = 0;
+    const AppModel::PowerPress press = await(model->pressPower(servers, fetchQuietly, [&asked] {
+        ++asked;
+        return false;
+    }));
+    QCOMPARE(int(press.outcome), int(AppModel::PowerPress::Outcome::declined));
+    QCOMPARE(asked, 1);
+    QVERIFY(!model->connected());
+    QVERIFY(!model->isCollecting());
+    QCOMPARE(connectedNodes(), QStringList());
 }
 
 QUORINE_TEST_MAIN(AppModelTest)

@@ -76,6 +76,7 @@ private:
 
     std::unique_ptr<ApiTestEnvironment> _env;
     std::unique_ptr<HttpUtil> _http;
+    std::unique_ptr<ServerService> _service;
     std::unique_ptr<ServerModel> _model;
     QString _fallbackUrl;
 };
@@ -87,11 +88,13 @@ void ServerModelTest::init() {
     _http = std::make_unique<HttpUtil>(_env->preferences, settings);
     _http->setApiBase(_env->server.baseUrl());
     _fallbackUrl = _env->server.baseUrl() + QStringLiteral("/fallback");
-    _model = std::make_unique<ServerModel>(_env->preferences, *_http, _fallbackUrl);
+    _service = std::make_unique<ServerService>(*_http);
+    _model = std::make_unique<ServerModel>(_env->preferences, *_service, _fallbackUrl);
 }
 
 void ServerModelTest::cleanup() {
     _model.reset();
+    _service.reset();
     _http.reset();
     _env.reset();
 }
@@ -134,7 +137,7 @@ void ServerModelTest::theStoredListShowsUntilAFetchAnswers() {
     QVERIFY(await(_model->getServerList()));
     const std::vector<ServerEntity> fetched = *_model->serverEntityList();
 
-    ServerModel next(_env->preferences, *_http, _fallbackUrl);
+    ServerModel next(_env->preferences, *_service, _fallbackUrl);
     QSignalSpy changed(&next, &BaseModel::changed);
     QVERIFY(next.getStoredServerList());
     QCOMPARE(*next.serverEntityList(), fetched);

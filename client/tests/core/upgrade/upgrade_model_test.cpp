@@ -48,7 +48,7 @@ class UpgradeModelTest : public QObject {
 private slots:
     void init() {
         _env = std::make_unique<ApiTestEnvironment>();
-        _model = std::make_unique<UpgradeModel>(_env->http);
+        _model = std::make_unique<UpgradeModel>(_env->upgrades);
         QVERIFY(QDir(_env->folder.path()).mkpath(QStringLiteral("downloads")));
         _model->setDownloadFolder(_env->folder.filePath(QStringLiteral("downloads")));
         _model->setHandOverWaitMs(0);

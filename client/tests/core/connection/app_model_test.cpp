@@ -528,7 +528,7 @@ QStringList AppModelTest::connectedNodes() const {
 void AppModelTest::aNodeChangeWhileDisconnectedStoresThenConnects() {
     storeChosenNode(_env->preferences);
     auto model = recordingModel();
-    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerModel servers(_env->preferences, _env->servers, QString());
     const auto connections = recordConnections(*model);
     int storedCalls = 0;
     bool connectingWhenStored = true;
@@ -550,7 +550,7 @@ void AppModelTest::aNodeChangeWhileDisconnectedStoresThenConnects() {
 void AppModelTest::aNodeChangeWhileConnectedGoesDownStoresAndComesBackUp() {
     storeChosenNode(_env->preferences);
     auto model = recordingModel();
-    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerModel servers(_env->preferences, _env->servers, QString());
     QCOMPARE(await(model->togglePowerButton()), int(AppModel::done));
     const auto connections = recordConnections(*model);
     bool downWhenStored = false;
@@ -566,7 +566,7 @@ void AppModelTest::aNodeChangeWhileConnectedGoesDownStoresAndComesBackUp() {
 void AppModelTest::aRefusedDisconnectKeepsTheOldNodeAndItsConnection() {
     storeChosenNode(_env->preferences);
     auto model = recordingModel();
-    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerModel servers(_env->preferences, _env->servers, QString());
     QCOMPARE(await(model->togglePowerButton()), int(AppModel::done));
     refuseStops(true);
     const auto stopAgain = qScopeGuard([] { refuseStops(false); });
@@ -584,7 +584,7 @@ void AppModelTest::aRefusedDisconnectKeepsTheOldNodeAndItsConnection() {
 void AppModelTest::aChoiceThatCannotBeStoredChangesNothing() {
     storeChosenNode(_env->preferences);
     auto model = recordingModel();
-    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerModel servers(_env->preferences, _env->servers, QString());
     ServerEntity unstorable = listedNode(2);
     unstorable.name = "Node \xff";
     bool stored = false;
@@ -600,7 +600,7 @@ void AppModelTest::aChoiceThatCannotBeStoredChangesNothing() {
 void AppModelTest::aPressWithAChosenNodeTogglesWithoutAFetch() {
     storeChosenNode(_env->preferences);
     auto model = recordingModel();
-    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerModel servers(_env->preferences, _env->servers, QString());
     servers.setSelectServerEntity(listedNode(1));
     int fetches = 0;
     const auto fetch = [&fetches](QCoro::Task<bool> list) {
@@ -647,7 +647,7 @@ void AppModelTest::aPressWithoutANodeFetchesTheListFirst() {
         }
         return encryptedNode(_env->rsaKeys.publicKeyPem, node);
     });
-    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerModel servers(_env->preferences, _env->servers, QString());
     int fetches = 0;
     const auto fetch = [&fetches](QCoro::Task<bool> answer) {
         ++fetches;
@@ -665,7 +665,7 @@ void AppModelTest::aPressWithoutANodeFetchesTheListFirst() {
 
 void AppModelTest::aPressTheGateDeclinesTogglesNothing() {
     auto model = recordingModel();
-    ServerModel servers(_env->preferences, _env->http, QString());
+    ServerModel servers(_env->preferences, _env->servers, QString());
     servers.setSelectServerEntity(listedNode(1));
     int asked = 0;
     const AppModel::PowerPress press = await(model->pressPower(servers, fetchQuietly, [&asked] {

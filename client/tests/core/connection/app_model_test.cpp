@@ -15,6 +15,7 @@
 #include "core/connection/connection_worker.h"
 #include "core/connection/core_binding.h"
 #include "core/connection/server_model.h"
+#include "core/prefs/preferences.h"
 #include "support/test_main.h"
 
 using namespace connectiontest;

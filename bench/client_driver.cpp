@@ -86,7 +86,7 @@ QCoro::Task<bool> waitUntil(std::function<bool()> condition, std::chrono::millis
 QCoro::Task<int> prepare(AppContext& context, QString email, QString password) {
     LoginRecord login;
     try {
-        login = co_await UserService(context.http()).login(std::move(email), std::move(password));
+        login = co_await context.userService().login(std::move(email), std::move(password));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "client_driver: login failed: %s\n", error.what());
         co_return 1;
@@ -169,7 +169,8 @@ QCoro::Task<bool> cycle(AppModel& model, quint16 socksPort) {
 QCoro::Task<int> toggleRepeatedly(AppContext& context, int cycles, int warmup) {
     // A short pause instead of the product's second in each direction: the cycles themselves are what is measured.
     const quint16 socksPort = unusedPort();
-    AppModel model(context.preferences(), context.http(), context.engine(), context.settings(), socksPort);
+    AppModel model(context.preferences(), context.http(), context.serverService(), context.engine(), context.settings(),
+                   socksPort);
     model.setSettleDelay(20);
     int failed = 0;
     for (int i = 0; i < warmup; ++i) {

@@ -32,7 +32,7 @@
 #include "ui/kit/look.h"
 #include "shell/my_app.h"
 #include "ui/kit/overlay.h"
-#include "core/prefs/preference_keys.h"
+#include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "ui/kit/web_panel.h"
 #include "core/api/http_util.h"
@@ -92,9 +92,9 @@ QCoro::Task<int> prepare(AppContext& context, QString email, QString password) {
         co_return 1;
     }
     SharedPreferencesUtil& prefs = context.preferences();
-    const bool stored = co_await prefs.setString(QString(PrefKeys::token), login.accessToken);
-    const bool agreed = co_await prefs.setBool(QString(PrefKeys::privateState), true);
-    co_return stored&& agreed ? 0 : 1;
+    const bool stored = co_await Prefs::token.set(prefs, login.accessToken);
+    Prefs::privateState.set(prefs, true);
+    co_return stored&& prefs.flush() ? 0 : 1;
 }
 
 // The home page once its start-up sequence settled; null when it did not within the limit.
@@ -226,7 +226,7 @@ int main(int argc, char* argv[]) {
     QPointer<AppWindow> window = new AppWindow;
     window->prepareAndShow();
     auto* root = new MyApp(*window, context);
-    detach(root->state().initState(), "start");
+    root->state().initState();
     detach(drive(context, window, QCoreApplication::arguments()), "bench driver");
 
     const int result = QApplication::exec();

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <qcoro/qcorotask.h>
-
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -49,10 +47,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     SharedPreferencesUtil store(folder.path());
-    QCoro::waitFor(store.setString(PrefKeys::ipcn, RoutingLists::chinaIpList()));
-    QCoro::waitFor(store.setString(PrefKeys::osDomains, RoutingLists::foreignDomains()));
-    QCoro::waitFor(store.setString(PrefKeys::osDomainKeys, RoutingLists::foreignDomainKeywords()));
-    QCoro::waitFor(store.setString(PrefKeys::userInfo, QStringLiteral(R"({"email":"demo@quorine.dev","level":1})")));
+    store.setString(PrefKeys::ipcn, RoutingLists::chinaIpList());
+    store.setString(PrefKeys::osDomains, RoutingLists::foreignDomains());
+    store.setString(PrefKeys::osDomainKeys, RoutingLists::foreignDomainKeywords());
+    store.setString(PrefKeys::userInfo, QStringLiteral(R"({"email":"demo@quorine.dev","level":1})"));
+    store.flush();
     std::printf("store file: %lld bytes, %d rounds each\n", static_cast<long long>(QFileInfo(store.filePath()).size()),
                 rounds);
 
@@ -60,9 +59,9 @@ int main(int argc, char* argv[]) {
     std::vector<double> handedOver;
     for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
-        auto write = store.setInt(PrefKeys::globalMode, round % 2);
+        store.setInt(PrefKeys::globalMode, round % 2);
         handedOver.push_back(microseconds(Clock::now() - start));
-        if (!QCoro::waitFor(std::move(write))) {
+        if (!store.flush()) {
             std::fprintf(stderr, "write failed\n");
             return 1;
         }
@@ -71,24 +70,20 @@ int main(int argc, char* argv[]) {
     // A burst of writes without waiting, as a screen does when it stores several keys: each still returns at once,
     // and the writer folds them into few file writes.
     std::vector<double> burst;
-    std::vector<QCoro::Task<bool>> pending;
     for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
-        pending.push_back(store.setInt(PrefKeys::netTest, round % 2));
+        store.setInt(PrefKeys::netTest, round % 2);
         burst.push_back(microseconds(Clock::now() - start));
     }
-    for (auto& write : pending) {
-        QCoro::waitFor(std::move(write));
-    }
+    store.flush();
 
     // The synchronous path: the same write, then the whole file serialised, written and flushed to the disk here.
     std::vector<double> synchronous;
     for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
-        auto write = store.setInt(PrefKeys::globalMode, round % 2);
+        store.setInt(PrefKeys::globalMode, round % 2);
         store.flush();
         synchronous.push_back(microseconds(Clock::now() - start));
-        QCoro::waitFor(std::move(write));
     }
 
     const Figures handed = summarise(handedOver);

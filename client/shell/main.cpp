@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
     auto* root = new MyApp(*window, context);
     QObject::connect(&instance, &SingleInstance::activationRequested, &root->state(), &MyState::onTrayIconMouseDown);
     QObject::connect(&instance, &SingleInstance::exitRequested, &root->state(), &MyState::endSession);
-    detach(root->state().initState(), "start");
+    root->state().initState();
     // At logoff, shutdown or SIGTERM the engine stops and the window goes with the models at once: the engine's
     // worker has finished, and the desktop's proxy settings are the user's again, before the session moves on.
     SessionEnd sessionEnd;

@@ -89,29 +89,19 @@ MyState::~MyState() {
     }
 }
 
-QCoro::Task<> MyState::initState() {
+void MyState::initState() {
     connect(_window, &AppWindow::closeRequested, this, &MyState::onWindowClose);
     _window->setPreventClose(true);
     _initTrayManager();
-    QPointer<MyApp> app(&_app);
-    const bool agreed = co_await checkPrivacyPolicy();
-    if (!app) {
-        co_return;
-    }
-    if (agreed) {
-        app->showStartPage();
+    if (checkPrivacyPolicy()) {
+        _app.showStartPage();
     } else {
-        app->showPrivacyPage();
+        _app.showPrivacyPage();
     }
 }
 
-QCoro::Task<bool> MyState::checkPrivacyPolicy() {
-    try {
-        co_return (co_await Prefs::privateState.get(_context.preferences())).value_or(false);
-    } catch (const std::exception& error) {
-        qWarning("privacy gate: reading the agreement failed: %s", error.what());
-        co_return false;
-    }
+bool MyState::checkPrivacyPolicy() const {
+    return Prefs::privateState.value(_context.preferences());
 }
 
 void MyState::_initTrayManager() {

@@ -52,13 +52,13 @@ public:
     ~MyState() override;
 
     // Listens to the window and the tray, switches prevent-close on, then runs the privacy gate.
-    QCoro::Task<> initState();
+    void initState();
 
     void onWindowClose();
     void onTrayIconMouseDown();
     void onTrayIconRightMouseDown();
     // Whether the privacy agreement was accepted; a failed read counts as not accepted.
-    QCoro::Task<bool> checkPrivacyPolicy();
+    bool checkPrivacyPolicy() const;
     // Used by the privacy page's refusal and the upgrade: prevent-close off, then close the window.
     void requestFullExit();
     // The user's session ends, or the installer asks the program to end: the engine stops, the tray goes and the

@@ -5,7 +5,6 @@
 
 #include "core/detach.h"
 #include "core/errors.h"
-#include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 
@@ -60,18 +59,14 @@ QCoro::Task<> UserModel::refreshData() {
         co_return;
     }
     if (token && !token->isEmpty()) {
-        const auto stored = co_await _preferences.getMap(PrefKeys::userInfo);
-        if (!self) {
-            co_return;
-        }
-        _userEntity = UserEntity::fromMap(stored);
+        _userEntity = Prefs::userInfo.get(_preferences).value_or(UserEntity{});
         _hasLogin = true;
     } else {
         _hasLogin = false;
         _userEntity.reset();
     }
     notifyListeners();
-    co_await Prefs::privateState.set(_preferences, true);
+    Prefs::privateState.set(_preferences, true);
 }
 
 QCoro::Task<> UserModel::setToken(QString token) {
@@ -84,30 +79,13 @@ QCoro::Task<> UserModel::setToken(QString token) {
 
 void UserModel::setUserInfo(const UserEntity& user) {
     _userEntity = user;
-    detach(_saveUserInfo(), "storing the user record");
-}
-
-QCoro::Task<> UserModel::_saveUserInfo() {
-    // Built before the co_await: temporaries inside a co_await expression are not safe with every compiler.
-    auto map = _userEntity.value_or(UserEntity{}).toMap();
-    QPointer<UserModel> self(this);
-    co_await _preferences.setMap(PrefKeys::userInfo, std::move(map));
-    if (self) {
-        detach(refreshData(), "refreshing the user state");
-    }
+    Prefs::userInfo.set(_preferences, user);
+    detach(refreshData(), "refreshing the user state");
 }
 
 void UserModel::logout() {
-    detach(_clearThenRefresh(), "logging out");
-}
-
-QCoro::Task<> UserModel::_clearThenRefresh() {
-    // The refresh must see the emptied store, so it waits for the clear.
-    QPointer<UserModel> self(this);
-    co_await _preferences.clear();
-    if (self) {
-        co_await refreshData();
-    }
+    _preferences.clear();
+    detach(refreshData(), "logging out");
 }
 
 QCoro::Task<> UserModel::checkHasLogin(QObject* context, std::function<QCoro::Task<>()> action) {

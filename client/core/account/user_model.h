@@ -61,8 +61,6 @@ public:
     QCoro::Task<> forPlan(QObject* context);
 
 private:
-    QCoro::Task<> _saveUserInfo();
-    QCoro::Task<> _clearThenRefresh();
     QCoro::Task<> _goLogin(QObject* context);
 
     SharedPreferencesUtil& _preferences;

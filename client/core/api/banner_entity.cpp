@@ -1,17 +1,20 @@
 #include "banner_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/envelope.h"
 
 namespace {
 
-std::string textOr(const BannerEntity::Json& object, const char* key) {
+using Json = nlohmann::ordered_json;
+
+std::string textOr(const Json& object, const char* key) {
     const auto field = object.find(key);
     return field != object.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
 
 } // namespace
 
-std::vector<BannerEntity> BannerEntity::listOf(const Json& body) {
+std::vector<BannerEntity> bannersOf(const Json& body) {
     std::vector<BannerEntity> adverts;
     if (!Envelope::codeAccepted(body)) {
         return adverts;

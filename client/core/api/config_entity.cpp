@@ -1,8 +1,11 @@
 #include "config_entity.h"
 
+#include "core/api/record_json.h"
+
+using Json = nlohmann::ordered_json;
 #include "core/api/json_fields.h"
 
-ConfigEntity ConfigEntity::fromMap(const Json& map) {
+template <> ConfigEntity fromMap<ConfigEntity>(const Json& map) {
     constexpr const char* what = "ConfigEntity";
     using jsonfield::optionalText;
     jsonfield::requireObject(map, what);

@@ -4,10 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 struct ConfigEntity {
-    using Json = nlohmann::ordered_json;
     using Text = std::optional<std::string>;
 
     Text termsOfService;
@@ -18,9 +15,6 @@ struct ConfigEntity {
     Text antiLostLink;
     Text websiteUrl;
     Text telegramUrl;
-
-    // Absent or null keys are none; a value other than text throws DecodeError.
-    static ConfigEntity fromMap(const Json& map);
 
     bool operator==(const ConfigEntity&) const = default;
 };

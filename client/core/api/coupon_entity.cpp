@@ -1,12 +1,15 @@
 #include "coupon_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/json_fields.h"
 
 namespace {
-constexpr const char* what = "CouponEntity";
-}
 
-CouponEntity CouponEntity::fromMap(const Json& map) {
+using Json = nlohmann::ordered_json;
+constexpr const char* what = "CouponEntity";
+} // namespace
+
+template <> CouponEntity fromMap<CouponEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     CouponEntity coupon;
@@ -23,6 +26,6 @@ CouponEntity CouponEntity::fromMap(const Json& map) {
     return coupon;
 }
 
-std::vector<CouponEntity> couponEntityFromList(const nlohmann::ordered_json& list) {
+std::vector<CouponEntity> couponEntityFromList(const Json& list) {
     return jsonfield::listFrom<CouponEntity>(list, "coupon list");
 }

@@ -133,7 +133,7 @@ QNetworkRequest HttpUtil::_request(QUrl url) const {
 }
 
 QCoro::Task<QUrl> HttpUtil::_applyRequestHook(QUrl url, std::optional<QString> token) {
-    const std::optional<QString> authData = co_await Prefs::authData.get(_preferences);
+    const std::optional<QString> authData = Prefs::authData.get(_preferences);
     Json added = Json::object();
     if (token) {
         added["QUORINE_TOKEN"] = token->toStdString();

@@ -31,15 +31,4 @@ template <typename T> Json orNull(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-// Converts each element (which must be an object) of a JSON array with `fromMap`, keeping the order.
-template <typename Entity> std::vector<Entity> listFrom(const Json& array, const char* what) {
-    requireArray(array, what);
-    std::vector<Entity> entities;
-    entities.reserve(array.size());
-    for (const Json& element : array) {
-        entities.push_back(Entity::fromMap(element));
-    }
-    return entities;
-}
-
 } // namespace jsonfield

@@ -1,12 +1,15 @@
 #include "my_device_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/json_fields.h"
 
 namespace {
-constexpr const char* what = "MyDeviceEntity";
-}
 
-MyDeviceEntity MyDeviceEntity::fromMap(const Json& map) {
+using Json = nlohmann::ordered_json;
+constexpr const char* what = "MyDeviceEntity";
+} // namespace
+
+template <> MyDeviceEntity fromMap<MyDeviceEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     MyDeviceEntity device;
@@ -19,6 +22,6 @@ MyDeviceEntity MyDeviceEntity::fromMap(const Json& map) {
     return device;
 }
 
-std::vector<MyDeviceEntity> myDeviceEntityFromList(const nlohmann::ordered_json& list) {
+std::vector<MyDeviceEntity> myDeviceEntityFromList(const Json& list) {
     return jsonfield::listFrom<MyDeviceEntity>(list, "device list");
 }

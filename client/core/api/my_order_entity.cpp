@@ -1,12 +1,15 @@
 #include "my_order_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/json_fields.h"
 
 namespace {
-constexpr const char* what = "MyOrderEntity";
-}
 
-MyOrderEntity MyOrderEntity::fromMap(const Json& map) {
+using Json = nlohmann::ordered_json;
+constexpr const char* what = "MyOrderEntity";
+} // namespace
+
+template <> MyOrderEntity fromMap<MyOrderEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     MyOrderEntity order;
@@ -22,6 +25,6 @@ MyOrderEntity MyOrderEntity::fromMap(const Json& map) {
     return order;
 }
 
-std::vector<MyOrderEntity> myOrderEntityFromList(const nlohmann::ordered_json& list) {
+std::vector<MyOrderEntity> myOrderEntityFromList(const Json& list) {
     return jsonfield::listFrom<MyOrderEntity>(list, "order list");
 }

@@ -3,13 +3,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 struct MyOrderEntity {
-    using Json = nlohmann::ordered_json;
-
     std::string orderNo;
     std::string setMealName;
     std::string setMealNo;
@@ -22,10 +17,5 @@ struct MyOrderEntity {
     std::string payTime;
     std::string currencySymbol;
 
-    // Throws DecodeError when any key is missing, null or of the wrong JSON type.
-    static MyOrderEntity fromMap(const Json& map);
-
     bool operator==(const MyOrderEntity&) const = default;
 };
-
-std::vector<MyOrderEntity> myOrderEntityFromList(const nlohmann::ordered_json& list);

@@ -1,13 +1,16 @@
 #include "notice_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/envelope.h"
 #include "core/api/json_fields.h"
 
 namespace {
-constexpr const char* what = "NoticeEntity";
-}
 
-NoticeEntity NoticeEntity::fromMap(const Json& map) {
+using Json = nlohmann::ordered_json;
+constexpr const char* what = "NoticeEntity";
+} // namespace
+
+template <> NoticeEntity fromMap<NoticeEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     NoticeEntity notice;
@@ -16,10 +19,10 @@ NoticeEntity NoticeEntity::fromMap(const Json& map) {
     return notice;
 }
 
-std::optional<NoticeEntity> NoticeEntity::firstOf(const Json& body) {
+std::optional<NoticeEntity> firstNoticeOf(const Json& body) {
     const Envelope envelope = Envelope::read(body, "notice list", Envelope::Success::ignored);
     if (envelope.data == nullptr || !envelope.data->is_array() || envelope.data->empty()) {
         return std::nullopt;
     }
-    return fromMap(envelope.data->front());
+    return fromMap<NoticeEntity>(envelope.data->front());
 }

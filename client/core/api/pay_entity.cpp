@@ -1,12 +1,15 @@
 #include "pay_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/json_fields.h"
 
 namespace {
-constexpr const char* what = "PayEntity";
-}
 
-PayEntity PayEntity::fromMap(const Json& map) {
+using Json = nlohmann::ordered_json;
+constexpr const char* what = "PayEntity";
+} // namespace
+
+template <> PayEntity fromMap<PayEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     PayEntity pay;
@@ -18,21 +21,17 @@ PayEntity PayEntity::fromMap(const Json& map) {
     return pay;
 }
 
-PayEntity::Json PayEntity::toMap() const {
+Json toMap(const PayEntity& method) {
     using jsonfield::orNull;
     Json map = Json::object();
-    map["id"] = id;
-    map["name"] = name;
-    map["iconUrl"] = orNull(iconUrl);
-    map["busiCode"] = orNull(busiCode);
-    map["isDefault"] = orNull(isDefault);
+    map["id"] = method.id;
+    map["name"] = method.name;
+    map["iconUrl"] = orNull(method.iconUrl);
+    map["busiCode"] = orNull(method.busiCode);
+    map["isDefault"] = orNull(method.isDefault);
     return map;
 }
 
-std::string PayEntity::toJson() const {
-    return toMap().dump();
-}
-
-std::vector<PayEntity> payEntityFromList(const nlohmann::ordered_json& list) {
+std::vector<PayEntity> payEntityFromList(const Json& list) {
     return jsonfield::listFrom<PayEntity>(list, "payment method list");
 }

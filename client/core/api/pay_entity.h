@@ -1,15 +1,11 @@
-// One payment method (from "paySettingList"). Immutable value; toMap and fromMap round-trip.
+// One payment method (from "paySettingList"). Immutable value; its JSON object (record_json.h) reads back as itself.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 struct PayEntity {
-    using Json = nlohmann::ordered_json;
     using Text = std::optional<std::string>;
 
     std::int64_t id = 0;
@@ -20,12 +16,5 @@ struct PayEntity {
     // 1 marks the method preselected.
     std::optional<std::int64_t> isDefault;
 
-    // Throws DecodeError when "id" or "name" is missing or any present value has the wrong JSON type.
-    static PayEntity fromMap(const Json& map);
-    Json toMap() const;
-    std::string toJson() const;
-
     bool operator==(const PayEntity&) const = default;
 };
-
-std::vector<PayEntity> payEntityFromList(const nlohmann::ordered_json& list);

@@ -1,12 +1,15 @@
 #include "plan_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/json_fields.h"
 
 namespace {
-constexpr const char* what = "PlanEntity";
-}
 
-PlanEntity PlanEntity::fromMap(const Json& map) {
+using Json = nlohmann::ordered_json;
+constexpr const char* what = "PlanEntity";
+} // namespace
+
+template <> PlanEntity fromMap<PlanEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     PlanEntity plan;
@@ -21,24 +24,20 @@ PlanEntity PlanEntity::fromMap(const Json& map) {
     return plan;
 }
 
-PlanEntity::Json PlanEntity::toMap() const {
+Json toMap(const PlanEntity& plan) {
     using jsonfield::orNull;
     Json map = Json::object();
-    map["id"] = id;
-    map["name"] = name;
-    map["price"] = orNull(price);
-    map["salePrice"] = orNull(salePrice);
-    map["monAvgPrice"] = orNull(monAvgPrice);
-    map["setmealNo"] = orNull(setMealNo);
-    map["promoteType"] = orNull(promoteType);
-    map["promoteDesc"] = orNull(promoteDesc);
+    map["id"] = plan.id;
+    map["name"] = plan.name;
+    map["price"] = orNull(plan.price);
+    map["salePrice"] = orNull(plan.salePrice);
+    map["monAvgPrice"] = orNull(plan.monAvgPrice);
+    map["setmealNo"] = orNull(plan.setMealNo);
+    map["promoteType"] = orNull(plan.promoteType);
+    map["promoteDesc"] = orNull(plan.promoteDesc);
     return map;
 }
 
-std::string PlanEntity::toJson() const {
-    return toMap().dump();
-}
-
-std::vector<PlanEntity> planEntityFromList(const nlohmann::ordered_json& list) {
+std::vector<PlanEntity> planEntityFromList(const Json& list) {
     return jsonfield::listFrom<PlanEntity>(list, "plan list");
 }

@@ -13,6 +13,7 @@
 #include "core/api/envelope.h"
 #include "core/api/http_answer.h"
 #include "core/api/http_util.h"
+#include "core/api/record_json.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
@@ -147,14 +148,14 @@ QCoro::Task<std::vector<BannerEntity>> PlanService::banner() {
     params["advertType"] = 2;
     const Json body = co_await _http.get(_http.url(AppUrls::banner), std::move(params), HttpUtil::Version::omitted);
     Envelope::acceptedByCode(body, "advert list");
-    co_return BannerEntity::listOf(body);
+    co_return bannersOf(body);
 }
 
 QCoro::Task<std::optional<NoticeEntity>> PlanService::notice() {
     Json params = Json::object();
     params["noticeType"] = 1;
     const Json body = co_await _http.get(_http.url(AppUrls::notice), std::move(params));
-    co_return NoticeEntity::firstOf(body);
+    co_return firstNoticeOf(body);
 }
 
 QCoro::Task<QString> PlanService::uploadImage(QString filePath) {

@@ -1,11 +1,14 @@
 #include "server_entity.h"
 
+#include "core/api/record_json.h"
 #include <sstream>
 
 #include "core/api/json_fields.h"
 #include "core/errors.h"
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr const char* what = "ServerEntity";
 
@@ -27,7 +30,7 @@ std::string describe(const std::vector<std::string>& texts) {
 
 } // namespace
 
-ServerEntity ServerEntity::fromMap(const Json& map) {
+template <> ServerEntity fromMap<ServerEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     ServerEntity node;
@@ -56,12 +59,12 @@ ServerEntity ServerEntity::fromMap(const Json& map) {
     return node;
 }
 
-ServerEntity ServerEntity::fromJson(const std::string& json) {
+ServerEntity serverFromJson(const std::string& json) {
     Json map = Json::parse(json, nullptr, false);
     if (map.is_discarded()) {
         throw DecodeError("ServerEntity: not JSON text");
     }
-    return fromMap(map);
+    return fromMap<ServerEntity>(map);
 }
 
 ServerEntity ServerEntity::unavailable(const std::string& message) {
@@ -71,46 +74,38 @@ ServerEntity ServerEntity::unavailable(const std::string& message) {
     return node;
 }
 
-ServerEntity::Json ServerEntity::toMap() const {
+Json toMap(const ServerEntity& node) {
     using jsonfield::orNull;
     Json map = Json::object();
-    map["id"] = id;
-    map["group_id"] = groupId;
-    map["parent_id"] = orNull(parentId);
-    map["tags"] = tags;
-    map["serverRegion"] = name;
-    map["countryIcon"] = orNull(iconUrl);
-    map["rate"] = orNull(rate);
-    map["nodeIp"] = orNull(host);
-    map["nodePort"] = orNull(port);
-    map["nodePwd"] = orNull(nodePwd);
-    map["show"] = orNull(show);
-    map["sort"] = orNull(sort);
-    map["created_at"] = orNull(createdAt);
-    map["updated_at"] = orNull(updatedAt);
-    map["type"] = orNull(type);
-    map["last_check_at"] = orNull(lastCheckAt);
-    map["nodeNo"] = orNull(nodeNo);
-    map["congestionStateLabel"] = orNull(congestionStateLabel);
-    map["sni"] = orNull(sni);
-    map["foreignHost"] = orNull(foreignHost);
-    map["foreignPort"] = orNull(foreignPort);
-    map["foreignSni"] = orNull(foreignSni);
+    map["id"] = node.id;
+    map["group_id"] = node.groupId;
+    map["parent_id"] = orNull(node.parentId);
+    map["tags"] = node.tags;
+    map["serverRegion"] = node.name;
+    map["countryIcon"] = orNull(node.iconUrl);
+    map["rate"] = orNull(node.rate);
+    map["nodeIp"] = orNull(node.host);
+    map["nodePort"] = orNull(node.port);
+    map["nodePwd"] = orNull(node.nodePwd);
+    map["show"] = orNull(node.show);
+    map["sort"] = orNull(node.sort);
+    map["created_at"] = orNull(node.createdAt);
+    map["updated_at"] = orNull(node.updatedAt);
+    map["type"] = orNull(node.type);
+    map["last_check_at"] = orNull(node.lastCheckAt);
+    map["nodeNo"] = orNull(node.nodeNo);
+    map["congestionStateLabel"] = orNull(node.congestionStateLabel);
+    map["sni"] = orNull(node.sni);
+    map["foreignHost"] = orNull(node.foreignHost);
+    map["foreignPort"] = orNull(node.foreignPort);
+    map["foreignSni"] = orNull(node.foreignSni);
     return map;
 }
 
-std::string ServerEntity::toJson() const {
-    return toMap().dump();
-}
-
-ServerEntity::Json ServerEntity::toStoredMap() const {
-    Json map = toMap();
+Json toStoredMap(const ServerEntity& node) {
+    Json map = toMap(node);
     map.erase("nodePwd");
     return map;
-}
-
-std::string ServerEntity::toStoredJson() const {
-    return toStoredMap().dump();
 }
 
 std::string ServerEntity::toString() const {
@@ -127,6 +122,6 @@ std::string ServerEntity::toString() const {
     return out.str();
 }
 
-std::vector<ServerEntity> serverEntityFromList(const nlohmann::ordered_json& list) {
+std::vector<ServerEntity> serverEntityFromList(const Json& list) {
     return jsonfield::listFrom<ServerEntity>(list, "node list");
 }

@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 struct ServerEntity {
-    using Json = nlohmann::ordered_json;
     using Text = std::optional<std::string>;
     using Integer = std::optional<std::int64_t>;
 
@@ -38,25 +35,11 @@ struct ServerEntity {
     Text foreignPort;
     Text foreignSni;
 
-    // Throws DecodeError when "id" or "serverRegion" is missing or any present value has the wrong JSON type.
-    static ServerEntity fromMap(const Json& map);
-    // Decodes a JSON object text, then fromMap.
-    static ServerEntity fromJson(const std::string& json);
     // What the connect call gives for a refusal: id -1, the refusal text as name, every other field none.
     static ServerEntity unavailable(const std::string& message);
 
-    // The twenty-two stored keys, nulls included, in their fixed order.
-    Json toMap() const;
-    std::string toJson() const;
-    // The form kept in the preference store: toMap without "nodePwd". Nothing reads a password back from the
-    // store (each connect fetches fresh credentials), so it is never written to disk.
-    Json toStoredMap() const;
-    std::string toStoredJson() const;
     // Diagnostic text of every field except the node password.
     std::string toString() const;
 
     bool operator==(const ServerEntity&) const = default;
 };
-
-// Throws DecodeError when the value is not an array of objects or any element fails fromMap.
-std::vector<ServerEntity> serverEntityFromList(const nlohmann::ordered_json& list);

@@ -6,6 +6,7 @@
 #include "core/api/encrypt_util.h"
 #include "core/api/envelope.h"
 #include "core/api/http_util.h"
+#include "core/api/record_json.h"
 #include "core/errors.h"
 
 namespace {
@@ -40,7 +41,7 @@ QCoro::Task<std::string> ServerService::nodeText(QString nodeNo) {
 }
 
 QCoro::Task<ServerEntity> ServerService::serverConnect(QString nodeNo) {
-    co_return ServerEntity::fromJson(co_await nodeText(std::move(nodeNo)));
+    co_return serverFromJson(co_await nodeText(std::move(nodeNo)));
 }
 
 std::string ServerService::decryptNode(const Envelope& envelope, const HttpAnswer& answer,
@@ -59,7 +60,7 @@ std::string ServerService::decryptNode(const Envelope& envelope, const HttpAnswe
 
 QCoro::Task<ConfigEntity> ServerService::config() {
     const Json body = co_await _http.get(_http.url(AppUrls::config));
-    co_return ConfigEntity::fromMap(Envelope::read(body, "configuration", Envelope::Success::ignored).dataObject());
+    co_return fromMap<ConfigEntity>(Envelope::read(body, "configuration", Envelope::Success::ignored).dataObject());
 }
 
 QCoro::Task<QString> ServerService::alternateUrlGet() {

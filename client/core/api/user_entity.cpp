@@ -1,12 +1,15 @@
 #include "user_entity.h"
 
+#include "core/api/record_json.h"
 #include "core/api/json_fields.h"
 
 namespace {
-constexpr const char* what = "UserEntity";
-}
 
-UserEntity UserEntity::fromMap(const Json& map) {
+using Json = nlohmann::ordered_json;
+constexpr const char* what = "UserEntity";
+} // namespace
+
+template <> UserEntity fromMap<UserEntity>(const Json& map) {
     using namespace jsonfield;
     requireObject(map, what);
     UserEntity user;
@@ -19,17 +22,13 @@ UserEntity UserEntity::fromMap(const Json& map) {
     return user;
 }
 
-UserEntity::Json UserEntity::toMap() const {
+Json toMap(const UserEntity& user) {
     Json map = Json::object();
-    map["email"] = email;
-    map["level"] = level;
-    map["inviteCode"] = inviteCode;
-    map["invitationPageLink"] = invitationPageLink;
-    map["inviteNum"] = inviteNum;
-    map["setMealExpiredTime"] = setMealExpiredTime;
+    map["email"] = user.email;
+    map["level"] = user.level;
+    map["inviteCode"] = user.inviteCode;
+    map["invitationPageLink"] = user.invitationPageLink;
+    map["inviteNum"] = user.inviteNum;
+    map["setMealExpiredTime"] = user.setMealExpiredTime;
     return map;
-}
-
-std::string UserEntity::toJson() const {
-    return toMap().dump();
 }

@@ -4,11 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 struct UserEntity {
-    using Json = nlohmann::ordered_json;
-
     std::string email;
     std::string inviteCode;
     std::string invitationPageLink;
@@ -16,11 +12,6 @@ struct UserEntity {
     // 0: not a member; an absent level reads as a member.
     std::int64_t level = 1;
     std::string setMealExpiredTime;
-
-    // Absent or null keys take the defaults above; a value of another JSON type throws DecodeError.
-    static UserEntity fromMap(const Json& map);
-    Json toMap() const;
-    std::string toJson() const;
 
     bool operator==(const UserEntity&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "core/api/app_urls.h"
 #include "core/api/envelope.h"
 #include "core/api/http_util.h"
+#include "core/api/record_json.h"
 #include "core/errors.h"
 
 namespace {
@@ -68,7 +69,7 @@ QCoro::Task<> UserService::resetPass(QString email, QString password, QString ve
 
 QCoro::Task<UserEntity> UserService::getUserInfo() {
     const Json body = co_await _http.get(_http.url(AppUrls::userInfo));
-    co_return UserEntity::fromMap(Envelope::read(body, "/user/info", Envelope::Success::ignored).dataObject());
+    co_return fromMap<UserEntity>(Envelope::read(body, "/user/info", Envelope::Success::ignored).dataObject());
 }
 
 QCoro::Task<std::vector<CouponEntity>> UserService::couponHomeList() {

@@ -25,7 +25,6 @@
 #include "core/connection/routing_lists.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
-#include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 
@@ -193,12 +192,12 @@ std::optional<TrafficCounters> AppModel::traffic() {
     return _core.traffic();
 }
 
-QCoro::Task<bool> AppModel::usesChinaEndpoint() {
-    co_return co_await Prefs::isCnip.value(_preferences);
+bool AppModel::usesChinaEndpoint() const {
+    return Prefs::isCnip.value(_preferences);
 }
 
 QCoro::Task<int> AppModel::_connect() {
-    const std::optional<ServerEntity> node = co_await _selectedNode();
+    const std::optional<ServerEntity> node = _selectedNode();
     if (!node) {
         _isCollecting = false;
         co_return noNodeSelected;
@@ -272,7 +271,7 @@ QCoro::Task<int> AppModel::_settleAndTest() {
     notifyListeners();
 
     try {
-        if (co_await Prefs::netTest.isOn(_preferences)) {
+        if (Prefs::netTest.isOn(_preferences)) {
             co_await _wait(_settleDelayMs);
             if (_connected) {
                 const quint64 connection = _connectionSerial;
@@ -289,16 +288,12 @@ QCoro::Task<int> AppModel::_settleAndTest() {
     co_return done;
 }
 
-QCoro::Task<std::optional<ServerEntity>> AppModel::_selectedNode() {
+std::optional<ServerEntity> AppModel::_selectedNode() const {
     try {
-        const auto stored = co_await _preferences.getMap(PrefKeys::selectServer);
-        if (stored.empty()) {
-            co_return std::nullopt;
-        }
-        co_return ServerEntity::fromMap(stored);
+        return Prefs::selectServer.get(_preferences);
     } catch (const std::exception& error) {
         qWarning() << "the stored node does not decode:" << error.what();
-        co_return std::nullopt;
+        return std::nullopt;
     }
 }
 
@@ -321,18 +316,18 @@ QCoro::Task<std::optional<ServerEntity>> AppModel::_fetchCredentials(const QStri
 
 QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
     ConnectRouting routing;
-    routing.inChina = co_await usesChinaEndpoint();
-    routing.globalMode = (co_await Prefs::globalMode.value(_preferences)) != 0;
-    routing.chinaIpList = nonEmptyOr(co_await Prefs::ipcn.get(_preferences), RoutingLists::chinaIpList());
-    routing.foreignDomains = (co_await Prefs::osDomains.get(_preferences)).value_or(RoutingLists::foreignDomains());
+    routing.inChina = usesChinaEndpoint();
+    routing.globalMode = Prefs::globalMode.value(_preferences) != 0;
+    routing.chinaIpList = nonEmptyOr(Prefs::ipcn.get(_preferences), RoutingLists::chinaIpList());
+    routing.foreignDomains = Prefs::osDomains.get(_preferences).value_or(RoutingLists::foreignDomains());
     routing.foreignDomainKeywords =
-        (co_await Prefs::osDomainKeys.get(_preferences)).value_or(RoutingLists::foreignDomainKeywords());
+        Prefs::osDomainKeys.get(_preferences).value_or(RoutingLists::foreignDomainKeywords());
     routing.dnsPrimary = _settings.dnsPrimary;
     routing.dnsSecondary = _settings.dnsSecondary;
     routing.webSocketPath = _settings.webSocketPath;
     routing.myIpHost1 = QUrl(_settings.myIpServiceUrl1).host();
     routing.myIpHost2 = QUrl(_settings.myIpServiceUrl2).host();
-    const QStringList excludedApps = co_await ExcludedApps::read(_preferences);
+    const QStringList excludedApps = ExcludedApps::read(_preferences);
     if (!excludedApps.isEmpty()) {
         // Listing costs a moment, so only a user who left applications out waits for it.
         const auto apps = co_await listApps();
@@ -343,7 +338,7 @@ QCoro::Task<> AppModel::_fillConfig(const ServerEntity& node) {
         }
     }
 
-    co_await Prefs::vpnStartTime.set(_preferences, QDateTime::currentSecsSinceEpoch());
+    Prefs::vpnStartTime.set(_preferences, QDateTime::currentSecsSinceEpoch());
     _ipcn = routing.chinaIpList;
     _config.fillForConnect(node, routing);
 }

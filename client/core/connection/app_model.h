@@ -111,7 +111,7 @@ public:
     QCoro::Task<PowerPress> pressPower(ServerModel& servers, ListFetch fetchList, std::function<bool()> mayToggle);
     // Whether a connect uses the nodes' domestic endpoints (the user is in China, or the place is unknown) rather
     // than their foreign ones; see nodeEndpoint().
-    QCoro::Task<bool> usesChinaEndpoint();
+    bool usesChinaEndpoint() const;
     // What lists the installed applications (the platform's by default) and how long a listing may take.
     void setAppLister(ExcludedApps::Lister lister, int limitMs = defaultAppListLimitMs) {
         _appLister = std::move(lister);
@@ -181,7 +181,7 @@ private:
     int _disconnect();
     // Steps shared by both directions: the wait, the flip of the state and the optional connection test.
     QCoro::Task<int> _settleAndTest();
-    QCoro::Task<std::optional<ServerEntity>> _selectedNode();
+    std::optional<ServerEntity> _selectedNode() const;
     QCoro::Task<std::optional<ServerEntity>> _fetchCredentials(const QString& nodeNo, bool& refused);
     QCoro::Task<> _fillConfig(const ServerEntity& node);
     QCoro::Task<> _startWorker();

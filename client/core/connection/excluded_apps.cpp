@@ -41,21 +41,22 @@ QStringList parse(const QString& stored) {
     return marks;
 }
 
-QCoro::Task<QStringList> read(SharedPreferencesUtil& store) {
-    co_return parse(co_await Prefs::notAllowAppList.value(store));
+QStringList read(const SharedPreferencesUtil& store) {
+    return parse(Prefs::notAllowAppList.value(store));
 }
 
-QCoro::Task<bool> write(SharedPreferencesUtil& store, QStringList marks) {
+bool write(SharedPreferencesUtil& store, const QStringList& marks) {
     Json list = Json::array();
     for (const QString& mark : marks) {
         const std::string id = mark.toStdString();
         if (!markable(id) || QString::fromStdString(id) != mark) {
             qWarning("excluded applications: a mark that would not read back as itself is not stored");
-            co_return false;
+            return false;
         }
         list.push_back(id);
     }
-    co_return co_await Prefs::notAllowAppList.set(store, QString::fromStdString(list.dump()));
+    Prefs::notAllowAppList.set(store, QString::fromStdString(list.dump()));
+    return true;
 }
 
 QCoro::Task<std::optional<std::vector<platform::InstalledApp>>> listWithin(Lister lister, int limitMs) {

@@ -28,10 +28,10 @@ bool markable(const std::string& id);
 // pieces skipped), still reads; the next change stores the list.
 QStringList parse(const QString& stored);
 // The stored marks (none when nothing is stored).
-QCoro::Task<QStringList> read(SharedPreferencesUtil& store);
-// Stores `marks` as a list. False, and nothing stored, when the store fails or a mark would not read back as itself
-// (empty, or not valid UTF-16).
-QCoro::Task<bool> write(SharedPreferencesUtil& store, QStringList marks);
+QStringList read(const SharedPreferencesUtil& store);
+// Stores `marks` as a list. False, and nothing stored, when a mark would not read back as itself (empty, or not
+// valid UTF-16).
+bool write(SharedPreferencesUtil& store, const QStringList& marks);
 
 // Runs `lister` on a thread of its own, so that a slow platform cannot freeze the window; nothing when it fails or
 // gives no answer within `limitMs` (the thread then ends on its own and its answer is dropped).

@@ -9,7 +9,6 @@
 #include "core/api/http_util.h"
 #include "core/connection/routing_lists.h"
 #include "core/errors.h"
-#include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 
@@ -92,10 +91,10 @@ QCoro::Task<bool> MyIpModel::getIPInfo() {
 QCoro::Task<> MyIpModel::_loadChinaList() {
     _ipcn = RoutingLists::normalized(co_await getIPCN());
     if (_ipcn.size() > shortestChinaList) {
-        co_await Prefs::ipcn.set(_preferences, _ipcn);
+        Prefs::ipcn.set(_preferences, _ipcn);
         co_return;
     }
-    const std::optional<QString> stored = co_await Prefs::ipcn.get(_preferences);
+    const std::optional<QString> stored = Prefs::ipcn.get(_preferences);
     if (stored && !stored->isEmpty()) {
         _ipcn = *stored;
         co_return;
@@ -111,7 +110,7 @@ QCoro::Task<> MyIpModel::_locate() {
     _myIp = co_await getMyIP(_settings.myIpServiceUrl1);
     const QString ip = _myIp.trimmed();
     _inChina = ip.isEmpty() || isIpInCidr(ip, _ipcn, ip.contains(u':') ? 6 : 4);
-    co_await Prefs::isCnip.set(_preferences, _inChina);
+    Prefs::isCnip.set(_preferences, _inChina);
 }
 
 QCoro::Task<> MyIpModel::_storeDomains() {
@@ -119,14 +118,14 @@ QCoro::Task<> MyIpModel::_storeDomains() {
     if (_domains.isEmpty()) {
         co_return;
     }
-    static const std::array<QLatin1StringView, domainSections> keys{PrefKeys::osDomains, PrefKeys::osDomainKeys,
-                                                                    PrefKeys::cnDomains, PrefKeys::cnDomainKeys};
+    static const std::array<const Pref<QString>*, domainSections> prefs{&Prefs::osDomains, &Prefs::osDomainKeys,
+                                                                        &Prefs::cnDomains, &Prefs::cnDomainKeys};
     const QStringList sections = _domains.split(u'|');
     for (qsizetype index = 0; index < domainSections; ++index) {
         if (index >= sections.size()) {
             throw DecodeError("the domains file has " + std::to_string(sections.size()) + " sections, not 4");
         }
-        co_await _preferences.setString(keys[static_cast<size_t>(index)], RoutingLists::normalized(sections[index]));
+        prefs[static_cast<size_t>(index)]->set(_preferences, RoutingLists::normalized(sections[index]));
     }
 }
 

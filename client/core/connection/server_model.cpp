@@ -6,26 +6,8 @@
 #include "core/api/app_urls.h"
 #include "core/deployment_settings.h"
 #include "core/errors.h"
-#include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
-
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-// Runs a started store write to its end; a failed write has no one to tell but the log.
-QCoro::Task<> logFailure(QCoro::Task<bool> write, const char* what) {
-    try {
-        if (!co_await std::move(write)) {
-            qWarning() << "storing" << what << "failed";
-        }
-    } catch (const std::exception& error) {
-        qWarning() << "storing" << what << "failed:" << error.what();
-    }
-}
-
-} // namespace
 
 ServerModel::ServerModel(SharedPreferencesUtil& preferences, ServerService& service, QString fallbackApiUrl,
                          QObject* parent)
@@ -56,15 +38,12 @@ QCoro::Task<bool> ServerModel::getServerList() {
     const ServerEntity first = list.front();
     setServerEntityList(list);
 
-    const Json stored = co_await _preferences.getMap(PrefKeys::selectServer);
-    if (!self) {
-        co_return false;
-    }
-    if (stored.empty()) {
+    const std::optional<ServerEntity> stored = Prefs::selectServer.get(_preferences);
+    if (!stored) {
         setSelectServerEntity(first);
         setSelectServerIndex(0);
     } else {
-        const ServerEntity chosen = ServerEntity::fromMap(stored);
+        const ServerEntity chosen = *stored;
         _selectServerEntity = chosen;
         setSelectServerEntity(chosen);
         const auto found =
@@ -77,60 +56,48 @@ QCoro::Task<bool> ServerModel::getServerList() {
     co_return true;
 }
 
-QCoro::Task<> ServerModel::getSelectServer() {
-    QPointer<ServerModel> self(this);
-    const Json stored = co_await _preferences.getMap(PrefKeys::selectServer);
-    const QString indexText = co_await Prefs::selectServerIndex.value(_preferences);
-    if (!self || stored.empty()) {
-        co_return;
+void ServerModel::getSelectServer() {
+    const std::optional<ServerEntity> stored = Prefs::selectServer.get(_preferences);
+    const QString indexText = Prefs::selectServerIndex.value(_preferences);
+    if (!stored) {
+        return;
     }
     bool ok = false;
     const int index = indexText.toInt(&ok, 10);
     if (!ok) {
         throw DecodeError("the stored node position is not a number: " + indexText.toStdString());
     }
-    _selectServerEntity = ServerEntity::fromMap(stored);
+    _selectServerEntity = *stored;
     _selectServerIndex = index;
     notifyListeners();
 }
 
-QCoro::Task<bool> ServerModel::getStoredServerList() {
-    QPointer<ServerModel> self(this);
+bool ServerModel::getStoredServerList() {
     std::vector<ServerEntity> list;
     try {
-        const Json texts = co_await _preferences.getList(PrefKeys::serverNode);
-        for (const Json& text : texts) {
-            if (!text.is_string()) {
-                throw DecodeError("a stored node is not JSON text");
-            }
-            list.push_back(ServerEntity::fromJson(text.get<std::string>()));
-        }
+        list = Prefs::serverNode.value(_preferences);
     } catch (const std::exception& error) {
         qWarning() << "the stored node list is ignored:" << error.what();
-        co_return false;
+        return false;
     }
-    // A fetch that answered meanwhile is newer.
-    if (!self || list.empty() || _serverEntityList) {
-        co_return false;
+    // A fetch that answered before is newer.
+    if (list.empty() || _serverEntityList) {
+        return false;
     }
     _serverEntityList = std::move(list);
     try {
-        co_await getSelectServer();
+        getSelectServer();
     } catch (const std::exception& error) {
         qWarning() << "the stored node choice is ignored:" << error.what();
     }
-    if (!self) {
-        co_return false;
-    }
     notifyListeners();
-    co_return true;
+    return true;
 }
 
 void ServerModel::setSelectServerEntity(const ServerEntity& server) {
     // A record that cannot be stored (text that is not UTF-8) throws here, before anything changes.
-    static_cast<void>(server.toStoredJson());
+    Prefs::selectServer.set(_preferences, server);
     _selectServerEntity = server;
-    _saveSelectServerEntity();
     notifyListeners();
 }
 
@@ -145,23 +112,12 @@ void ServerModel::setServerEntityList(std::vector<ServerEntity> list) {
     _saveServerEntityList();
 }
 
-QCoro::Task<> ServerModel::_saveSelectServerEntity() {
-    co_await logFailure(_preferences.setMap(PrefKeys::selectServer, _selectServerEntity->toStoredMap()),
-                        "the chosen node");
+void ServerModel::_saveSelectServerIndex() {
+    Prefs::selectServerIndex.set(_preferences, QString::number(_selectServerIndex));
 }
 
-QCoro::Task<> ServerModel::_saveSelectServerIndex() {
-    co_await logFailure(Prefs::selectServerIndex.set(_preferences, QString::number(_selectServerIndex)),
-                        "the chosen node's position");
-}
-
-QCoro::Task<> ServerModel::_saveServerEntityList() {
-    // Each record is kept as its own JSON text inside the array.
-    Json texts = Json::array();
-    for (const ServerEntity& server : *_serverEntityList) {
-        texts.push_back(server.toStoredJson());
-    }
-    co_await logFailure(_preferences.setMap(PrefKeys::serverNode, std::move(texts)), "the node list");
+void ServerModel::_saveServerEntityList() {
+    Prefs::serverNode.set(_preferences, *_serverEntityList);
 }
 
 QCoro::Task<> ServerModel::getConfig() {

@@ -30,12 +30,12 @@ public:
     // login is no longer valid; nothing changes); throws on transport and decoding errors.
     QCoro::Task<bool> getServerList();
     // Loads the stored choice and its position; throws DecodeError when they do not decode.
-    QCoro::Task<> getSelectServer();
+    void getSelectServer();
     // Shows what the last run fetched before this run's fetch answers: the stored node list and choice, read back
     // from the store. True when a list was restored; a value that does not decode is ignored (false), as is any
     // list when one was fetched already. Notifies when it restored one.
-    QCoro::Task<bool> getStoredServerList();
-    // Each setter changes the field, starts storing it and (except the list) notifies. The choice's setter throws,
+    bool getStoredServerList();
+    // Each setter changes the field, stores it and (except the list) notifies. The choice's setter throws,
     // changing nothing, for a record that cannot be stored.
     void setSelectServerEntity(const ServerEntity& server);
     void setSelectServerIndex(int index);
@@ -49,9 +49,8 @@ public:
     const std::optional<ConfigEntity>& configEntity() const { return _configEntity; }
 
 private:
-    QCoro::Task<> _saveSelectServerEntity();
-    QCoro::Task<> _saveSelectServerIndex();
-    QCoro::Task<> _saveServerEntityList();
+    void _saveSelectServerIndex();
+    void _saveServerEntityList();
     QCoro::Task<> _chooseApiAddress();
 
     SharedPreferencesUtil& _preferences;

@@ -1,10 +1,12 @@
 // The typed face of the preference store: every key declared once with its type and its default, so that a call
-// site reads and writes `Prefs::netTest` without choosing between the integer and the boolean operations. Each
-// operation takes the store it works on (the one AppContext owns). JSON-valued keys keep their text form here; the
-// models that own them decode it. UI thread only.
+// site reads and writes `Prefs::netTest` without choosing between the integer and the boolean operations, and the
+// records (the user, the nodes, the store's lists) as records, never as their stored text. Each operation takes the
+// store it works on (the one AppContext owns). Reads and writes are immediate (the store writes the disk on its own
+// thread), except for the token's. UI thread only.
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -14,6 +16,11 @@
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 
+struct PayEntity;
+struct PlanEntity;
+struct ServerEntity;
+struct UserEntity;
+
 template <typename T> class Pref;
 
 // A text key; `fallback` is what an absent key reads as.
@@ -21,16 +28,10 @@ template <> class Pref<QString> {
 public:
     constexpr Pref(QLatin1StringView key, QLatin1StringView fallback) : key(key), fallback(fallback) {}
     // The stored text; none when absent.
-    QCoro::Task<std::optional<QString>> get(SharedPreferencesUtil& store) const {
-        return store.getString(QString(key));
-    }
+    std::optional<QString> get(const SharedPreferencesUtil& store) const { return store.getString(QString(key)); }
     // The stored text, or the default.
-    QCoro::Task<QString> value(SharedPreferencesUtil& store) const {
-        co_return (co_await get(store)).value_or(QString(fallback));
-    }
-    QCoro::Task<bool> set(SharedPreferencesUtil& store, QString value) const {
-        return store.setString(QString(key), std::move(value));
-    }
+    QString value(const SharedPreferencesUtil& store) const { return get(store).value_or(QString(fallback)); }
+    void set(SharedPreferencesUtil& store, QString value) const { store.setString(QString(key), std::move(value)); }
     QLatin1StringView key;
     QLatin1StringView fallback;
 };
@@ -39,9 +40,9 @@ public:
 template <> class Pref<bool> {
 public:
     constexpr Pref(QLatin1StringView key, bool fallback) : key(key), fallback(fallback) {}
-    QCoro::Task<std::optional<bool>> get(SharedPreferencesUtil& store) const { return store.getBool(QString(key)); }
-    QCoro::Task<bool> value(SharedPreferencesUtil& store) const { co_return (co_await get(store)).value_or(fallback); }
-    QCoro::Task<bool> set(SharedPreferencesUtil& store, bool value) const { return store.setBool(QString(key), value); }
+    std::optional<bool> get(const SharedPreferencesUtil& store) const { return store.getBool(QString(key)); }
+    bool value(const SharedPreferencesUtil& store) const { return get(store).value_or(fallback); }
+    void set(SharedPreferencesUtil& store, bool value) const { store.setBool(QString(key), value); }
     QLatin1StringView key;
     bool fallback;
 };
@@ -50,35 +51,66 @@ public:
 template <> class Pref<qint64> {
 public:
     constexpr Pref(QLatin1StringView key, qint64 fallback) : key(key), fallback(fallback) {}
-    QCoro::Task<std::optional<qint64>> get(SharedPreferencesUtil& store) const { return store.getInt(QString(key)); }
-    QCoro::Task<qint64> value(SharedPreferencesUtil& store) const {
-        co_return (co_await get(store)).value_or(fallback);
-    }
-    QCoro::Task<bool> set(SharedPreferencesUtil& store, qint64 value) const {
-        return store.setInt(QString(key), value);
-    }
+    std::optional<qint64> get(const SharedPreferencesUtil& store) const { return store.getInt(QString(key)); }
+    qint64 value(const SharedPreferencesUtil& store) const { return get(store).value_or(fallback); }
+    void set(SharedPreferencesUtil& store, qint64 value) const { store.setInt(QString(key), value); }
     // A switch is on only when it holds exactly 1.
-    QCoro::Task<bool> isOn(SharedPreferencesUtil& store) const { co_return (co_await value(store)) == 1; }
+    bool isOn(const SharedPreferencesUtil& store) const { return value(store) == 1; }
     QLatin1StringView key;
     qint64 fallback;
+};
+
+// The login token. It is protected at rest, and protecting or unprotecting it takes a while: these wait for it.
+class TokenPref {
+public:
+    // None when absent or when the stored token cannot be unprotected.
+    QCoro::Task<std::optional<QString>> get(SharedPreferencesUtil& store) const { return store.readToken(); }
+    // The token, or empty text.
+    QCoro::Task<QString> value(SharedPreferencesUtil& store) const {
+        co_return (co_await get(store)).value_or(QString());
+    }
+    // False when it could not be protected or written; it is then kept for this run only.
+    QCoro::Task<bool> set(SharedPreferencesUtil& store, QString token) const {
+        return store.writeToken(std::move(token));
+    }
+};
+
+// One record, kept as its JSON object text. Defined for UserEntity and ServerEntity (core/prefs/record_prefs.cpp).
+template <typename Record> class RecordPref {
+public:
+    constexpr explicit RecordPref(QLatin1StringView key) : key(key) {}
+    // None when absent or empty ("{}"); throws DecodeError when the stored text is not such a record.
+    std::optional<Record> get(const SharedPreferencesUtil& store) const;
+    void set(SharedPreferencesUtil& store, const Record& record) const;
+    QLatin1StringView key;
+};
+
+// A list of records, kept as a JSON array of each record's JSON object text. Defined for ServerEntity, PayEntity
+// and PlanEntity (core/prefs/record_prefs.cpp).
+template <typename Record> class RecordListPref {
+public:
+    constexpr explicit RecordListPref(QLatin1StringView key) : key(key) {}
+    // Empty when absent; throws DecodeError when the stored text is not such a list.
+    std::vector<Record> value(const SharedPreferencesUtil& store) const;
+    void set(SharedPreferencesUtil& store, const std::vector<Record>& records) const;
+    QLatin1StringView key;
 };
 
 namespace Prefs {
 
 inline constexpr QLatin1StringView none{""};
 
-inline constexpr Pref<QString> token{PrefKeys::token, none};
+inline constexpr TokenPref token{};
 inline constexpr Pref<QString> authData{PrefKeys::authData, none};
-// JSON object text.
-inline constexpr Pref<QString> userInfo{PrefKeys::userInfo, QLatin1StringView("{}")};
+inline constexpr RecordPref<UserEntity> userInfo{PrefKeys::userInfo};
 inline constexpr Pref<bool> privateState{PrefKeys::privateState, false};
 inline constexpr Pref<bool> loginAgreeState{PrefKeys::loginAgreeState, false};
 inline constexpr Pref<bool> vpnAgreeState{PrefKeys::vpnAgreeState, false};
-// JSON object text.
-inline constexpr Pref<QString> selectServer{PrefKeys::selectServer, QLatin1StringView("{}")};
+// The chosen node, without its password (each connect fetches fresh credentials).
+inline constexpr RecordPref<ServerEntity> selectServer{PrefKeys::selectServer};
 inline constexpr Pref<QString> selectServerIndex{PrefKeys::selectServerIndex, QLatin1StringView("0")};
-// JSON array text.
-inline constexpr Pref<QString> serverNode{PrefKeys::serverNode, QLatin1StringView("[]")};
+// The node list last fetched, without the passwords.
+inline constexpr RecordListPref<ServerEntity> serverNode{PrefKeys::serverNode};
 inline constexpr Pref<qint64> globalMode{PrefKeys::globalMode, 0};
 inline constexpr Pref<qint64> vpnStartTime{PrefKeys::vpnStartTime, 0};
 inline constexpr Pref<qint64> netTest{PrefKeys::netTest, 0};
@@ -91,9 +123,9 @@ inline constexpr Pref<QString> osDomains{PrefKeys::osDomains, none};
 inline constexpr Pref<QString> osDomainKeys{PrefKeys::osDomainKeys, none};
 inline constexpr Pref<QString> cnDomains{PrefKeys::cnDomains, none};
 inline constexpr Pref<QString> cnDomainKeys{PrefKeys::cnDomainKeys, none};
-// JSON array texts.
-inline constexpr Pref<QString> payList{PrefKeys::payList, QLatin1StringView("[]")};
+// The payment methods and the plans shown last, shown again at the next opening of the store.
+inline constexpr RecordListPref<PayEntity> payList{PrefKeys::payList};
 inline constexpr Pref<QString> notAllowAppList{PrefKeys::notAllowAppList, none};
-inline constexpr Pref<QString> planList{PrefKeys::planList, QLatin1StringView("[]")};
+inline constexpr RecordListPref<PlanEntity> planList{PrefKeys::planList};
 
 } // namespace Prefs

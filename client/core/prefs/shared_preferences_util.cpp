@@ -1,12 +1,13 @@
 #include "shared_preferences_util.h"
 
-#include "core/errors.h"
 #include "core/platform/token_protection.h"
 #include "core/prefs/preference_keys.h"
 
 #include <qcoro/qcorofuture.h>
 
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,6 +26,8 @@
 #endif
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 const QString fileName = QStringLiteral("preferences.json");
 
@@ -113,7 +116,7 @@ namespace {
 // Serialises and writes one state of the store: a temporary file, flushed to the disk, then renamed over the old
 // one, so that a crash leaves either the old or the new file. Runs on the writer thread (or the flushing one).
 bool writeStore(const QString& filePath, const std::map<QString, std::variant<QString, qint64, bool>>& values) {
-    SharedPreferencesUtil::Json root = SharedPreferencesUtil::Json::object();
+    Json root = Json::object();
     for (const auto& [key, value] : values) {
         std::visit(
             [&](const auto& v) {
@@ -209,76 +212,49 @@ template <typename T> std::optional<T> SharedPreferencesUtil::_typed(const QStri
     return std::nullopt;
 }
 
-QCoro::Task<bool> SharedPreferencesUtil::_set(QString key, Value value) {
+void SharedPreferencesUtil::_set(const QString& key, Value value) {
+    Q_ASSERT(!isToken(key)); // the token goes through writeToken, which protects it
     _values[key] = std::move(value);
-    // Nothing of the store is touched after the wait: it may be gone by then, its last state written.
-    co_return co_await _save();
+    _save();
 }
 
-QCoro::Task<std::optional<QString>> SharedPreferencesUtil::getString(QString key) {
-    if (isToken(key)) {
-        co_return co_await _readToken();
-    }
-    co_return _typed<QString>(key);
+std::optional<QString> SharedPreferencesUtil::getString(const QString& key) const {
+    Q_ASSERT(!isToken(key)); // stored protected: readToken gives it
+    return _typed<QString>(key);
 }
 
-QCoro::Task<bool> SharedPreferencesUtil::setString(QString key, QString value) {
-    if (isToken(key)) {
-        co_return co_await _writeToken(std::move(value));
-    }
-    co_return co_await _set(std::move(key), std::move(value));
+void SharedPreferencesUtil::setString(const QString& key, QString value) {
+    _set(key, std::move(value));
 }
 
-QCoro::Task<std::optional<qint64>> SharedPreferencesUtil::getInt(QString key) {
-    co_return _typed<qint64>(key);
+std::optional<qint64> SharedPreferencesUtil::getInt(const QString& key) const {
+    return _typed<qint64>(key);
 }
 
-QCoro::Task<bool> SharedPreferencesUtil::setInt(QString key, qint64 value) {
-    co_return co_await _set(std::move(key), value);
+void SharedPreferencesUtil::setInt(const QString& key, qint64 value) {
+    _set(key, value);
 }
 
-QCoro::Task<std::optional<bool>> SharedPreferencesUtil::getBool(QString key) {
-    co_return _typed<bool>(key);
+std::optional<bool> SharedPreferencesUtil::getBool(const QString& key) const {
+    return _typed<bool>(key);
 }
 
-QCoro::Task<bool> SharedPreferencesUtil::setBool(QString key, bool value) {
-    co_return co_await _set(std::move(key), value);
+void SharedPreferencesUtil::setBool(const QString& key, bool value) {
+    _set(key, value);
 }
 
-QCoro::Task<SharedPreferencesUtil::Json> SharedPreferencesUtil::getMap(QString key) {
-    const QString text = (co_await getString(key)).value_or(QStringLiteral("{}"));
-    Json value = Json::parse(text.toStdString(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
-        throw DecodeError("preference " + key.toStdString() + " is not a JSON object");
-    }
-    co_return value;
-}
-
-QCoro::Task<bool> SharedPreferencesUtil::setMap(QString key, Json value) {
-    co_return co_await setString(key, QString::fromStdString(value.dump()));
-}
-
-QCoro::Task<SharedPreferencesUtil::Json> SharedPreferencesUtil::getList(QString key) {
-    const QString text = (co_await getString(key)).value_or(QStringLiteral("[]"));
-    Json value = Json::parse(text.toStdString(), nullptr, false);
-    if (value.is_discarded() || !value.is_array()) {
-        throw DecodeError("preference " + key.toStdString() + " is not a JSON array");
-    }
-    co_return value;
-}
-
-QCoro::Task<bool> SharedPreferencesUtil::clear() {
+void SharedPreferencesUtil::clear() {
     for (QLatin1StringView key : PrefKeys::all) {
         _values.erase(QString(key));
     }
     _tokenKnown = true;
     _plainToken.reset();
     ++_tokenGeneration;
-    co_return co_await _save();
+    _save();
 }
 
 // QCoro 0.8 moves from the operand of co_return, so members are returned as copies.
-QCoro::Task<std::optional<QString>> SharedPreferencesUtil::_readToken() {
+QCoro::Task<std::optional<QString>> SharedPreferencesUtil::readToken() {
     if (_tokenKnown) {
         co_return std::optional<QString>(_plainToken);
     }
@@ -289,7 +265,7 @@ QCoro::Task<std::optional<QString>> SharedPreferencesUtil::_readToken() {
     const quint64 generation = _tokenGeneration;
     if (!TokenProtection::isProtected(*stored)) {
         // Written in plain by an earlier version: keep it, protected from now on.
-        co_await _writeToken(*stored);
+        co_await writeToken(*stored);
         co_return std::optional<QString>(_plainToken);
     }
     std::optional<QString> plain = co_await _tokenProtection->unprotect(*stored);
@@ -303,7 +279,7 @@ QCoro::Task<std::optional<QString>> SharedPreferencesUtil::_readToken() {
     co_return std::optional<QString>(_plainToken);
 }
 
-QCoro::Task<bool> SharedPreferencesUtil::_writeToken(QString token) {
+QCoro::Task<bool> SharedPreferencesUtil::writeToken(QString token) {
     _tokenKnown = true;
     _plainToken = token;
     const quint64 generation = ++_tokenGeneration;
@@ -319,5 +295,7 @@ QCoro::Task<bool> SharedPreferencesUtil::_writeToken(QString token) {
     if (generation != _tokenGeneration) {
         co_return true; // a later write or a clear has taken over
     }
-    co_return co_await _set(PrefKeys::token, *protectedToken);
+    _values[PrefKeys::token] = *protectedToken;
+    // Nothing of the store is touched after the wait: it may be gone by then, its last state written.
+    co_return co_await _save();
 }

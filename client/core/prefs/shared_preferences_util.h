@@ -13,7 +13,6 @@
 #include <thread>
 #include <variant>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <QFuture>
@@ -25,29 +24,26 @@ class TokenProtection;
 class SharedPreferencesUtil : public QObject {
     Q_OBJECT
 public:
-    using Json = nlohmann::ordered_json;
-
     // A store kept in `folder` (created when missing): the user's application-data folder, or a test's own.
     explicit SharedPreferencesUtil(const QString& folder, QObject* parent = nullptr);
     // Writes whatever has not reached the disk yet before it goes.
     ~SharedPreferencesUtil() override;
 
-    QCoro::Task<std::optional<QString>> getString(QString key);
-    QCoro::Task<bool> setString(QString key, QString value);
-    QCoro::Task<std::optional<qint64>> getInt(QString key);
-    QCoro::Task<bool> setInt(QString key, qint64 value);
-    QCoro::Task<std::optional<bool>> getBool(QString key);
-    QCoro::Task<bool> setBool(QString key, bool value);
+    // Reads and writes of every key but the token: a write is visible at once and reaches the disk later.
+    std::optional<QString> getString(const QString& key) const;
+    void setString(const QString& key, QString value);
+    std::optional<qint64> getInt(const QString& key) const;
+    void setInt(const QString& key, qint64 value);
+    std::optional<bool> getBool(const QString& key) const;
+    void setBool(const QString& key, bool value);
 
-    // The stored text (or "{}") decoded as JSON; throws DecodeError unless it is an object.
-    QCoro::Task<Json> getMap(QString key);
-    // Stores the JSON encoding of any value (objects and arrays alike) as text.
-    QCoro::Task<bool> setMap(QString key, Json value);
-    // The stored text (or "[]") decoded as JSON; throws DecodeError unless it is an array.
-    QCoro::Task<Json> getList(QString key);
+    // The login token, protected at rest: protecting and unprotecting it may take a while, so these wait.
+    QCoro::Task<std::optional<QString>> readToken();
+    // False when the token cannot be protected (it is then kept for this run only) or the write fails.
+    QCoro::Task<bool> writeToken(QString token);
 
-    // Erases every key of the program.
-    QCoro::Task<bool> clear();
+    // Erases every key of the program, the token included.
+    void clear();
 
     // Blocks until every write made so far is on the disk, writing what the writer thread has not taken yet on the
     // calling thread. False when that last write failed. Used at exit; the set operations never need it.
@@ -62,15 +58,13 @@ private:
     struct Batch;
 
     template <typename T> std::optional<T> _typed(const QString& key) const;
-    QCoro::Task<bool> _set(QString key, Value value);
+    void _set(const QString& key, Value value);
     void _load();
     void _setAside(const QString& why);
     // Hands the current state to the writer thread; the future completes when it is on the disk.
     QFuture<bool> _save();
     void _writerLoop();
     void _write(Batch& batch);
-    QCoro::Task<std::optional<QString>> _readToken();
-    QCoro::Task<bool> _writeToken(QString token);
 
     QString _filePath;
     Values _values;

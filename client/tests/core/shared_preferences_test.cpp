@@ -1,5 +1,9 @@
+#include "core/api/pay_entity.h"
+#include "core/api/server_entity.h"
+#include "core/api/user_entity.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
+#include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "support/test_main.h"
 
@@ -9,8 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-
-using Json = SharedPreferencesUtil::Json;
 
 namespace {
 
@@ -39,58 +41,81 @@ private slots:
 
     void absentKeysReadAsNothing() {
         SharedPreferencesUtil prefs(folder());
-        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::selectServerIndex)), std::nullopt);
-        QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::globalMode)), std::nullopt);
-        QCOMPARE(QCoro::waitFor(prefs.getBool(PrefKeys::privateState)), std::nullopt);
-        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::token)), std::nullopt);
-        QCOMPARE(QCoro::waitFor(prefs.getMap(PrefKeys::selectServer)), Json::object());
-        QCOMPARE(QCoro::waitFor(prefs.getList(PrefKeys::payList)), Json::array());
+        QCOMPARE(prefs.getString(PrefKeys::selectServerIndex), std::nullopt);
+        QCOMPARE(prefs.getInt(PrefKeys::globalMode), std::nullopt);
+        QCOMPARE(prefs.getBool(PrefKeys::privateState), std::nullopt);
+        QCOMPARE(QCoro::waitFor(prefs.readToken()), std::nullopt);
+        QCOMPARE(Prefs::selectServer.get(prefs), std::nullopt);
+        QCOMPARE(Prefs::userInfo.get(prefs), std::nullopt);
+        QCOMPARE(Prefs::payList.value(prefs), std::vector<PayEntity>());
     }
 
     void typesStayDistinctAcrossRestarts() {
         {
             SharedPreferencesUtil prefs(folder());
-            QVERIFY(QCoro::waitFor(prefs.setString(PrefKeys::selectServerIndex, QStringLiteral("1"))));
-            QVERIFY(QCoro::waitFor(prefs.setInt(PrefKeys::vpnStartTime, 9'007'199'254'740'993LL)));
-            QVERIFY(QCoro::waitFor(prefs.setInt(PrefKeys::netTest, 1)));
-            QVERIFY(QCoro::waitFor(prefs.setBool(PrefKeys::isCnip, false)));
-            QVERIFY(QCoro::waitFor(prefs.setMap(PrefKeys::userInfo, Json{{"email", "a@b.c"}, {"level", 2}})));
-            QVERIFY(QCoro::waitFor(prefs.setMap(PrefKeys::payList, Json::array({1, 2}))));
+            prefs.setString(PrefKeys::selectServerIndex, QStringLiteral("1"));
+            prefs.setInt(PrefKeys::vpnStartTime, 9'007'199'254'740'993LL);
+            prefs.setInt(PrefKeys::netTest, 1);
+            prefs.setBool(PrefKeys::isCnip, false);
+            prefs.setString(PrefKeys::userInfo, QStringLiteral(R"({"email":"a@b.c","level":2})"));
         }
         SharedPreferencesUtil prefs(folder());
-        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::selectServerIndex)), QStringLiteral("1"));
-        QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::vpnStartTime)), 9'007'199'254'740'993LL);
-        QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::netTest)), 1);
-        QCOMPARE(QCoro::waitFor(prefs.getBool(PrefKeys::isCnip)), false);
+        QCOMPARE(prefs.getString(PrefKeys::selectServerIndex), QStringLiteral("1"));
+        QCOMPARE(prefs.getInt(PrefKeys::vpnStartTime), 9'007'199'254'740'993LL);
+        QCOMPARE(prefs.getInt(PrefKeys::netTest), 1);
+        QCOMPARE(prefs.getBool(PrefKeys::isCnip), false);
         // An integer switch is not a boolean, and a text "1" is not an integer.
-        QCOMPARE(QCoro::waitFor(prefs.getBool(PrefKeys::netTest)), std::nullopt);
-        QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::selectServerIndex)), std::nullopt);
-        const Json user = QCoro::waitFor(prefs.getMap(PrefKeys::userInfo));
-        QCOMPARE(user.dump(), std::string(R"({"email":"a@b.c","level":2})"));
-        QCOMPARE(QCoro::waitFor(prefs.getList(PrefKeys::payList)), Json::array({1, 2}));
+        QCOMPARE(prefs.getBool(PrefKeys::netTest), std::nullopt);
+        QCOMPARE(prefs.getInt(PrefKeys::selectServerIndex), std::nullopt);
+        QCOMPARE(prefs.getString(PrefKeys::userInfo), QStringLiteral(R"({"email":"a@b.c","level":2})"));
     }
 
-    void mapAndListRefuseTheOtherShape() {
+    void recordsAndListsRefuseTheOtherShape() {
         SharedPreferencesUtil prefs(folder());
-        QCoro::waitFor(prefs.setString(PrefKeys::selectServer, QStringLiteral("[1]")));
-        QVERIFY_THROWS_EXCEPTION(DecodeError, await(prefs.getMap(PrefKeys::selectServer)));
-        QCoro::waitFor(prefs.setString(PrefKeys::payList, QStringLiteral("not json")));
-        QVERIFY_THROWS_EXCEPTION(DecodeError, await(prefs.getList(PrefKeys::payList)));
+        prefs.setString(PrefKeys::selectServer, QStringLiteral("[1]"));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, Prefs::selectServer.get(prefs));
+        prefs.setString(PrefKeys::payList, QStringLiteral("not json"));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, Prefs::payList.value(prefs));
+        prefs.setString(PrefKeys::serverNode, QStringLiteral(R"([{"id": 1}])"));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, Prefs::serverNode.value(prefs));
+    }
+
+    // The stored forms of the records are those of earlier versions, so that an upgrade keeps them.
+    void recordsKeepTheirStoredForm() {
+        SharedPreferencesUtil prefs(folder());
+        UserEntity user;
+        user.email = "a@b.c";
+        user.level = 2;
+        Prefs::userInfo.set(prefs, user);
+        QCOMPARE(prefs.getString(PrefKeys::userInfo),
+                 QStringLiteral(R"({"email":"a@b.c","level":2,"inviteCode":"","invitationPageLink":"","inviteNum":0,)"
+                                R"("setMealExpiredTime":""})"));
+        QCOMPARE(Prefs::userInfo.get(prefs), std::optional<UserEntity>(user));
+        PayEntity method;
+        method.id = 3;
+        method.name = "Alipay";
+        Prefs::payList.set(prefs, {method});
+        QCOMPARE(prefs.getString(PrefKeys::payList),
+                 QStringLiteral("[\"{\\\"id\\\":3,\\\"name\\\":\\\"Alipay\\\",\\\"iconUrl\\\":null,"
+                                "\\\"busiCode\\\":null,\\\"isDefault\\\":null}\"]"));
+        QCOMPARE(Prefs::payList.value(prefs), std::vector<PayEntity>{method});
+        prefs.setString(PrefKeys::selectServer, QStringLiteral("{}"));
+        QCOMPARE(Prefs::selectServer.get(prefs), std::nullopt);
     }
 
     void writesAreVisibleBeforeTheyAreAwaited() {
         SharedPreferencesUtil prefs(folder());
-        // Callers often do not wait for writes; the later of two writes wins, in memory and on disk.
-        auto first = prefs.setString(PrefKeys::token, QStringLiteral("first"));
-        auto second = prefs.setString(PrefKeys::token, QStringLiteral("second"));
-        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::token)), QStringLiteral("second"));
-        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::token)), QStringLiteral("second"));
+        // Callers often do not wait for token writes; the later of two wins, in memory and on disk.
+        auto first = prefs.writeToken(QStringLiteral("first"));
+        auto second = prefs.writeToken(QStringLiteral("second"));
+        QCOMPARE(QCoro::waitFor(prefs.readToken()), QStringLiteral("second"));
+        QCOMPARE(QCoro::waitFor(prefs.readToken()), QStringLiteral("second"));
         prefs.setInt(PrefKeys::globalMode, 1);
-        QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::globalMode)), 1);
+        QCOMPARE(prefs.getInt(PrefKeys::globalMode), 1);
         QCoro::waitFor(first);
         QCoro::waitFor(second);
         SharedPreferencesUtil reopened(folder());
-        QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::token)), QStringLiteral("second"));
+        QCOMPARE(QCoro::waitFor(reopened.readToken()), QStringLiteral("second"));
     }
 
     void unawaitedWritesReachTheDiskOnFlushAndClose() {
@@ -107,29 +132,35 @@ private slots:
             prefs.setInt(PrefKeys::globalMode, 1);
         }
         SharedPreferencesUtil reopened(folder());
-        QCOMPARE(QCoro::waitFor(reopened.getInt(PrefKeys::vpnStartTime)), 49);
-        QCOMPARE(QCoro::waitFor(reopened.getInt(PrefKeys::globalMode)), 1);
-        QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::ipcn)), list);
+        QCOMPARE(reopened.getInt(PrefKeys::vpnStartTime), 49);
+        QCOMPARE(reopened.getInt(PrefKeys::globalMode), 1);
+        QCOMPARE(reopened.getString(PrefKeys::ipcn), list);
     }
 
     void clearErasesEveryProgramKey() {
         SharedPreferencesUtil prefs(folder());
         for (QLatin1StringView key : PrefKeys::all) {
-            QCoro::waitFor(prefs.setString(key, QStringLiteral("x")));
+            if (key == PrefKeys::token) {
+                QVERIFY(QCoro::waitFor(prefs.writeToken(QStringLiteral("x"))));
+            } else {
+                prefs.setString(key, QStringLiteral("x"));
+            }
         }
-        QCoro::waitFor(prefs.setInt(QStringLiteral("SOMEONE_ELSES_KEY"), 7));
-        QVERIFY(QCoro::waitFor(prefs.clear()));
+        prefs.setInt(QStringLiteral("SOMEONE_ELSES_KEY"), 7);
+        prefs.clear();
+        QVERIFY(prefs.flush());
         for (QLatin1StringView key : PrefKeys::all) {
-            QVERIFY2(!QCoro::waitFor(prefs.getString(key)), qPrintable(QString(key)));
+            const bool absent = key == PrefKeys::token ? !QCoro::waitFor(prefs.readToken()) : !prefs.getString(key);
+            QVERIFY2(absent, qPrintable(QString(key)));
         }
         SharedPreferencesUtil reopened(folder());
-        QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::token)), std::nullopt);
-        QCOMPARE(QCoro::waitFor(reopened.getInt(QStringLiteral("SOMEONE_ELSES_KEY"))), 7);
+        QCOMPARE(QCoro::waitFor(reopened.readToken()), std::nullopt);
+        QCOMPARE(reopened.getInt(QStringLiteral("SOMEONE_ELSES_KEY")), 7);
     }
 
     void fileIsReadableOnlyByItsOwner() {
         SharedPreferencesUtil prefs(folder());
-        QCoro::waitFor(prefs.setBool(PrefKeys::privateState, true));
+        prefs.setBool(PrefKeys::privateState, true);
         const auto permissions = QFile::permissions(prefs.filePath());
         QCOMPARE(permissions & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOwner |
                                  QFileDevice::WriteOwner),
@@ -140,12 +171,12 @@ private slots:
         const QString token = QStringLiteral("tok-4c1a9e6f0b7d");
         {
             SharedPreferencesUtil prefs(folder());
-            QVERIFY(QCoro::waitFor(prefs.setString(PrefKeys::token, token)));
+            QVERIFY(QCoro::waitFor(prefs.writeToken(token)));
             QVERIFY(!readAll(prefs.filePath()).contains(token.toUtf8()));
         }
         SharedPreferencesUtil reopened(folder());
         for (int read = 0; read < 3; ++read) {
-            QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::token)), token);
+            QCOMPARE(QCoro::waitFor(reopened.readToken()), token);
         }
     }
 
@@ -153,36 +184,37 @@ private slots:
         const QString file = QDir(folder()).filePath(QStringLiteral("preferences.json"));
         writeAll(file, R"({"QUORINE_TOKEN": "legacy-plain-token", "QUORINE_GLOBAL_MODE": 1})");
         SharedPreferencesUtil prefs(folder());
-        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::token)), QStringLiteral("legacy-plain-token"));
+        QCOMPARE(QCoro::waitFor(prefs.readToken()), QStringLiteral("legacy-plain-token"));
         QVERIFY(!readAll(file).contains("legacy-plain-token"));
-        QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::globalMode)), 1);
+        QCOMPARE(prefs.getInt(PrefKeys::globalMode), 1);
         SharedPreferencesUtil reopened(folder());
-        QCOMPARE(QCoro::waitFor(reopened.getString(PrefKeys::token)), QStringLiteral("legacy-plain-token"));
+        QCOMPARE(QCoro::waitFor(reopened.readToken()), QStringLiteral("legacy-plain-token"));
     }
 
     void alteredTokenReadsAsLoggedOut() {
         const QString file = QDir(folder()).filePath(QStringLiteral("preferences.json"));
         {
             SharedPreferencesUtil prefs(folder());
-            QCoro::waitFor(prefs.setString(PrefKeys::token, QStringLiteral("abc")));
+            QCoro::waitFor(prefs.writeToken(QStringLiteral("abc")));
         }
         QByteArray bytes = readAll(file);
         const qsizetype at = bytes.indexOf("aes-gcm:") + 12;
         bytes[at] = bytes[at] == 'A' ? 'B' : 'A';
         writeAll(file, bytes);
         SharedPreferencesUtil prefs(folder());
-        QCOMPARE(QCoro::waitFor(prefs.getString(PrefKeys::token)), std::nullopt);
+        QCOMPARE(QCoro::waitFor(prefs.readToken()), std::nullopt);
     }
 
     void corruptFileIsSetAsideAndTheStoreStartsEmpty() {
         const QString file = QDir(folder()).filePath(QStringLiteral("preferences.json"));
         writeAll(file, "{\"QUORINE_GLOBAL_MODE\": 1, trunc");
         SharedPreferencesUtil prefs(folder());
-        QCOMPARE(QCoro::waitFor(prefs.getInt(PrefKeys::globalMode)), std::nullopt);
+        QCOMPARE(prefs.getInt(PrefKeys::globalMode), std::nullopt);
         const QStringList aside = QDir(folder()).entryList({QStringLiteral("preferences.json.corrupt-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readAll(QDir(folder()).filePath(aside.first())), QByteArray("{\"QUORINE_GLOBAL_MODE\": 1, trunc"));
-        QVERIFY(QCoro::waitFor(prefs.setInt(PrefKeys::globalMode, 0)));
+        prefs.setInt(PrefKeys::globalMode, 0);
+        QVERIFY(prefs.flush());
     }
 
     // A writer process is killed at random moments while it rewrites the store; every time, the file left behind
@@ -199,7 +231,7 @@ private slots:
 
             SharedPreferencesUtil prefs(folder());
             QVERIFY(QDir(folder()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
-            const std::optional<QString> value = QCoro::waitFor(prefs.getString(PrefKeys::ipcn));
+            const std::optional<QString> value = prefs.getString(PrefKeys::ipcn);
             QVERIFY(value.has_value());
             QVERIFY(value->startsWith(u"round-"));
             QVERIFY(value->endsWith(u"-end"));

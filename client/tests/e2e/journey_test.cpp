@@ -167,7 +167,7 @@ private slots:
         _window = new AppWindow;
         _window->prepareAndShow();
         _app = new MyApp(*_window, *_context);
-        detach(_app->state().initState(), "start");
+        _app->state().initState();
         PrivacyPage* privacy = nullptr;
         QTRY_VERIFY((privacy = qobject_cast<PrivacyPage*>(_app->currentPage())) != nullptr);
         shoot(QStringLiteral("privacy"));
@@ -209,7 +209,7 @@ private slots:
 
         // The first node (Trojan): over TLS to trojan-gfw where the user is in China, over TLS + WebSocket to v2ray
         // elsewhere.
-        const bool inChina = await(Prefs::isCnip.get(preferences())).value_or(true);
+        const bool inChina = Prefs::isCnip.get(preferences()).value_or(true);
         if (inChina) {
             pagesArriveThrough(_servers + QStringLiteral("/trojan.log"), "requested connection to 127.0.0.1:18080");
         } else {
@@ -233,7 +233,7 @@ private slots:
         QVERIFY(screentest::settled(modeChanged, 1, 30000));
         waitUntilConnected();
         QVERIFY(shows(panel()->modeRow(), QStringLiteral("全局模式")));
-        QCOMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(1));
+        QCOMPARE(Prefs::globalMode.get(preferences()), std::optional<qint64>(1));
         QVERIFY(!appModel().config().toString().contains(QStringLiteral("IP-CIDR, 1.0.1.0/24")));
         shoot(QStringLiteral("connected-global"));
         pagesArriveThrough(_servers + QStringLiteral("/v2ray-access.log"), "accepted tcp:127.0.0.1:18080");
@@ -245,7 +245,7 @@ private slots:
         shoot(QStringLiteral("disconnected"));
 
         // The abnormal-end check that follows runs the real program on this store: it connects at start.
-        QVERIFY(await(Prefs::autoConnect.set(preferences(), 1)));
+        Prefs::autoConnect.set(preferences(), 1);
         // Connected again, then "退出" from the tray's menu: the engine stops and the window goes.
         click(panel()->powerButton());
         waitUntilConnected();

@@ -65,7 +65,7 @@ struct Shell {
             window->prepareAndShow();
         }
         app = new MyApp(*window, context);
-        QCoro::waitFor(app->state().initState());
+        app->state().initState();
     }
     ~Shell() { delete window; }
     MyState& state() { return app->state(); }
@@ -87,7 +87,7 @@ class ShellTest : public QObject {
     std::unique_ptr<AppContext> _context;
 
     SharedPreferencesUtil& preferences() { return _context->preferences(); }
-    void agreeToPrivacy() { QCoro::waitFor(preferences().setBool(PrefKeys::privateState, true)); }
+    void agreeToPrivacy() { preferences().setBool(PrefKeys::privateState, true); }
 
 private slots:
     void init() {
@@ -95,7 +95,7 @@ private slots:
         _folder = std::make_unique<QTemporaryDir>();
         _context = std::make_unique<AppContext>(_folder->path(), DeploymentSettings::compiledIn(),
                                                 QStringLiteral(RECORDING_ENGINE_PATH));
-        QVERIFY(QCoro::waitFor(preferences().clear()));
+        preferences().clear();
         _engine.setStopHook(nullptr, nullptr);
     }
 
@@ -127,7 +127,7 @@ private slots:
             auto* start = shell.page<StartPage>();
             QVERIFY(start != nullptr);
             // The start page's user refresh records the agreement.
-            QTRY_COMPARE(QCoro::waitFor(preferences().getBool(PrefKeys::privateState)), true);
+            QTRY_COMPARE(preferences().getBool(PrefKeys::privateState), true);
         }
         Shell again(*_context);
         QVERIFY(again.page<StartPage>() != nullptr);
@@ -271,7 +271,7 @@ private slots:
         QCOMPARE(_engine.stopCalls(), stopsBefore + 1);
         processDeferredDeletes();
         QVERIFY(shell.window.isNull());
-        QCOMPARE(QCoro::waitFor(preferences().getBool(PrefKeys::privateState)), std::nullopt);
+        QCOMPARE(preferences().getBool(PrefKeys::privateState), std::nullopt);
     }
 
     void theUpgradeEndsTheProgramThroughTheFullExit() {

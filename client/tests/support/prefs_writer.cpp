@@ -14,7 +14,8 @@ int main(int argc, char* argv[]) {
     SharedPreferencesUtil prefs(QString::fromLocal8Bit(argv[1]));
     const QString filler(200'000, u'1');
     for (qint64 round = 0;; ++round) {
-        QCoro::waitFor(prefs.setString(PrefKeys::ipcn, u"round-" + QString::number(round) + filler + u"-end"));
+        prefs.setString(PrefKeys::ipcn, u"round-" + QString::number(round) + filler + u"-end");
+        prefs.flush();
         if (round == 0) {
             std::puts("written");
             std::fflush(stdout);

@@ -205,7 +205,7 @@ private:
 };
 
 inline void storeToken(AppContext& app, const QString& token) {
-    QVERIFY(await(app.preferences().setString(QString(PrefKeys::token), token)));
+    QVERIFY(await(app.preferences().writeToken(token)));
 }
 
 // Logs in at the service the base address of `app` points at and stores the token, as the login screen does.

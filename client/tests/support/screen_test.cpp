@@ -56,8 +56,8 @@ void ScreenTest::init() {
     _folder = std::make_unique<QTemporaryDir>();
     QVERIFY(_folder->isValid());
     _open(QStringLiteral("https://127.0.0.1:1"));
-    QVERIFY(await(preferences().clear()));
-    QVERIFY(await(preferences().setBool(QString(PrefKeys::privateState), true)));
+    preferences().clear();
+    preferences().setBool(QString(PrefKeys::privateState), true);
 }
 
 void ScreenTest::cleanup() {

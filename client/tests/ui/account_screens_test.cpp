@@ -199,7 +199,7 @@ private slots:
             }
             return apps;
         });
-        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("org.example.Thunderbird"))));
+        Prefs::notAllowAppList.set(preferences(), QStringLiteral("org.example.Thunderbird"));
         // Watched before it is shown: with a lister this quick the list may be shown within the push.
         auto* apps = qobject_cast<AppListPage*>(screens().navigation.build(QStringLiteral("/appListPage")));
         QSignalSpy listed(apps->state(), &AppListPageState::listed);
@@ -256,7 +256,7 @@ private slots:
         app.setAppLister([self] {
             return std::vector<platform::InstalledApp>{{"Screens", "org.example.Screens", {}, {self}}};
         });
-        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("org.example.Screens"))));
+        Prefs::notAllowAppList.set(preferences(), QStringLiteral("org.example.Screens"));
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
 
         QTcpServer far;

@@ -128,7 +128,7 @@ private slots:
         // Esc is the sheet's cancel: nothing stored, nothing sent.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(screen.overlaysWith<ConsentSheet>().isEmpty());
-        QCOMPARE(await(preferences().getBool(QString(PrefKeys::loginAgreeState))), std::nullopt);
+        QCOMPARE(preferences().getBool(QString(PrefKeys::loginAgreeState)), std::nullopt);
         QVERIFY(!page->state()->agreeState());
 
         auto* registration = screen.open<RegisterPage>(QStringLiteral("/register"));
@@ -154,14 +154,14 @@ private slots:
         QCOMPARE(screen.model<UserModel>().userEntity()->email, std::string("demo@quorine.dev"));
         QVERIFY(screen.model<ServerModel>().serverEntityList());
         QVERIFY(screen.model<ServerModel>().configEntity());
-        QCOMPARE(await(preferences().getBool(QString(PrefKeys::loginAgreeState))), std::optional<bool>(true));
+        QCOMPARE(preferences().getBool(QString(PrefKeys::loginAgreeState)), std::optional<bool>(true));
         QTRY_VERIFY(screen.top<LoginPage>() == nullptr);
 
         // Logout clears the consent: the next login asks again.
         screen.model<UserModel>().logout();
         QTRY_VERIFY(!screen.model<UserModel>().hasLogin());
         auto* again = screen.open<LoginPage>(QStringLiteral("/login"));
-        QTRY_COMPARE(await(preferences().getBool(QString(PrefKeys::loginAgreeState))), std::nullopt);
+        QTRY_COMPARE(preferences().getBool(QString(PrefKeys::loginAgreeState)), std::nullopt);
         fill(again->emailInput(), QStringLiteral("demo@quorine.dev"));
         fill(again->passwordInput(), QStringLiteral("quorine-demo"));
         again->submitButton()->click();
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(!message.isEmpty());
         ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
+        preferences().setBool(QString(PrefKeys::loginAgreeState), true);
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
         fill(page->emailInput(), QStringLiteral("demo@quorine.dev"));
         fill(page->passwordInput(), QStringLiteral("wrong-password"));
@@ -195,7 +195,7 @@ private slots:
         service.sql(QStringLiteral("DROP TABLE nodes;"));
         ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
+        preferences().setBool(QString(PrefKeys::loginAgreeState), true);
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
         fill(page->emailInput(), QStringLiteral("demo@quorine.dev"));
         fill(page->passwordInput(), QStringLiteral("quorine-demo"));
@@ -210,7 +210,7 @@ private slots:
         LocalService service(app());
         ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
+        preferences().setBool(QString(PrefKeys::loginAgreeState), true);
         auto* page = screen.open<LoginPage>(QStringLiteral("/login"));
         QTRY_VERIFY(page->state()->agreeState());
         fill(page->emailInput(), QStringLiteral("demo@quorine.dev"));
@@ -287,7 +287,7 @@ private slots:
         LocalService service(app());
         ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
+        preferences().setBool(QString(PrefKeys::loginAgreeState), true);
         auto* page = screen.open<RegisterPage>(QStringLiteral("/register"));
         const QString email = QStringLiteral("fresh@quorine.dev");
         fill(page->emailInput(), email);
@@ -307,7 +307,7 @@ private slots:
         LocalService service(app());
         ScreenWindow screen(screens());
         screen.settleHome(); // a logged-out start-up clears the store
-        QVERIFY(await(preferences().setBool(QString(PrefKeys::loginAgreeState), true)));
+        preferences().setBool(QString(PrefKeys::loginAgreeState), true);
         auto* page = screen.open<RegisterPage>(QStringLiteral("/register"));
         fill(page->emailInput(), QStringLiteral("other@quorine.dev"));
         fill(page->codeInput(), QStringLiteral("000000"));
@@ -350,7 +350,7 @@ private slots:
         QTRY_COMPARE(screen.top<LoginPage>(), login);
         QCOMPARE(login->emailInput()->text(), QStringLiteral("typed-before@quorine.dev"));
         QVERIFY(!screen.model<UserModel>().hasLogin());
-        QCOMPARE(await(preferences().getString(QString(PrefKeys::token))), std::nullopt);
+        QCOMPARE(await(preferences().readToken()), std::nullopt);
         const LoginRecord check =
             await(app().userService().login(QStringLiteral("guest@quorine.dev"), QStringLiteral("new-guest-password")));
         QVERIFY(!check.accessToken.isEmpty());

@@ -86,8 +86,8 @@ struct PanelWindow : ScreenWindow {
 };
 
 qint64 storedChoiceId(SharedPreferencesUtil& preferences) {
-    const auto stored = await(Prefs::selectServer.get(preferences));
-    return stored ? ServerEntity::fromJson(stored->toStdString()).id : -1;
+    const std::optional<ServerEntity> stored = Prefs::selectServer.get(preferences);
+    return stored ? stored->id : -1;
 }
 
 std::optional<std::string> portText(quint16 port) {
@@ -343,7 +343,7 @@ private slots:
         home.settleHome();
         HomeModeState* mode = home.panel()->modeRow()->state();
         QTRY_COMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("智能模式"));
-        QTRY_COMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(0));
+        QTRY_COMPARE(Prefs::globalMode.get(preferences()), std::optional<qint64>(0));
 
         QTest::mouseClick(home.panel()->modeRow(), Qt::LeftButton);
         QVERIFY(mode->sheet() != nullptr);
@@ -353,7 +353,7 @@ private slots:
         QTest::mouseClick(mode->sheet()->globalChoice(), Qt::LeftButton);
         QVERIFY(settled(changed));
         QCOMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("全局模式"));
-        QTRY_COMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(1));
+        QTRY_COMPARE(Prefs::globalMode.get(preferences()), std::optional<qint64>(1));
         QVERIFY(connections->isEmpty());
         QTRY_VERIFY(home.overlaysWith<ModeSheet>().isEmpty());
     }
@@ -390,7 +390,7 @@ private slots:
         QVERIFY(settled(changed));
         QCOMPARE(*seen, connections);
         QCOMPARE(home.toasts.take(), toasts);
-        QCOMPARE(await(Prefs::globalMode.get(preferences())), std::optional<qint64>(1));
+        QCOMPARE(Prefs::globalMode.get(preferences()), std::optional<qint64>(1));
         home.disconnect();
     }
 
@@ -403,7 +403,7 @@ private slots:
                                                        {"坏名", "bad\xff", {}, {}}};
         });
         // Marks stored the older way, joined with ";", still read; removing the last mark once stored "".
-        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral(";org.example.Terminal;;other.app"))));
+        Prefs::notAllowAppList.set(preferences(), QStringLiteral(";org.example.Terminal;;other.app"));
         PanelWindow home(screens());
         home.settleHome();
         AppListPage* page = home.openAppList();
@@ -419,7 +419,7 @@ private slots:
             QTest::mouseClick(page->row(1), Qt::LeftButton);
         }
         QCOMPARE(page->switchPicture(1), leftOut);
-        QTRY_COMPARE(await(Prefs::notAllowAppList.get(preferences())),
+        QTRY_COMPARE(Prefs::notAllowAppList.get(preferences()),
                      std::optional<QString>(QStringLiteral(R"(["other.app","org.example.Terminal"])")));
         // An identifier holding ";" is one mark: it marks neither of its halves.
         QTest::mouseClick(page->row(0), Qt::LeftButton);
@@ -430,7 +430,7 @@ private slots:
         QTest::mouseClick(page->row(3), Qt::LeftButton);
         QCOMPARE(page->switchPicture(3), accelerated);
         QCOMPARE(home.toasts.take(), QStringList{QStringLiteral("该应用无法设置")});
-        QTRY_COMPARE(await(Prefs::notAllowAppList.get(preferences())),
+        QTRY_COMPARE(Prefs::notAllowAppList.get(preferences()),
                      std::optional<QString>(QStringLiteral(
                          R"(["other.app","org.example.Editor","org.example.Editor;org.example.Terminal"])")));
         AppListPage* again = home.openAppList();
@@ -477,7 +477,7 @@ private slots:
         QVERIFY(settled(applied));
         QCOMPARE(*seen, connections);
         QCOMPARE(home.toasts.take(), QStringList());
-        QCOMPARE(await(Prefs::notAllowAppList.get(preferences())),
+        QCOMPARE(Prefs::notAllowAppList.get(preferences()),
                  std::optional<QString>(QStringLiteral(R"(["org.example.Terminal"])")));
         QCOMPARE(home.controller().connected(), connectedBefore);
         if (connectedBefore) {
@@ -561,7 +561,7 @@ private slots:
             throw std::runtime_error("no way to list");
         };
         app().models().get<AppModel>().setAppLister(lister, 200);
-        QVERIFY(await(Prefs::notAllowAppList.set(preferences(), QStringLiteral("kept.app"))));
+        Prefs::notAllowAppList.set(preferences(), QStringLiteral("kept.app"));
         PanelWindow home(screens());
         home.settleHome();
         AppListPage* page = home.openAppList();

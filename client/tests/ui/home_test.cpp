@@ -6,6 +6,7 @@
 #include "core/deployment_settings.h"
 #include "core/model_registry.h"
 #include "core/prefs/preference_keys.h"
+#include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"
@@ -168,7 +169,7 @@ private slots:
         QTRY_VERIFY(!home.model<UserModel>().hasLogin());
         QCOMPARE(home.toasts.messages, QStringList());
         QCOMPARE(home.navigator()->currentWidget(), home.page());
-        QCOMPARE(await(preferences().getString(PrefKeys::token)), std::nullopt);
+        QCOMPARE(await(preferences().readToken()), std::nullopt);
     }
 
     void loggedInStartUpOpensTheNoticeAndTheCouponDialog() {
@@ -261,7 +262,7 @@ private slots:
             home.model<UserModel>().logout();
             QTRY_VERIFY(!home.model<UserModel>().hasLogin());
         }
-        QCOMPARE(await(preferences().getList(PrefKeys::serverNode)), nlohmann::ordered_json::array());
+        QCOMPARE(Prefs::serverNode.value(preferences()), std::vector<ServerEntity>());
         restart();
         HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
@@ -281,7 +282,7 @@ private slots:
         QFETCH(QString, stored);
         LocalService service(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
-        QVERIFY(await(preferences().setString(PrefKeys::serverNode, stored)));
+        preferences().setString(PrefKeys::serverNode, stored);
         HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         // As a first start: the nodes come from the service.
@@ -309,13 +310,13 @@ private slots:
         QCOMPARE(sheets.size(), 1);
         QCOMPARE(toggled.count(), 0);
         QVERIFY(!home.state()->agreeState());
-        QCOMPARE(await(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
+        QCOMPARE(preferences().getBool(PrefKeys::vpnAgreeState), std::nullopt);
 
         sheets.front()->findChild<QPushButton*>(QStringLiteral("agreeButton"))->click();
         QTRY_COMPARE(toggled.count(), 1);
         QCOMPARE(toggled.at(0).at(0).toInt(), int(AppModel::nodeUnavailable));
         QVERIFY(home.state()->agreeState());
-        QCOMPARE(await(preferences().getBool(PrefKeys::vpnAgreeState)), std::optional<bool>(true));
+        QCOMPARE(preferences().getBool(PrefKeys::vpnAgreeState), std::optional<bool>(true));
         QTRY_VERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
         QCOMPARE(home.toasts.messages.mid(toastsBefore), QStringList({QStringLiteral("节点不可用")}));
 
@@ -337,12 +338,12 @@ private slots:
             // A first run lists the nodes and stores the chosen one.
             HomeWindow first(screens());
             QVERIFY(first.waitForStartUp());
-            QTRY_VERIFY(!await(preferences().getMap(PrefKeys::selectServer)).empty());
+            QTRY_VERIFY(Prefs::selectServer.get(preferences()).has_value());
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         restart();
-        QVERIFY(await(preferences().setInt(PrefKeys::autoConnect, 1)));
-        QCOMPARE(await(preferences().getBool(PrefKeys::vpnAgreeState)), std::nullopt);
+        preferences().setInt(PrefKeys::autoConnect, 1);
+        QCOMPARE(preferences().getBool(PrefKeys::vpnAgreeState), std::nullopt);
 
         HomeWindow home(screens());
         QSignalSpy autoConnected(home.state(), &HomeWidgetState::autoConnected);
@@ -360,7 +361,7 @@ private slots:
         // The service is away: the node list cannot be fetched, so no node is ever chosen.
         app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
         storeToken(app(), QStringLiteral("token-of-an-earlier-run"));
-        QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        preferences().setBool(PrefKeys::vpnAgreeState, true);
         HomeWindow home(screens());
         QVERIFY(home.waitForStartUp());
         const PressOutcome press = pressPowerAndWait(home);
@@ -376,7 +377,7 @@ private slots:
     void aPressAfterTheServiceWentAwayShowsTheConnectFailedToast() {
         auto service = std::make_unique<LocalService>(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
-        QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        preferences().setBool(PrefKeys::vpnAgreeState, true);
         HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         service.reset();
@@ -410,11 +411,11 @@ private slots:
         }
         LocalService service(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
-        QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
+        preferences().setBool(PrefKeys::vpnAgreeState, true);
         HomeWindow home(screens());
         QVERIFY(home.waitForNodeChoice());
         // The panel clears the test switch when it starts; the settings screen turns it on.
-        QVERIFY(await(preferences().setInt(PrefKeys::netTest, 1)));
+        preferences().setInt(PrefKeys::netTest, 1);
         const PressOutcome press = pressPowerAndWait(home);
         QVERIFY(press.settled);
         QCOMPARE(press.codes, QList<int>{code});
@@ -519,15 +520,15 @@ private slots:
 
     void panelPreparesItsPreferencesAndTimers() {
         app().http().setApiBase(QStringLiteral("https://127.0.0.1:1"));
-        QVERIFY(await(preferences().setInt(PrefKeys::netTest, 1)));
+        preferences().setInt(PrefKeys::netTest, 1);
         HomeWindow home(screens());
-        QTRY_COMPARE(await(preferences().getInt(PrefKeys::netTest)), std::optional<qint64>(0));
-        QTRY_COMPARE(await(preferences().getInt(PrefKeys::globalMode)), std::optional<qint64>(0));
+        QTRY_COMPARE(preferences().getInt(PrefKeys::netTest), std::optional<qint64>(0));
+        QTRY_COMPARE(preferences().getInt(PrefKeys::globalMode), std::optional<qint64>(0));
         QCOMPARE(home.state()->statusTimer().interval(), 1000);
         QVERIFY(home.state()->statusTimer().isActive());
         QCOMPARE(home.state()->refreshTimer().interval(), 60'000);
         QVERIFY(home.state()->refreshTimer().isActive());
-        QCoro::waitFor(home.state()->updateStatus());
+        home.state()->updateStatus();
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
         QCOMPARE(home.panel()->elapsedLabel()->text(), QStringLiteral("00:00:00"));
         QCOMPARE(home.panel()->modeRow()->mainText(), QStringLiteral("智能模式"));
@@ -604,7 +605,7 @@ private slots:
         QVERIFY(home.overlaysWith<VpnAgreementSheet>().isEmpty());
         QTest::qWait(200);
         QCOMPARE(toggled.count(), 0);
-        QCOMPARE(await(preferences().getBool(QString(PrefKeys::vpnAgreeState))), std::nullopt);
+        QCOMPARE(preferences().getBool(QString(PrefKeys::vpnAgreeState)), std::nullopt);
         QVERIFY(!home.state()->agreeState());
         QCOMPARE(press.toasts, QStringList());
     }
@@ -617,13 +618,13 @@ private slots:
         AppModel& app = home.model<AppModel>();
         QCoro::Task<int> toggle = app.togglePowerButton();
         QVERIFY(app.isCollecting());
-        await(home.state()->updateStatus());
+        home.state()->updateStatus();
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("连接.. "));
-        await(home.state()->updateStatus());
+        home.state()->updateStatus();
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("连接..."));
         QCOMPARE(home.panel()->elapsedLabel()->text(), QStringLiteral("00:00:00"));
         QCOMPARE(await(std::move(toggle)), int(AppModel::nodeUnavailable));
-        await(home.state()->updateStatus());
+        home.state()->updateStatus();
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
     }
 
@@ -642,7 +643,7 @@ private slots:
         QVERIFY(home.waitForNodeChoice());
         AppModel& app = home.model<AppModel>();
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
-        await(home.state()->updateStatus());
+        home.state()->updateStatus();
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("已连接"));
         const auto statusColour = [&home] {
             return home.panel()->statusLabel()->palette().color(QPalette::WindowText);
@@ -650,12 +651,12 @@ private slots:
         QCOMPARE(statusColour(), Look::textMuted);
 
         QTRY_VERIFY_WITH_TIMEOUT(!app.forwarding(), 15000);
-        await(home.state()->updateStatus());
+        home.state()->updateStatus();
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("连接异常"));
         QCOMPARE(statusColour(), Look::couponRed);
         QVERIFY(app.connected());
         QCOMPARE(await(app.togglePowerButton()), int(AppModel::done));
-        await(home.state()->updateStatus());
+        home.state()->updateStatus();
         QCOMPARE(home.panel()->statusLabel()->text(), QStringLiteral("未连接"));
         QCOMPARE(statusColour(), Look::textMuted);
     }

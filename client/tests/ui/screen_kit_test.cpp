@@ -285,11 +285,11 @@ private slots:
     void switchesAreOnOnlyAtExactlyOne() {
         QFETCH(qint64, stored);
         QFETCH(bool, on);
-        QVERIFY(await(Prefs::autoConnect.set(preferences(), stored)));
-        QCOMPARE(await(Prefs::autoConnect.isOn(preferences())), on);
-        QCOMPARE(await(Prefs::autoConnect.get(preferences())), std::optional<qint64>(stored));
-        QVERIFY(await(Prefs::vpnAgreeState.set(preferences(), false)));
-        QCOMPARE(await(Prefs::vpnAgreeState.value(preferences())), false);
+        Prefs::autoConnect.set(preferences(), stored);
+        QCOMPARE(Prefs::autoConnect.isOn(preferences()), on);
+        QCOMPARE(Prefs::autoConnect.get(preferences()), std::optional<qint64>(stored));
+        Prefs::vpnAgreeState.set(preferences(), false);
+        QCOMPARE(Prefs::vpnAgreeState.value(preferences()), false);
     }
 };
 

@@ -79,7 +79,7 @@ private slots:
     void settingsAndFeedback() {
         LocalService service(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
-        QVERIFY(await(Prefs::autoConnect.set(preferences(), 1)));
+        Prefs::autoConnect.set(preferences(), 1);
         ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<UserModel>().hasLogin());

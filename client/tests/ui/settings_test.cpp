@@ -58,7 +58,7 @@ const Pref<qint64>& prefOf(SettingSwitch which) {
 }
 
 std::optional<qint64> stored(SharedPreferencesUtil& preferences, SettingSwitch which) {
-    return await(prefOf(which).get(preferences));
+    return prefOf(which).get(preferences);
 }
 
 QList<bool> shownSwitches(SettingPage* page) {
@@ -150,7 +150,7 @@ private slots:
         QFETCH(QList<bool>, shown);
         if (value) {
             for (SettingSwitch which : allSwitches) {
-                QVERIFY(await(prefOf(which).set(preferences(), *value)));
+                prefOf(which).set(preferences(), *value);
             }
         }
         SettingPage page(screens());
@@ -162,7 +162,7 @@ private slots:
     }
 
     void aSwitchStoresOneOrZeroAndItsRowStoresWhatItShows() {
-        QVERIFY(await(Prefs::toBackGround.set(preferences(), 2)));
+        Prefs::toBackGround.set(preferences(), 2);
         SettingPage page(screens());
         QTRY_VERIFY(page.state()->switchesRead());
         flip(&page, SettingSwitch::autoConnect);
@@ -552,8 +552,8 @@ private slots:
         socksPort.close();
         LocalService service(app());
         logIn(app(), "demo@quorine.dev", "quorine-demo");
-        QVERIFY(await(preferences().setBool(PrefKeys::vpnAgreeState, true)));
-        QVERIFY(await(Prefs::toBackGround.set(preferences(), toBackGround)));
+        preferences().setBool(PrefKeys::vpnAgreeState, true);
+        Prefs::toBackGround.set(preferences(), toBackGround);
         ScreenWindow screen(screens());
         screen.settleHome();
         QTRY_VERIFY(screen.model<ServerModel>().selectServerEntity().has_value());

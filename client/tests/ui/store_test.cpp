@@ -2,10 +2,10 @@
 // invitation screen, with the system browser replaced by its stand-in.
 #include "core/api/http_util.h"
 #include "core/api/plan_service.h"
+#include "core/api/record_json.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/prefs/preferences.h"
-#include "core/store/store_cache.h"
 #include "shell/routers.h"
 #include "support/browser_catcher.h"
 #include "support/screen_harness.h"
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(!view->couponRow()->isVisible());
         QVERIFY(!view->payButton()->isVisible());
         QCOMPARE(store.screen->toasts.messages, QStringList());
-        QVERIFY(await(StoreCache::readPayList(preferences())).empty());
+        QVERIFY(Prefs::payList.value(preferences()).empty());
     }
 
     void anUnreadableCacheIsReplacedByTheFreshLoad_data() {
@@ -212,9 +212,9 @@ private slots:
         QFETCH(QString, payList);
         QFETCH(QString, planList);
         Store store(screens());
-        QVERIFY(await(Prefs::payList.set(preferences(), payList)));
+        preferences().setString(PrefKeys::payList, payList);
         if (!planList.isNull()) {
-            QVERIFY(await(Prefs::planList.set(preferences(), planList)));
+            preferences().setString(PrefKeys::planList, planList);
         }
         store.start();
         SlidingCardsView* view = store.openPlans();
@@ -223,15 +223,15 @@ private slots:
         QCOMPARE(view->planCards().size(), 3);
         QCOMPARE(view->state()->payCode(), QStringLiteral("ALIPAY"));
         // Both caches now read back, each plan with its number.
-        QCOMPARE(await(StoreCache::readPayList(preferences())), view->state()->payMethods());
-        const std::vector<PlanEntity> plans = await(StoreCache::readPlanList(preferences()));
+        QCOMPARE(Prefs::payList.value(preferences()), view->state()->payMethods());
+        const std::vector<PlanEntity> plans = Prefs::planList.value(preferences());
         QCOMPARE(plans, view->state()->plans());
         QCOMPARE(plans.front().setMealNo, std::optional<std::string>("SM-MONTH"));
         // The payment methods alone, each as JSON text inside a JSON array.
-        const auto stored = nlohmann::ordered_json::parse((*await(Prefs::payList.get(preferences()))).toStdString());
+        const auto stored = nlohmann::ordered_json::parse((*preferences().getString(PrefKeys::payList)).toStdString());
         QCOMPARE(stored.size(), std::size_t(2));
         QVERIFY(stored[0].is_string());
-        QCOMPARE(stored[0].get<std::string>(), view->state()->payMethods().front().toJson());
+        QCOMPARE(stored[0].get<std::string>(), toMap(view->state()->payMethods().front()).dump());
     }
 
     void couponLabelsAndThePayButton() {

@@ -150,7 +150,7 @@ private slots:
         _window = new AppWindow;
         _window->prepareAndShow();
         _app = new MyApp(*_window, *_context);
-        detach(_app->state().initState(), "start");
+        _app->state().initState();
         PrivacyPage* privacy = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((privacy = qobject_cast<PrivacyPage*>(_app->currentPage())) != nullptr, 15000);
         shoot(QStringLiteral("privacy"));
@@ -190,7 +190,7 @@ private slots:
                  qPrintable(readWinInetProxy().server));
 
         // The test page through the engine, as SOCKS5 and as HTTP proxy; the node's proxy server saw both.
-        const bool inChina = await(Prefs::isCnip.get(_context->preferences())).value_or(true);
+        const bool inChina = Prefs::isCnip.get(_context->preferences()).value_or(true);
         const QString log = _servers + (inChina ? QStringLiteral("/trojan.log") : QStringLiteral("/v2ray-access.log"));
         const QByteArray line = inChina ? "requested connection to 127.0.0.1:18080" : "accepted tcp:127.0.0.1:18080";
         const int before = linesWith(log, line);
@@ -203,7 +203,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(linesWith(log, line) >= before + 2, 5000);
 
         // The next starts (windows_journey.sh) run on this store and connect at once.
-        QVERIFY(await(Prefs::autoConnect.set(_context->preferences(), 1)));
+        Prefs::autoConnect.set(_context->preferences(), 1);
 
         // "退出" from the tray's menu: the engine stops, the user's settings are back and the window goes.
         _app->state().onTrayIconRightMouseDown();

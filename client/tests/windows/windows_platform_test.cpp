@@ -154,8 +154,8 @@ private slots:
         QString stored;
         {
             SharedPreferencesUtil prefs(folder);
-            QVERIFY(await(prefs.setString(PrefKeys::token, token)));
-            QVERIFY(await(prefs.setInt(PrefKeys::globalMode, 1)));
+            QVERIFY(await(prefs.writeToken(token)));
+            prefs.setInt(PrefKeys::globalMode, 1);
             QVERIFY(prefs.flush());
             QFile file(prefs.filePath());
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -165,7 +165,7 @@ private slots:
         }
         {
             SharedPreferencesUtil reopened(folder);
-            QCOMPARE(await(reopened.getString(PrefKeys::token)), token);
+            QCOMPARE(await(reopened.readToken()), token);
         }
 
         const QString path = QDir(folder).filePath(QStringLiteral("preferences.json"));
@@ -190,8 +190,8 @@ private slots:
             file.write(text);
             file.close();
             SharedPreferencesUtil reopened(folder);
-            QCOMPARE(await(reopened.getString(PrefKeys::token)), std::nullopt);
-            QCOMPARE(await(reopened.getInt(PrefKeys::globalMode)), std::optional<qint64>(1));
+            QCOMPARE(await(reopened.readToken()), std::nullopt);
+            QCOMPARE(reopened.getInt(PrefKeys::globalMode), std::optional<qint64>(1));
         }
     }
 

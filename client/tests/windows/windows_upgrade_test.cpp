@@ -76,7 +76,7 @@ private slots:
         _window->prepareAndShow();
         _app = new MyApp(*_window, *_context);
         connect(_instance.get(), &SingleInstance::exitRequested, &_app->state(), &MyState::endSession);
-        detach(_app->state().initState(), "start");
+        _app->state().initState();
         QTRY_VERIFY_WITH_TIMEOUT(panel() != nullptr, 15000);
     }
 

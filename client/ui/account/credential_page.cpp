@@ -147,7 +147,7 @@ CredentialState::CredentialState(CredentialPage& page, ScreenContext& screens, C
 void CredentialState::didChangeDependencies() {
     _userModel = model<UserModel>();
     _serverModel = model<ServerModel>();
-    detach(_readConsent(), "consent flag");
+    _readConsent();
 }
 
 QCoro::Task<std::optional<QString>> CredentialState::refusalOf(QCoro::Task<> call, QString failure) {
@@ -203,10 +203,8 @@ QCoro::Task<> CredentialState::signIn(QCoro::Task<QString> attempt) {
     emit submitSettled();
 }
 
-QCoro::Task<> CredentialState::_readConsent() {
-    QPointer<CredentialState> self(this);
-    const bool agreed = co_await Prefs::loginAgreeState.value(app().preferences());
-    if (self && agreed) {
+void CredentialState::_readConsent() {
+    if (Prefs::loginAgreeState.value(app().preferences())) {
         _agreeState = true;
     }
 }
@@ -247,7 +245,7 @@ void CredentialState::_showBottomModal1(std::function<void()> then) {
     ConsentSheet* sheet = ConsentSheet::open(context(), _variant);
     connect(sheet, &ConsentSheet::agreed, this, [this, sheet, then] {
         _agreeState = true;
-        detach(Prefs::loginAgreeState.set(app().preferences(), true), "consent flag");
+        Prefs::loginAgreeState.set(app().preferences(), true);
         Overlay::enclosing(sheet)->dismiss();
         then();
     });

@@ -119,7 +119,7 @@ protected:
     QPointer<ServerModel> _serverModel;
 
 private:
-    QCoro::Task<> _readConsent();
+    void _readConsent();
     QCoro::Task<> _onSendCode();
     QCoro::Task<> _sendCode(QString email);
 

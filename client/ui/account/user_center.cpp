@@ -14,6 +14,7 @@
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
 #include "core/detach.h"
+#include "core/errors.h"
 #include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "ui/kit/app_tool.h"
@@ -163,8 +164,7 @@ UserCenterState::UserCenterState(UserCenter& page, ScreenContext& screens)
     for (const MenuEntry& entry : _list) {
         page.addEntry(entry.title, entry.url, entry.icon);
     }
-    connect(&page, &UserCenter::entryPressed, this,
-            [this](const QString& url) { detach(onJumpUrl(url), "menu entry"); });
+    connect(&page, &UserCenter::entryPressed, this, [this](const QString& url) { onJumpUrl(url); });
     connect(&page, &UserCenter::loginPressed, this,
             [this] { detach(navigation().goLogin(context()), "login screen"); });
     connect(&page, &UserCenter::logoutPressed, this, &UserCenterState::_dialogBuilderLogout);
@@ -198,8 +198,7 @@ void UserCenterState::_render() {
     }
 }
 
-QCoro::Task<> UserCenterState::onJumpUrl(QString url) {
-    QPointer<UserCenterState> self(this);
+void UserCenterState::onJumpUrl(const QString& url) {
     const bool loggedIn = _userModel && _userModel->hasLogin();
     const bool needsLogin = url == u"Quorine://myOrder" || url == u"Quorine://myCoupon" || url == u"Quorine://freeuse";
     const std::optional<ConfigEntity> config =
@@ -213,7 +212,7 @@ QCoro::Task<> UserCenterState::onJumpUrl(QString url) {
     } else if (url == u"Quorine://antiLost") {
         detach(navigation().goAntiLost(context()), "anti-loss page");
     } else if (url == u"Quorine://freeuse") {
-        co_await _openFreeUse();
+        _openFreeUse();
     } else if (url == u"Quorine://help") {
         if (config && config->commonProblem) {
             detach(navigation().goHelp(context(), QString::fromStdString(*config->commonProblem)), "help page");
@@ -229,18 +228,19 @@ QCoro::Task<> UserCenterState::onJumpUrl(QString url) {
     } else if (url == u"Quorine://setting") {
         detach(navigation().goSetting(context()), "settings");
     }
-    if (self) {
-        emit jumped(url);
-    }
+    emit jumped(url);
 }
 
-QCoro::Task<> UserCenterState::_openFreeUse() {
-    QPointer<UserCenterState> self(this);
+void UserCenterState::_openFreeUse() {
     // The link comes from the stored record, not from the model's.
-    const UserEntity stored = UserEntity::fromMap(co_await app().preferences().getMap(QString(Prefs::userInfo.key)));
-    if (self) {
-        detach(navigation().goFreeUse(context(), QString::fromStdString(stored.invitationPageLink)), "free use");
+    UserEntity stored;
+    try {
+        stored = Prefs::userInfo.get(app().preferences()).value_or(UserEntity{});
+    } catch (const DecodeError& error) {
+        qWarning("free use: the stored user record does not decode: %s", error.what());
+        return;
     }
+    detach(navigation().goFreeUse(context(), QString::fromStdString(stored.invitationPageLink)), "free use");
 }
 
 void UserCenterState::_dialogBuilderLogin() {

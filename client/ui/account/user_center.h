@@ -80,7 +80,7 @@ public:
     bool isVpnOn() const { return _isVpnOn; }
 
     // Carries out a menu entry's "Quorine://" address.
-    QCoro::Task<> onJumpUrl(QString url);
+    void onJumpUrl(const QString& url);
     // Disconnects when connected (not awaited), then logs out; failures are only logged.
     void onLogoutTapWithContext();
 
@@ -95,7 +95,7 @@ private:
     void _dialogBuilderLogin();
     void _dialogBuilderLogout();
     void _render();
-    QCoro::Task<> _openFreeUse();
+    void _openFreeUse();
 
     UserCenter& _view;
     std::vector<MenuEntry> _list;

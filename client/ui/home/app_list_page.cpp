@@ -159,11 +159,7 @@ QCoro::Task<> AppListPageState::_load() {
         toast(QStringLiteral("获取应用列表失败"));
     }
     _apps = apps.value_or(std::vector<platform::InstalledApp>());
-    const QStringList stored = co_await ExcludedApps::read(app().preferences());
-    if (!self) {
-        co_return;
-    }
-    _excluded = stored;
+    _excluded = ExcludedApps::read(app().preferences());
     _page.showApps(_apps, _excluded);
     emit listed();
 }
@@ -191,10 +187,7 @@ void AppListPageState::onRowTapped(int index) {
 // change does. Taps during a reconnect are taken up by one more reconnect once it is over.
 QCoro::Task<> AppListPageState::_storeAndApply() {
     QPointer<AppListPageState> self(this);
-    co_await ExcludedApps::write(app().preferences(), _excluded);
-    if (!self) {
-        co_return;
-    }
+    ExcludedApps::write(app().preferences(), _excluded);
     if (_applying) {
         _changedWhileApplying = true;
         co_return;

@@ -91,23 +91,17 @@ void HomeModeState::didChangeDependencies() {
     _appModel = model<AppModel>();
     if (!_read) {
         _read = true;
-        detach(_readMode(), "routing mode");
+        _readMode();
     }
 }
 
-QCoro::Task<> HomeModeState::_readMode() {
-    QPointer<HomeModeState> self(this);
-    const std::optional<qint64> stored = co_await Prefs::globalMode.get(app().preferences());
-    if (!self) {
-        co_return;
-    }
+void HomeModeState::_readMode() {
+    const std::optional<qint64> stored = Prefs::globalMode.get(app().preferences());
     _show(stored == 1);
     if (!stored) {
-        co_await Prefs::globalMode.set(app().preferences(), 0);
+        Prefs::globalMode.set(app().preferences(), 0);
     }
-    if (self) {
-        emit modeRead();
-    }
+    emit modeRead();
 }
 
 void HomeModeState::_show(bool global) {
@@ -136,7 +130,7 @@ void HomeModeState::openSheet() {
 QCoro::Task<> HomeModeState::setGlobalModeBool(bool global) {
     QPointer<HomeModeState> self(this);
     _show(global);
-    detach(Prefs::globalMode.set(app().preferences(), global ? 1 : 0), "routing mode");
+    Prefs::globalMode.set(app().preferences(), global ? 1 : 0);
     if (!_appModel || !_appModel->connected() || !_row.isVisible()) {
         emit changeSettled();
         co_return;

@@ -70,7 +70,7 @@ protected:
     void didChangeDependencies() override;
 
 private:
-    QCoro::Task<> _readMode();
+    void _readMode();
     void _show(bool global);
 
     HomeMode& _row;

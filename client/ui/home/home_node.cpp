@@ -218,27 +218,27 @@ void HomeNodeState::didChangeDependencies() {
     }
     const auto& list = _serverModel->serverEntityList();
     if (!_filled && list && !list->empty()) {
-        detach(_fill(), "node list fill");
+        _fill();
     } else if (_filled && list && !list->empty() && *list != _nodes) {
         // A fresh list replaced the one shown (the stored one of the last run, or an older fetch).
         _nodes = *list;
         if (_sheetContent) {
             _sheetContent->setNodes(_nodes);
-            detach(_measureLatencies(), "node latency");
+            _measureLatencies();
         }
     }
     _followChoice();
 }
 
-QCoro::Task<> HomeNodeState::_fill() {
-    QPointer<HomeNodeState> self(this);
+void HomeNodeState::_fill() {
     _filled = true;
     _nodes = *_serverModel->serverEntityList();
-    co_await run(_serverModel->getSelectServer(),
-                 logOnly(QStringLiteral("node row: the stored choice could not be read")), Loading::none);
-    if (self) {
-        _followChoice();
+    try {
+        _serverModel->getSelectServer();
+    } catch (const std::exception& error) {
+        qWarning() << "node row: the stored choice could not be read:" << error.what();
     }
+    _followChoice();
 }
 
 // The row and the sheet's mark show the node the controller will connect: the model's choice, found in the list
@@ -307,7 +307,7 @@ QCoro::Task<> HomeNodeState::_refreshBehindSheet() {
         if (_sheetContent) {
             // The sheet's positions must stay those of the list a choice is read from.
             _sheetContent->setNodes(_nodes);
-            detach(_measureLatencies(), "node latency");
+            _measureLatencies();
         }
         _followChoice();
     }
@@ -325,16 +325,15 @@ void HomeNodeState::_openSheet() {
             [this](int position) { detach(onChosen(position), "node change"); });
     // Nothing is measured while the sheet is closed.
     connect(_sheet, &Overlay::closed, &_latency, &NodeLatency::stop);
-    detach(_measureLatencies(), "node latency");
+    _measureLatencies();
 }
 
-QCoro::Task<> HomeNodeState::_measureLatencies() {
-    QPointer<HomeNodeState> self(this);
-    // The endpoint a connect would use: the controller's choice between the domestic and the foreign one.
-    const bool inChina = _appModel ? co_await _appModel->usesChinaEndpoint() : true;
-    if (!self || !_sheetContent || (_sheet && _sheet->isDismissed())) {
-        co_return;
+void HomeNodeState::_measureLatencies() {
+    if (!_sheetContent || (_sheet && _sheet->isDismissed())) {
+        return;
     }
+    // The endpoint a connect would use: the controller's choice between the domestic and the foreign one.
+    const bool inChina = _appModel ? _appModel->usesChinaEndpoint() : true;
     _targets.clear();
     std::vector<NodeLatency::Target> measured;
     for (const ServerEntity& node : _nodes) {

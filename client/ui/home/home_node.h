@@ -112,14 +112,14 @@ protected:
     void didChangeDependencies() override;
 
 private:
-    QCoro::Task<> _fill();
+    void _fill();
     QCoro::Task<> _openFlow();
     QCoro::Task<> _changeFlow(int position);
     QCoro::Task<> _refreshBehindSheet();
     void _openSheet();
     void _followChoice();
     // Measures the nodes of the open sheet at the endpoints a connect would use, and shows the results.
-    QCoro::Task<> _measureLatencies();
+    void _measureLatencies();
     void _showLatencies();
 
     HomeNode& _row;

@@ -45,10 +45,7 @@ void HomePageState::didChangeDependencies() {
 QCoro::Task<> HomePageState::_startUp() {
     _started = true;
     QPointer<HomePageState> self(this);
-    co_await _showStored();
-    if (!self) {
-        co_return;
-    }
+    _showStored();
     const bool inChina = co_await _myIpModel->getIPInfo();
     if (!self) {
         co_return;
@@ -78,10 +75,8 @@ QCoro::Task<> HomePageState::_startUp() {
 
 // The nodes the last run fetched show at once; the fetch below replaces them. Logout empties the store, so a
 // first start, or one after a logout, shows nothing until the service answers.
-QCoro::Task<> HomePageState::_showStored() {
-    QPointer<HomePageState> self(this);
-    const bool restored = co_await _serverModel->getStoredServerList();
-    if (self && restored) {
+void HomePageState::_showStored() {
+    if (_serverModel->getStoredServerList()) {
         _showsStored = true;
         emit dataShown();
     }

@@ -58,7 +58,7 @@ protected:
 
 private:
     QCoro::Task<> _startUp();
-    QCoro::Task<> _showStored();
+    void _showStored();
     QCoro::Task<> _loadBanner();
     QCoro::Task<> _loadNotice();
     QCoro::Task<> _loadCoupons();

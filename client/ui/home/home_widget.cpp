@@ -240,7 +240,7 @@ HomeWidgetState::HomeWidgetState(HomeWidget& widget, ScreenContext& screens)
     _trafficClock.start();
     _statusTimer.setInterval(statusTickMs);
     _refreshTimer.setInterval(refreshTickMs);
-    connect(&_statusTimer, &QTimer::timeout, this, [this] { detach(updateStatus(), "status tick"); });
+    connect(&_statusTimer, &QTimer::timeout, this, &HomeWidgetState::updateStatus);
     connect(&_refreshTimer, &QTimer::timeout, this, [this] { detach(refreshUserRecord(), "user record refresh"); });
     connect(widget.powerButton(), &PowerButton::clicked, this, [this] { detach(onPowerPressed(), "power press"); });
     connect(&widget, &HomeWidget::backRequested, this, &HomeWidgetState::onBack);
@@ -260,18 +260,16 @@ HomeWidgetState::HomeWidgetState(HomeWidget& widget, ScreenContext& screens)
             _upgradeModel->cancelDownload();
         }
     });
-    detach(_create(), "power panel set-up");
+    _create();
 }
 
-QCoro::Task<> HomeWidgetState::_create() {
-    QPointer<HomeWidgetState> self(this);
+void HomeWidgetState::_create() {
     // The connection test of the settings screen is off again at every start of the panel.
-    detach(Prefs::netTest.set(app().preferences(), 0), "connection test switch");
+    Prefs::netTest.set(app().preferences(), 0);
     _refreshTimer.start();
     _statusTimer.start();
-    const auto mode = co_await Prefs::globalMode.get(app().preferences());
-    if (self && !mode) {
-        co_await Prefs::globalMode.set(app().preferences(), 0);
+    if (!Prefs::globalMode.get(app().preferences())) {
+        Prefs::globalMode.set(app().preferences(), 0);
     }
 }
 
@@ -315,32 +313,26 @@ void HomeWidgetState::didChangeDependencies() {
         _started = true;
         detach(_autoConnect(), "auto-connect");
     } else {
-        detach(_readAgreement(), "agreement flag");
+        _readAgreement();
     }
 }
 
-QCoro::Task<> HomeWidgetState::_readAgreement() {
-    QPointer<HomeWidgetState> self(this);
-    const bool agreed = co_await Prefs::vpnAgreeState.value(app().preferences());
-    if (self && agreed) {
+void HomeWidgetState::_readAgreement() {
+    if (Prefs::vpnAgreeState.value(app().preferences())) {
         _agreeState = true;
     }
 }
 
 QCoro::Task<> HomeWidgetState::_autoConnect() {
     QPointer<HomeWidgetState> self(this);
-    const bool agreed = co_await Prefs::vpnAgreeState.value(app().preferences());
-    if (!self) {
-        co_return;
-    }
-    _agreeState = _agreeState || agreed;
-    const bool autoConnect = co_await Prefs::autoConnect.isOn(app().preferences());
-    if (self && autoConnect && _appModel && !_appModel->connected() && !_appModel->isCollecting()) {
+    _agreeState = _agreeState || Prefs::vpnAgreeState.value(app().preferences());
+    if (Prefs::autoConnect.isOn(app().preferences()) && _appModel && !_appModel->connected() &&
+        !_appModel->isCollecting()) {
         // No login check, no agreement sheet and no toast: the result is only logged.
         const int code = co_await _appModel->togglePowerButton();
         qInfo("auto-connect: result %d", code);
         if (self && code == AppModel::done && _appModel && _appModel->connected()) {
-            co_await ToBackground::afterConnect(context(), app().preferences());
+            ToBackground::afterConnect(context(), app().preferences());
         }
         if (self) {
             emit autoConnected(code);
@@ -396,7 +388,7 @@ QCoro::Task<> HomeWidgetState::onPowerPressed() {
         _openAgreementSheet();
         break;
     case AppModel::PowerPress::Outcome::toggled:
-        co_await _showToggle(press.code);
+        _showToggle(press.code);
         break;
     }
     if (self) {
@@ -408,13 +400,12 @@ QCoro::Task<> HomeWidgetState::_toggle() {
     QPointer<HomeWidgetState> self(this);
     const int code = co_await _appModel->togglePowerButton();
     if (self) {
-        co_await _showToggle(code);
+        _showToggle(code);
     }
 }
 
 // A toggle's result: its toast, the panel redrawn and, once connected, the way to the background.
-QCoro::Task<> HomeWidgetState::_showToggle(int code) {
-    QPointer<HomeWidgetState> self(this);
+void HomeWidgetState::_showToggle(int code) {
     if (code == AppModel::busy) {
         qInfo("power: another toggle is running");
     }
@@ -424,10 +415,7 @@ QCoro::Task<> HomeWidgetState::_showToggle(int code) {
     }
     _render();
     if (code == AppModel::done && _appModel->connected()) {
-        co_await ToBackground::afterConnect(context(), app().preferences());
-        if (!self) {
-            co_return;
-        }
+        ToBackground::afterConnect(context(), app().preferences());
     }
     emit toggled(code);
 }
@@ -437,16 +425,15 @@ void HomeWidgetState::_openAgreementSheet() {
     BottomSheet* sheet = BottomSheet::open(context(), content, {agreementSheetHeight, true});
     connect(content, &VpnAgreementSheet::agreed, this, [this, sheet] {
         _agreeState = true;
-        detach(Prefs::vpnAgreeState.set(app().preferences(), true), "agreement flag");
+        Prefs::vpnAgreeState.set(app().preferences(), true);
         sheet->dismiss();
         detach(_toggle(), "connect after the agreement");
     });
 }
 
-QCoro::Task<> HomeWidgetState::updateStatus() {
-    QPointer<HomeWidgetState> self(this);
+void HomeWidgetState::updateStatus() {
     if (_appModel.isNull()) {
-        co_return;
+        return;
     }
     const bool lastStatus = _appModel->lastStatus();
     const bool collecting = _appModel->isCollecting();
@@ -460,10 +447,7 @@ QCoro::Task<> HomeWidgetState::updateStatus() {
         _statusText = QStringLiteral("未连接");
         _elapsedText = QStringLiteral("00:00:00");
     } else {
-        const auto startTime = co_await Prefs::vpnStartTime.get(app().preferences());
-        if (!self) {
-            co_return;
-        }
+        const auto startTime = Prefs::vpnStartTime.get(app().preferences());
         if (startTime.value_or(0) != 0) {
             // The periodic probe found that the connection no longer forwards (sleep, a dropped network).
             _linkDown = !_appModel.isNull() && !_appModel->forwarding();

@@ -136,7 +136,7 @@ public:
     // A back request: the window goes to the tray, the home screen stays.
     void onBack();
     // One tick of each timer. The status tick also samples the engine's byte counters for the live speed.
-    QCoro::Task<> updateStatus();
+    void updateStatus();
     // The 60-second refresh runs only while no membership expiry is known; `always` is the power press's.
     QCoro::Task<> refreshUserRecord(bool always = false);
 
@@ -168,11 +168,11 @@ protected:
 private:
     // Lets the connection model reconnect by itself only while the user is not busy, and says when that failed.
     void _followLinkRecovery();
-    QCoro::Task<> _create();
+    void _create();
     QCoro::Task<> _autoConnect();
-    QCoro::Task<> _readAgreement();
+    void _readAgreement();
     QCoro::Task<> _toggle();
-    QCoro::Task<> _showToggle(int code);
+    void _showToggle(int code);
     void _openAgreementSheet();
     void _sampleTraffic();
     void _render();

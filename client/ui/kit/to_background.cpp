@@ -14,19 +14,13 @@ bool somethingToSee(const QWidget* context) {
     return !Overlay::openOver(context).isEmpty() || !AppTool::toastsOver(context).isEmpty();
 }
 
-QCoro::Task<bool> afterConnect(QWidget* context, SharedPreferencesUtil& preferences) {
-    QPointer<QWidget> page(context);
-    std::optional<qint64> stored;
-    try {
-        stored = co_await Prefs::toBackGround.get(preferences);
-    } catch (const std::exception& error) {
-        qWarning("reading the background switch failed: %s", error.what());
+bool afterConnect(QWidget* context, const SharedPreferencesUtil& preferences) {
+    if (!context || !SettingPageState::shownOn(SettingSwitch::toBackGround, Prefs::toBackGround.get(preferences)) ||
+        somethingToSee(context)) {
+        return false;
     }
-    if (!page || !SettingPageState::shownOn(SettingSwitch::toBackGround, stored) || somethingToSee(page)) {
-        co_return false;
-    }
-    page->window()->hide();
-    co_return true;
+    context->window()->hide();
+    return true;
 }
 
 } // namespace ToBackground

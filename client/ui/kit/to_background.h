@@ -14,6 +14,6 @@ namespace ToBackground {
 bool somethingToSee(const QWidget* context);
 
 // Called after a successful connect from the screen `context`; true when the window was hidden.
-QCoro::Task<bool> afterConnect(QWidget* context, SharedPreferencesUtil& preferences);
+bool afterConnect(QWidget* context, const SharedPreferencesUtil& preferences);
 
 } // namespace ToBackground

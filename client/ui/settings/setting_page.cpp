@@ -174,11 +174,10 @@ SettingPageState::SettingPageState(SettingPage& page, ScreenContext& screens)
     connect(&page, &SettingPage::devicesRowPressed, this,
             [this] { detach(navigation().goMyDevice(context()), "devices screen"); });
     connect(&page, &SettingPage::switchChanged, this,
-            [this](SettingSwitch which, bool on) { detach(onSwitchChanged(which, on), "settings switch"); });
-    connect(&page, &SettingPage::switchRowPressed, this,
-            [this](SettingSwitch which) { detach(onSwitchRowPressed(which), "settings switch row"); });
+            [this](SettingSwitch which, bool on) { onSwitchChanged(which, on); });
+    connect(&page, &SettingPage::switchRowPressed, this, [this](SettingSwitch which) { onSwitchRowPressed(which); });
     // The per-app row has no action: no connection reads the per-app marks yet.
-    detach(_readSwitches(), "settings switches");
+    _readSwitches();
 }
 
 void SettingPageState::didChangeDependencies() {
@@ -190,50 +189,38 @@ bool SettingPageState::shownOn(SettingSwitch which, std::optional<qint64> stored
     return which == SettingSwitch::netTest ? value == 1 : value != 0;
 }
 
-QCoro::Task<> SettingPageState::_readSwitches() {
-    QPointer<SettingPageState> self(this);
+void SettingPageState::_readSwitches() {
     // What the system holds, not a stored copy: a registration removed elsewhere reads as off.
     _switches[std::size_t(SettingSwitch::startAtLogon)] = Autostart::isRegistered();
     _view.showSwitch(SettingSwitch::startAtLogon, isOn(SettingSwitch::startAtLogon));
     for (SettingSwitch which : storedSwitches) {
-        const std::optional<std::optional<qint64>> stored =
-            co_await run(prefOf(which).get(app().preferences()),
-                         logOnly(QStringLiteral("settings: reading a switch failed")), Loading::none);
-        if (!self) {
-            co_return;
-        }
-        _switches[std::size_t(which)] = shownOn(which, stored.value_or(std::nullopt));
+        _switches[std::size_t(which)] = shownOn(which, prefOf(which).get(app().preferences()));
         _view.showSwitch(which, isOn(which));
     }
     _switchesRead = true;
     emit switchesLoaded();
 }
 
-QCoro::Task<> SettingPageState::onSwitchChanged(SettingSwitch which, bool on) {
+void SettingPageState::onSwitchChanged(SettingSwitch which, bool on) {
     _switches[std::size_t(which)] = on;
     _view.showSwitch(which, on);
-    co_await _store(which, on);
+    _store(which, on);
 }
 
-QCoro::Task<> SettingPageState::onSwitchRowPressed(SettingSwitch which) {
+void SettingPageState::onSwitchRowPressed(SettingSwitch which) {
     // The connection test's row has no action; the other two store what they show.
     if (which != SettingSwitch::netTest) {
-        co_await _store(which, isOn(which));
+        _store(which, isOn(which));
     }
 }
 
-QCoro::Task<> SettingPageState::_store(SettingSwitch which, bool on) {
-    QPointer<SettingPageState> self(this);
+void SettingPageState::_store(SettingSwitch which, bool on) {
     if (which == SettingSwitch::startAtLogon) {
         _register(on);
-        emit switchStored(which);
-        co_return;
+    } else {
+        prefOf(which).set(app().preferences(), on ? 1 : 0);
     }
-    co_await run(prefOf(which).set(app().preferences(), on ? 1 : 0),
-                 logOnly(QStringLiteral("settings: storing a switch failed")), Loading::none);
-    if (self) {
-        emit switchStored(which);
-    }
+    emit switchStored(which);
 }
 
 void SettingPageState::_register(bool on) {

@@ -109,9 +109,9 @@ public:
 
     // Shows the new position at once, then stores 1 or 0 (the logon switch: registers or unregisters the program,
     // and shows the old position again with a toast when that fails).
-    QCoro::Task<> onSwitchChanged(SettingSwitch which, bool on);
+    void onSwitchChanged(SettingSwitch which, bool on);
     // Stores the switch's current position again.
-    QCoro::Task<> onSwitchRowPressed(SettingSwitch which);
+    void onSwitchRowPressed(SettingSwitch which);
     // Opens the account-link dialog with the text typed before on this screen.
     void showInputDialog();
     // "确认同步": links the old account to the logged-in one. The dialog stays open.
@@ -129,8 +129,8 @@ protected:
     void didChangeDependencies() override;
 
 private:
-    QCoro::Task<> _readSwitches();
-    QCoro::Task<> _store(SettingSwitch which, bool on);
+    void _readSwitches();
+    void _store(SettingSwitch which, bool on);
     // Registers or unregisters the program to start at logon; on failure shows what holds and says so.
     void _register(bool on);
 

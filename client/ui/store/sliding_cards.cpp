@@ -13,7 +13,7 @@
 
 #include "core/app_context.h"
 #include "ui/kit/bottom_sheet.h"
-#include "core/prefs/shared_preferences_util.h"
+#include "core/prefs/preferences.h"
 #include "core/api/plan_service.h"
 #include "core/detach.h"
 #include "ui/kit/elided_label.h"
@@ -23,24 +23,8 @@
 #include "ui/store/card_frame.h"
 #include "ui/store/coupon_card.h"
 #include "ui/store/net_icon.h"
-#include "core/store/store_cache.h"
 
 namespace {
-
-// The lists the last visit stored: the plans only beside payment methods.
-struct CachedStore {
-    std::vector<PayEntity> methods;
-    std::vector<PlanEntity> plans;
-};
-
-QCoro::Task<CachedStore> readCache(SharedPreferencesUtil& preferences) {
-    CachedStore cached;
-    cached.methods = co_await StoreCache::readPayList(preferences);
-    if (!cached.methods.empty()) {
-        cached.plans = co_await StoreCache::readPlanList(preferences);
-    }
-    co_return cached;
-}
 
 const QColor selectedFill = QColor::fromRgba(0xFFE3E9FF);
 const QColor cardOutline = QColor::fromRgba(0xFFE6E8EE);
@@ -337,27 +321,26 @@ void SlidingCardsViewState::didChangeDependencies() {
     }
 }
 
-QCoro::Task<> SlidingCardsViewState::_showCached() {
-    QPointer<SlidingCardsViewState> self(this);
+void SlidingCardsViewState::_showCached() {
     // A cache that cannot be read is only a missed head start: the fresh load overwrites it.
-    std::optional<CachedStore> cached =
-        co_await run(readCache(app().preferences()), logOnly(QStringLiteral("store cache ignored")), Loading::none);
-    if (cached) {
-        _payMethods = std::move(cached->methods);
-        _plans = std::move(cached->plans);
+    try {
+        std::vector<PayEntity> methods = Prefs::payList.value(app().preferences());
+        std::vector<PlanEntity> plans;
+        if (!methods.empty()) {
+            plans = Prefs::planList.value(app().preferences());
+        }
+        _payMethods = std::move(methods);
+        _plans = std::move(plans);
+    } catch (const std::exception& error) {
+        qWarning("store cache ignored: %s", error.what());
     }
-    if (self) {
-        _render();
-    }
+    _render();
 }
 
 QCoro::Task<> SlidingCardsViewState::_firstLoad() {
     QPointer<SlidingCardsViewState> self(this);
     LoadingView::Guard loading(context());
-    co_await _showCached();
-    if (!self) {
-        co_return;
-    }
+    _showCached();
     const bool ready = co_await run(_loadPlans(), logOnly(QStringLiteral("plan list")), Loading::none);
     if (!self) {
         co_return;
@@ -383,11 +366,8 @@ QCoro::Task<> SlidingCardsViewState::_loadPlans() {
     if (!_payMethods.empty()) {
         _plans = std::move(result.meal);
     }
-    co_await StoreCache::writePayList(app().preferences(), _payMethods);
-    co_await StoreCache::writePlanList(app().preferences(), _plans);
-    if (!self) {
-        co_return;
-    }
+    Prefs::payList.set(app().preferences(), _payMethods);
+    Prefs::planList.set(app().preferences(), _plans);
     _selectFirstPlan();
     _preselectPayMethod();
 }

@@ -135,7 +135,7 @@ protected:
 
 private:
     QCoro::Task<> _firstLoad();
-    QCoro::Task<> _showCached();
+    void _showCached();
     // The fresh plan list and payment methods, stored for the next visit, with the first plan chosen.
     QCoro::Task<> _loadPlans();
     // Disconnects when connected, then orders the chosen plan and opens its payment page.

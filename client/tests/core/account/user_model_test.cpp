@@ -8,6 +8,7 @@
 #include "support/api_test_support.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
+#include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "support/test_main.h"
 
@@ -99,9 +100,9 @@ void UserModelTest::cleanup() {
 QStringList UserModelTest::storedKeys() {
     QStringList present;
     for (QLatin1StringView key : PrefKeys::all) {
-        const bool asText = await(_preferences->getString(key)).has_value();
-        const bool asBool = await(_preferences->getBool(key)).has_value();
-        const bool asInt = await(_preferences->getInt(key)).has_value();
+        const bool asText = _preferences->getString(key).has_value();
+        const bool asBool = _preferences->getBool(key).has_value();
+        const bool asInt = _preferences->getInt(key).has_value();
         if (asText || asBool || asInt) {
             present.append(key);
         }
@@ -133,10 +134,10 @@ void UserModelTest::refreshReadsTheStore() {
     QFETCH(bool, hasLogin);
     QFETCH(std::optional<UserEntity>, user);
     if (token) {
-        QVERIFY(await(_preferences->setString(PrefKeys::token, *token)));
+        QVERIFY(await(_preferences->writeToken(*token)));
     }
     if (withRecord) {
-        QVERIFY(await(_preferences->setMap(PrefKeys::userInfo, member().toMap())));
+        Prefs::userInfo.set(*_preferences, member());
     }
     QSignalSpy changed(_model.get(), &BaseModel::changed);
     await(_model->refreshData());
@@ -148,7 +149,7 @@ void UserModelTest::refreshReadsTheStore() {
         QVERIFY(_model->userEntity()->email.empty());
         QVERIFY(_model->userEntity()->setMealExpiredTime.empty());
     }
-    QCOMPARE(await(_preferences->getBool(PrefKeys::privateState)), std::optional<bool>(true));
+    QCOMPARE(_preferences->getBool(PrefKeys::privateState), std::optional<bool>(true));
 }
 
 void UserModelTest::setTokenLogsIn() {
@@ -165,7 +166,7 @@ void UserModelTest::setTokenLogsIn() {
     QTRY_VERIFY(storedFile().contains("QUORINE_TOKEN"));
     QVERIFY(!storedFile().contains("fresh-token"));
     SharedPreferencesUtil reopened(_folder->path());
-    QCOMPARE(await(reopened.getString(PrefKeys::token)).value_or(u"(absent)"_qs), u"fresh-token"_qs);
+    QCOMPARE(await(reopened.readToken()).value_or(u"(absent)"_qs), u"fresh-token"_qs);
 }
 
 void UserModelTest::setUserInfoReplacesAtOnceThenStores() {
@@ -175,7 +176,7 @@ void UserModelTest::setUserInfoReplacesAtOnceThenStores() {
 
     _model->setUserInfo(member());
     waitForNotifications(changed, 1);
-    QCOMPARE(UserEntity::fromMap(await(_preferences->getMap(PrefKeys::userInfo))), member());
+    QCOMPARE(Prefs::userInfo.get(*_preferences).value_or(UserEntity{}), member());
     // The refresh after storing reads the token a second time: it must still be there.
     QVERIFY(_model->hasLogin());
     QCOMPARE(_model->userEntity(), std::optional<UserEntity>(member()));
@@ -183,15 +184,15 @@ void UserModelTest::setUserInfoReplacesAtOnceThenStores() {
 
 void UserModelTest::logoutLeavesOnlyThePrivacyFlag() {
     await(_model->setToken(u"t0k3n"_qs));
-    QVERIFY(await(_preferences->setInt(PrefKeys::globalMode, 1)));
-    QVERIFY(await(_preferences->setBool(PrefKeys::loginAgreeState, true)));
-    QVERIFY(await(_preferences->setString(PrefKeys::ipcn, u"1.0.1.0/24"_qs)));
+    _preferences->setInt(PrefKeys::globalMode, 1);
+    _preferences->setBool(PrefKeys::loginAgreeState, true);
+    _preferences->setString(PrefKeys::ipcn, u"1.0.1.0/24"_qs);
     QTRY_VERIFY(_model->hasLogin());
     // The record is stored on the store's writer thread; the refresh that follows the write notifies.
     QSignalSpy stored(_model.get(), &BaseModel::changed);
     _model->setUserInfo(member());
     waitForNotifications(stored, 1);
-    QCOMPARE(UserEntity::fromMap(await(_preferences->getMap(PrefKeys::userInfo))), member());
+    QCOMPARE(Prefs::userInfo.get(*_preferences).value_or(UserEntity{}), member());
 
     QSignalSpy changed(_model.get(), &BaseModel::changed);
     _model->logout();
@@ -199,16 +200,16 @@ void UserModelTest::logoutLeavesOnlyThePrivacyFlag() {
     QVERIFY(!_model->hasLogin());
     QVERIFY(!_model->userEntity());
     QTRY_COMPARE(storedKeys(), QStringList{PrefKeys::privateState});
-    QCOMPARE(await(_preferences->getBool(PrefKeys::privateState)), std::optional<bool>(true));
+    QCOMPARE(_preferences->getBool(PrefKeys::privateState), std::optional<bool>(true));
     QCOMPARE(changed.count(), 1);
 }
 
 void UserModelTest::backToBackRefreshesBothNotify() {
-    QVERIFY(await(_preferences->setString(PrefKeys::token, u"t0k3n"_qs)));
+    QVERIFY(await(_preferences->writeToken(u"t0k3n"_qs)));
     QSignalSpy changed(_model.get(), &BaseModel::changed);
     auto first = _model->refreshData();
     // The second refresh starts after a write that logs the user out: the later state wins.
-    QVERIFY(await(_preferences->setString(PrefKeys::token, QString())));
+    QVERIFY(await(_preferences->writeToken(QString())));
     auto second = _model->refreshData();
     await(std::move(first));
     await(std::move(second));
@@ -237,7 +238,7 @@ void UserModelTest::guardsOpenTheRightScreen() {
     QFETCH(QStringList, opened);
     QFETCH(int, actionRuns);
     if (loggedIn) {
-        QVERIFY(await(_preferences->setString(PrefKeys::token, u"t0k3n"_qs)));
+        QVERIFY(await(_preferences->writeToken(u"t0k3n"_qs)));
     }
     await(_model->refreshData());
     int runs = 0;
@@ -318,7 +319,7 @@ void UserModelTest::logInStoresTokenThenRecord() {
         found = QStringLiteral("failed");
     }
     QCOMPARE(found, outcome);
-    QCOMPARE(await(env.preferences.getString(PrefKeys::token)),
+    QCOMPARE(await(env.preferences.readToken()),
              tokenKept ? std::optional<QString>(QStringLiteral("tok")) : std::nullopt);
     if (!tokenKept) {
         QCOMPARE(service.paths, QList<QByteArray>{"/auth/login"});
@@ -332,7 +333,7 @@ void UserModelTest::logInStoresTokenThenRecord() {
     if (outcome == u"ok") {
         // Stored, then read back by the refreshes it starts.
         QTRY_VERIFY(model.hasLogin());
-        QTRY_COMPARE(UserEntity::fromMap(await(env.preferences.getMap(PrefKeys::userInfo))).level, 2);
+        QTRY_COMPARE(Prefs::userInfo.get(env.preferences).value_or(UserEntity{}).level, 2);
         QTRY_COMPARE(model.userEntity().value_or(UserEntity{}).email, std::string("ada@example.com"));
         QCOMPARE(model.userEntity()->setMealExpiredTime, std::string("2027-01-01"));
     }
@@ -373,7 +374,7 @@ void UserModelTest::aPasswordResetConfirmsWithoutKeepingTheToken() {
     const QList<QByteArray> sent = outcome == u"ok" ? QList<QByteArray>{"/auth/retrievePassword", "/auth/login"}
                                                     : QList<QByteArray>{"/auth/retrievePassword"};
     QCOMPARE(service.paths, sent);
-    QCOMPARE(await(env.preferences.getString(PrefKeys::token)), std::nullopt);
+    QCOMPARE(await(env.preferences.readToken()), std::nullopt);
     QVERIFY(!model.hasLogin());
 }
 

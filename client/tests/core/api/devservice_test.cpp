@@ -34,7 +34,7 @@ private:
     // The refusal's message, or none when the login was accepted.
     std::optional<QString> _refusalOf(const char* email, const char* password);
     // Stores the account's token before a call that needs it.
-    void _useToken(const QString& token) { QVERIFY(await(_preferences->setString(PrefKeys::token, token))); }
+    void _useToken(const QString& token) { QVERIFY(await(_preferences->writeToken(token))); }
     QString _tokenOf(const char* email, const char* password);
 
     QTemporaryDir _folder;
@@ -146,7 +146,7 @@ void TestDevService::nodesAndEncryptedCredentials() {
         QVERIFY(node.toString().find(*node.nodePwd) == std::string::npos);
     }
     // Logged out, the list is refused.
-    QVERIFY(await(_preferences->clear()));
+    _preferences->clear();
     QVERIFY_THROWS_EXCEPTION(ServiceRefusal, await(ServerService(*_http).server()));
 }
 
@@ -246,7 +246,7 @@ void TestDevService::devicesAndUpload() {
 }
 
 void TestDevService::verificationCode() {
-    QVERIFY(await(_preferences->clear()));
+    _preferences->clear();
     // Sent: no refusal.
     await(UserService(*_http).sendCode(QStringLiteral("new-user@quorine.dev"), UserService::CodePurpose::registration));
 }

@@ -205,10 +205,10 @@ void TestHttpUtil::tokenHeadersAndRequestHook() {
     QFETCH(Pairs, hookParameters);
     auto store = [&] {
         if (token) {
-            QVERIFY(await(_env->preferences.setString(PrefKeys::token, *token)));
+            QVERIFY(await(_env->preferences.writeToken(*token)));
         }
         if (authData) {
-            QVERIFY(await(_env->preferences.setString(PrefKeys::authData, *authData)));
+            _env->preferences.setString(PrefKeys::authData, *authData);
         }
     };
     answer(TestResponse::json("{}"));
@@ -314,7 +314,7 @@ void TestHttpUtil::failuresAreErrors() {
 }
 
 void TestHttpUtil::sameOriginRedirectIsFollowed() {
-    QVERIFY(await(_env->preferences.setString(PrefKeys::token, QStringLiteral("tok"))));
+    QVERIFY(await(_env->preferences.writeToken(QStringLiteral("tok"))));
     _env->server.setHandler([](const RecordedRequest& request) {
         return request.path() == "/moved" ? TestResponse{301, "", {{"Location", "/config/list"}}, ""}
                                           : TestResponse::json(R"({"moved":true})");
@@ -417,8 +417,8 @@ void TestHttpUtil::slowAnswerTimesOut() {
 
 void TestHttpUtil::logsNeverShowTheToken() {
     auto storeSecrets = [this] {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::token, QStringLiteral("SECRET-TOKEN-4711"))));
-        QVERIFY(await(_env->preferences.setString(PrefKeys::authData, QStringLiteral("SECRET-AUTH-0815"))));
+        QVERIFY(await(_env->preferences.writeToken(QStringLiteral("SECRET-TOKEN-4711"))));
+        _env->preferences.setString(PrefKeys::authData, QStringLiteral("SECRET-AUTH-0815"));
     };
     capturedLog.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);

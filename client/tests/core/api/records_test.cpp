@@ -12,6 +12,7 @@
 #include "core/api/notice_entity.h"
 #include "core/api/pay_entity.h"
 #include "core/api/plan_entity.h"
+#include "core/api/record_json.h"
 #include "core/api/server_entity.h"
 #include "core/api/user_entity.h"
 #include "core/errors.h"
@@ -60,35 +61,35 @@ void decodeAs(const QString& record, const Json& json) {
     static const std::map<QString, std::function<void(const Json&)>> decoders{
         {QStringLiteral("server"),
          [](const Json& j) {
-             ServerEntity::fromMap(j);
+             fromMap<ServerEntity>(j);
          }},
         {QStringLiteral("user"),
          [](const Json& j) {
-             UserEntity::fromMap(j);
+             fromMap<UserEntity>(j);
          }},
         {QStringLiteral("config"),
          [](const Json& j) {
-             ConfigEntity::fromMap(j);
+             fromMap<ConfigEntity>(j);
          }},
         {QStringLiteral("plan"),
          [](const Json& j) {
-             PlanEntity::fromMap(j);
+             fromMap<PlanEntity>(j);
          }},
         {QStringLiteral("pay"),
          [](const Json& j) {
-             PayEntity::fromMap(j);
+             fromMap<PayEntity>(j);
          }},
         {QStringLiteral("coupon"),
          [](const Json& j) {
-             CouponEntity::fromMap(j);
+             fromMap<CouponEntity>(j);
          }},
         {QStringLiteral("order"),
          [](const Json& j) {
-             MyOrderEntity::fromMap(j);
+             fromMap<MyOrderEntity>(j);
          }},
         {QStringLiteral("device"),
          [](const Json& j) {
-             MyDeviceEntity::fromMap(j);
+             fromMap<MyDeviceEntity>(j);
          }},
         {QStringLiteral("serverList"),
          [](const Json& j) {
@@ -231,7 +232,7 @@ void TestRecords::acceptsAbsentAndNullOptionals() {
 }
 
 void TestRecords::serverDefaults() {
-    const ServerEntity node = ServerEntity::fromMap(parse(R"({"id": 1, "serverRegion": "x", "group_id": null})"));
+    const ServerEntity node = fromMap<ServerEntity>(parse(R"({"id": 1, "serverRegion": "x", "group_id": null})"));
     QCOMPARE(node.groupId.size(), 0u);
     QVERIFY(!node.parentId && !node.rate && !node.host && !node.port && !node.show && !node.iconUrl && !node.type);
     QCOMPARE(node.nodePwd, std::optional<std::string>(""));
@@ -245,11 +246,11 @@ void TestRecords::serverDefaults() {
 }
 
 void TestRecords::serverStoredFormKeepsKeyOrderAndLosesForeignEndpoint() {
-    const ServerEntity node = ServerEntity::fromMap(parse(fullServer));
+    const ServerEntity node = fromMap<ServerEntity>(parse(fullServer));
     QCOMPARE(node.foreignHost, std::optional<std::string>("20.0.0.2"));
     QCOMPARE(node.foreignPort, std::optional<std::string>("8443"));
 
-    const Json stored = node.toMap();
+    const Json stored = toMap(node);
     std::vector<std::string> keys;
     for (const auto& item : stored.items()) {
         keys.push_back(item.key());
@@ -264,18 +265,18 @@ void TestRecords::serverStoredFormKeepsKeyOrderAndLosesForeignEndpoint() {
     ServerEntity expectedBack = node;
     expectedBack.foreignHost = "";
     expectedBack.foreignPort = "";
-    QCOMPARE(ServerEntity::fromMap(stored), expectedBack);
-    QCOMPARE(ServerEntity::fromJson(node.toJson()), expectedBack);
+    QCOMPARE(fromMap<ServerEntity>(stored), expectedBack);
+    QCOMPARE(serverFromJson(toMap(node).dump()), expectedBack);
 
     // A record with none fields writes nulls and reads back with the read defaults.
-    const Json placeholder = ServerEntity::unavailable("gone").toMap();
+    const Json placeholder = toMap(ServerEntity::unavailable("gone"));
     QCOMPARE(placeholder.size(), 22u);
     QVERIFY(placeholder["nodeIp"].is_null());
-    QCOMPARE(ServerEntity::fromMap(placeholder).congestionStateLabel, std::optional<std::string>("空闲"));
+    QCOMPARE(fromMap<ServerEntity>(placeholder).congestionStateLabel, std::optional<std::string>("空闲"));
 }
 
 void TestRecords::serverToStringHidesPassword() {
-    const std::string text = ServerEntity::fromMap(parse(fullServer)).toString();
+    const std::string text = fromMap<ServerEntity>(parse(fullServer)).toString();
     QVERIFY(text.find("secret-pass") == std::string::npos);
     QVERIFY(text.find("nodePwd") == std::string::npos);
     QVERIFY(text.find("nodeNo: \"N7\"") != std::string::npos);
@@ -301,59 +302,59 @@ void TestRecords::serverListKeepsOrder() {
 }
 
 void TestRecords::serverFromJsonRejectsText() {
-    QVERIFY_THROWS_EXCEPTION(DecodeError, ServerEntity::fromJson(""));
-    QVERIFY_THROWS_EXCEPTION(DecodeError, ServerEntity::fromJson("{\"id\": 1, "));
-    QVERIFY_THROWS_EXCEPTION(DecodeError, ServerEntity::fromJson("[]"));
+    QVERIFY_THROWS_EXCEPTION(DecodeError, serverFromJson(""));
+    QVERIFY_THROWS_EXCEPTION(DecodeError, serverFromJson("{\"id\": 1, "));
+    QVERIFY_THROWS_EXCEPTION(DecodeError, serverFromJson("[]"));
 }
 
 void TestRecords::userDefaultsAndRoundTrip() {
-    const UserEntity empty = UserEntity::fromMap(Json::object());
+    const UserEntity empty = fromMap<UserEntity>(Json::object());
     QCOMPARE(empty.level, 1);
     QCOMPARE(empty.inviteNum, 0);
     QVERIFY(empty.email.empty() && empty.inviteCode.empty() && empty.invitationPageLink.empty() &&
             empty.setMealExpiredTime.empty());
 
-    const UserEntity user = UserEntity::fromMap(parse(R"({"email": "a@b.c", "level": 0, "inviteCode": "IC",
+    const UserEntity user = fromMap<UserEntity>(parse(R"({"email": "a@b.c", "level": 0, "inviteCode": "IC",
         "invitationPageLink": "https://x/i", "inviteNum": 4, "setMealExpiredTime": "2027-01-01", "extra": 1})"));
     QCOMPARE(user.level, 0);
-    QCOMPARE(QByteArray::fromStdString(user.toJson()),
+    QCOMPARE(QByteArray::fromStdString(toMap(user).dump()),
              QByteArray(R"({"email":"a@b.c","level":0,"inviteCode":"IC","invitationPageLink":"https://x/i",)"
                         R"("inviteNum":4,"setMealExpiredTime":"2027-01-01"})"));
-    QCOMPARE(UserEntity::fromMap(user.toMap()), user);
+    QCOMPARE(fromMap<UserEntity>(toMap(user)), user);
 }
 
 void TestRecords::planStoredFormDropsPlanNumber() {
-    const PlanEntity plan = PlanEntity::fromMap(parse(R"({"id": 2, "name": "年卡", "price": "99", "salePrice": "88",
+    const PlanEntity plan = fromMap<PlanEntity>(parse(R"({"id": 2, "name": "年卡", "price": "99", "salePrice": "88",
         "monAvgPrice": "¥7.3/月", "setMealNo": "P2", "promoteType": 1, "promoteDesc": "hot"})"));
     QCOMPARE(plan.setMealNo, std::optional<std::string>("P2"));
-    QCOMPARE(QByteArray::fromStdString(plan.toJson()),
+    QCOMPARE(QByteArray::fromStdString(toMap(plan).dump()),
              QByteArray(R"({"id":2,"name":"年卡","price":"99","salePrice":"88","monAvgPrice":"¥7.3/月",)"
                         R"("setmealNo":"P2","promoteType":1,"promoteDesc":"hot"})"));
     PlanEntity expectedBack = plan;
     expectedBack.setMealNo.reset();
-    QCOMPARE(PlanEntity::fromMap(parse(QByteArray::fromStdString(plan.toJson()))), expectedBack);
+    QCOMPARE(fromMap<PlanEntity>(parse(QByteArray::fromStdString(toMap(plan).dump()))), expectedBack);
 }
 
 void TestRecords::payRoundTrip() {
     const PayEntity pay =
-        PayEntity::fromMap(parse(R"({"id": 1, "name": "支付宝", "busiCode": "ALI", "isDefault": 1})"));
-    QCOMPARE(QByteArray::fromStdString(pay.toJson()),
+        fromMap<PayEntity>(parse(R"({"id": 1, "name": "支付宝", "busiCode": "ALI", "isDefault": 1})"));
+    QCOMPARE(QByteArray::fromStdString(toMap(pay).dump()),
              QByteArray(R"({"id":1,"name":"支付宝","iconUrl":null,"busiCode":"ALI","isDefault":1})"));
-    QCOMPARE(PayEntity::fromMap(parse(QByteArray::fromStdString(pay.toJson()))), pay);
+    QCOMPARE(fromMap<PayEntity>(parse(QByteArray::fromStdString(toMap(pay).dump()))), pay);
 }
 
 void TestRecords::couponDefaultsAndUnkeptFields() {
-    const CouponEntity coupon = CouponEntity::fromMap(parse(with(fullCoupon, "usable", "")));
+    const CouponEntity coupon = fromMap<CouponEntity>(parse(with(fullCoupon, "usable", "")));
     QCOMPARE(coupon.usable, 0);
     QCOMPARE(coupon.memberCouponNo, std::optional<std::string>("M1"));
     QCOMPARE(coupon.thresholdAmount, std::string("10"));
-    QCOMPARE(CouponEntity::fromMap(parse(with(fullCoupon, "usable", "null"))).usable, 0);
-    QCOMPARE(CouponEntity::fromMap(parse(fullCoupon)).usable, 1);
+    QCOMPARE(fromMap<CouponEntity>(parse(with(fullCoupon, "usable", "null"))).usable, 0);
+    QCOMPARE(fromMap<CouponEntity>(parse(fullCoupon)).usable, 1);
 }
 
 void TestRecords::configIgnoresOtherKeys() {
     const ConfigEntity config =
-        ConfigEntity::fromMap(parse(R"({"privacyPolicy": "https://p", "telegramUrl": null, "other": 5})"));
+        fromMap<ConfigEntity>(parse(R"({"privacyPolicy": "https://p", "telegramUrl": null, "other": 5})"));
     QCOMPARE(config.privacyPolicy, std::optional<std::string>("https://p"));
     QVERIFY(!config.telegramUrl && !config.termsOfService && !config.websiteUrl);
 }
@@ -380,7 +381,7 @@ using FieldReader = std::function<QString(const Json&)>;
 
 template <typename Entity, typename Member> FieldReader field(Member Entity::*member) {
     return [member](const Json& json) {
-        return text(Entity::fromMap(json).*member);
+        return text(fromMap<Entity>(json).*member);
     };
 }
 
@@ -485,7 +486,7 @@ void TestRecords::nullTextIsEmpty() {
     QCOMPARE(fieldReaders().at(record + u' ' + key)(parse(json)), expected);
     // Unkept coupon texts are checked for their type only, and a null passes too.
     if (record == u"coupon") {
-        CouponEntity::fromMap(parse(with(with(fullCoupon, "iconUrl", "null").constData(), "rule", "null")));
+        fromMap<CouponEntity>(parse(with(with(fullCoupon, "iconUrl", "null").constData(), "rule", "null")));
     }
 }
 
@@ -512,14 +513,14 @@ void TestRecords::firstNotice() {
     QFETCH(bool, found);
     QFETCH(QString, title);
     QFETCH(QString, notice);
-    const std::optional<NoticeEntity> first = NoticeEntity::firstOf(parse(body));
+    const std::optional<NoticeEntity> first = firstNoticeOf(parse(body));
     QCOMPARE(first.has_value(), found);
     if (found) {
         QCOMPARE(QString::fromStdString(first->title), title);
         QCOMPARE(QString::fromStdString(first->notice), notice);
     }
-    QVERIFY_THROWS_EXCEPTION(DecodeError, NoticeEntity::firstOf(parse(R"({"data":[{"title":5}]})")));
-    QVERIFY_THROWS_EXCEPTION(DecodeError, NoticeEntity::firstOf(parse(R"({"data":["text"]})")));
+    QVERIFY_THROWS_EXCEPTION(DecodeError, firstNoticeOf(parse(R"({"data":[{"title":5}]})")));
+    QVERIFY_THROWS_EXCEPTION(DecodeError, firstNoticeOf(parse(R"({"data":["text"]})")));
 }
 
 // The one reading of "did the service say yes" in the "success" format: a refusal carries its words, an answer of

@@ -65,7 +65,7 @@ private:
     void answer(const QByteArray& json) {
         _env->server.setHandler([json](const RecordedRequest&) { return TestResponse::json(json); });
     }
-    void storeToken(const QString& token) { QVERIFY(await(_env->preferences.setString(PrefKeys::token, token))); }
+    void storeToken(const QString& token) { QVERIFY(await(_env->preferences.writeToken(token))); }
 
     std::unique_ptr<ApiTestEnvironment> _env;
 };
@@ -352,7 +352,7 @@ void TestServices::aRefusedLoginStoresNothing() {
     QCOMPARE(changed.count(), 0);
     QVERIFY(!_env->lastRequest().body.contains("%E5%AF%86"));
     QCOMPARE(_env->server.requests.size(), 1);
-    QCOMPARE(await(_env->preferences.getString(PrefKeys::token)), std::nullopt);
+    QCOMPARE(await(_env->preferences.readToken()), std::nullopt);
 }
 
 namespace {

@@ -151,7 +151,7 @@ void AppModelPeerTest::serveNode(quint16 port) {
 }
 
 void AppModelPeerTest::connectsBrowsesAndDisconnects() {
-    QVERIFY(await(_env->preferences.setInt(PrefKeys::netTest, 1)));
+    _env->preferences.setInt(PrefKeys::netTest, 1);
     QSignalSpy changed(_model.get(), &BaseModel::changed);
     const qint64 before = QDateTime::currentSecsSinceEpoch();
 
@@ -160,7 +160,7 @@ void AppModelPeerTest::connectsBrowsesAndDisconnects() {
     QVERIFY(_model->lastStatus());
     QVERIFY(!_model->isCollecting());
     QCOMPARE(changed.count(), 1);
-    QVERIFY(*await(_env->preferences.getInt(PrefKeys::vpnStartTime)) >= before);
+    QVERIFY(*_env->preferences.getInt(PrefKeys::vpnStartTime) >= before);
     // Smart mode in China: the built-in China list goes direct, the rest through the node.
     QVERIFY(_model->ipcn().startsWith(QStringLiteral("1.0.1.0/24;")));
     const QString text = _model->config().toString();
@@ -190,7 +190,7 @@ void AppModelPeerTest::secondToggleWhileConnectingGivesOne() {
 }
 
 void AppModelPeerTest::deadNodeFailsTheTestButStaysConnected() {
-    QVERIFY(await(_env->preferences.setInt(PrefKeys::netTest, 1)));
+    _env->preferences.setInt(PrefKeys::netTest, 1);
     serveNode(unusedPort());
     QCOMPARE(await(_model->togglePowerButton()), int(AppModel::nodeTestFailed));
     QVERIFY(_model->connected());

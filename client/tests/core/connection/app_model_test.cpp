@@ -15,6 +15,7 @@
 #include "core/connection/connection_worker.h"
 #include "core/connection/core_binding.h"
 #include "core/connection/server_model.h"
+#include "core/prefs/preferences.h"
 #include "support/test_main.h"
 
 using namespace connectiontest;
@@ -88,7 +89,7 @@ void AppModelTest::noStoredNodeGivesTwo_data() {
 void AppModelTest::noStoredNodeGivesTwo() {
     QFETCH(QString, stored);
     if (!stored.isNull()) {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::selectServer, stored)));
+        _env->preferences.setString(PrefKeys::selectServer, stored);
     }
     auto model = modelWith(QStringLiteral(VESKEL_PATH));
     QSignalSpy changed(model.get(), &BaseModel::changed);
@@ -129,7 +130,7 @@ void AppModelTest::serviceOutcomes() {
     QCOMPARE(request.path(), QByteArray("/node/connect"));
     QVERIFY(request.query().contains(NameValue(QStringLiteral("nodeNo"), QStringLiteral("N1"))));
     // Nothing was started, so nothing was recorded as a connect.
-    QVERIFY(!await(_env->preferences.getInt(PrefKeys::vpnStartTime)));
+    QVERIFY(!_env->preferences.getInt(PrefKeys::vpnStartTime));
 }
 
 void AppModelTest::secondToggleWhileBusyGivesOne() {
@@ -233,16 +234,16 @@ void AppModelTest::configurationFollowsTheStore() {
     QFETCH(int, keywordRules);
     auto& preferences = _env->preferences;
     if (stored.isCnip) {
-        QVERIFY(await(preferences.setBool(PrefKeys::isCnip, *stored.isCnip)));
+        preferences.setBool(PrefKeys::isCnip, *stored.isCnip);
     }
     if (stored.globalMode) {
-        QVERIFY(await(preferences.setInt(PrefKeys::globalMode, *stored.globalMode)));
+        preferences.setInt(PrefKeys::globalMode, *stored.globalMode);
     }
     const std::array texts{std::pair{PrefKeys::ipcn, stored.ipcn}, std::pair{PrefKeys::osDomains, stored.osDomains},
                            std::pair{PrefKeys::osDomainKeys, stored.osDomainKeys}};
     for (const auto& [key, value] : texts) {
         if (value) {
-            QVERIFY(await(preferences.setString(key, *value)));
+            preferences.setString(key, *value);
         }
     }
     storeChosenNode(preferences);
@@ -275,7 +276,7 @@ void AppModelTest::configurationFollowsTheStore() {
     QCOMPARE(suffixes.size(), suffixRules);
     QCOMPARE(suffixes.first(), firstSuffixRule);
     QCOMPARE(rulesOf(text, QStringLiteral("DOMAIN-KEYWORD")).size(), keywordRules);
-    QVERIFY(await(preferences.getInt(PrefKeys::vpnStartTime)).has_value());
+    QVERIFY(preferences.getInt(PrefKeys::vpnStartTime).has_value());
 }
 
 void AppModelTest::excludedApplicationsGoDirectFirst_data() {
@@ -305,7 +306,7 @@ void AppModelTest::excludedApplicationsGoDirectFirst() {
     QFETCH(int, listings);
     QFETCH(QStringList, programRules);
     if (marks) {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::notAllowAppList, *marks)));
+        _env->preferences.setString(PrefKeys::notAllowAppList, *marks);
     }
     storeChosenNode(_env->preferences);
     const Json node{{"id", 1},         {"serverRegion", "Loopback"}, {"nodeIp", "198.51.100.7"}, {"nodePort", "443"},
@@ -450,8 +451,8 @@ ServerEntity listedNode(int id) {
 }
 
 qint64 storedChoiceId(SharedPreferencesUtil& preferences) {
-    const Json stored = await(preferences.getMap(PrefKeys::selectServer));
-    return stored.value("id", qint64(-1));
+    const std::optional<ServerEntity> stored = Prefs::selectServer.get(preferences);
+    return stored ? stored->id : -1;
 }
 
 // Makes every stop of the stand-in engine fail, as an engine that will not let go would; or stop again.

@@ -31,7 +31,7 @@ inline TestResponse refusal(const char* message) {
 // The node list's record of the chosen node, as the node model stores it.
 inline void storeChosenNode(SharedPreferencesUtil& preferences) {
     const Json chosen{{"id", 1}, {"serverRegion", "Loopback"}, {"nodeNo", "N1"}};
-    QVERIFY(await(preferences.setMap(PrefKeys::selectServer, chosen)));
+    preferences.setString(PrefKeys::selectServer, QString::fromStdString(chosen.dump()));
 }
 
 // A loopback port that nothing listens on right now.

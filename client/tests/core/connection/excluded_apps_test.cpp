@@ -49,21 +49,21 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QStringList, marks);
         QCOMPARE(ExcludedApps::parse(stored), marks);
-        QVERIFY(await(Prefs::notAllowAppList.set(*_store, stored)));
-        QCOMPARE(await(ExcludedApps::read(*_store)), marks);
+        Prefs::notAllowAppList.set(*_store, stored);
+        QCOMPARE(ExcludedApps::read(*_store), marks);
     }
 
     void marksComeBackAsWritten() {
         const QStringList marks{QStringLiteral("vendor;tool"), QStringLiteral("plain"), QStringLiteral("编辑器;2"),
                                 QStringLiteral("[\"x\"]"), QStringLiteral("a\\b\"c")};
-        QVERIFY(await(ExcludedApps::write(*_store, marks)));
-        QCOMPARE(await(ExcludedApps::read(*_store)), marks);
+        QVERIFY(ExcludedApps::write(*_store, marks));
+        QCOMPARE(ExcludedApps::read(*_store), marks);
         // Written as a list, whatever was stored before.
-        QVERIFY(await(Prefs::notAllowAppList.set(*_store, QStringLiteral("old;marks"))));
-        QVERIFY(await(ExcludedApps::write(*_store, {QStringLiteral("old")})));
-        QCOMPARE(await(Prefs::notAllowAppList.get(*_store)), std::optional<QString>(QStringLiteral(R"(["old"])")));
-        QVERIFY(await(ExcludedApps::write(*_store, {})));
-        QCOMPARE(await(ExcludedApps::read(*_store)), QStringList());
+        Prefs::notAllowAppList.set(*_store, QStringLiteral("old;marks"));
+        QVERIFY(ExcludedApps::write(*_store, {QStringLiteral("old")}));
+        QCOMPARE(Prefs::notAllowAppList.get(*_store), std::optional<QString>(QStringLiteral(R"(["old"])")));
+        QVERIFY(ExcludedApps::write(*_store, {}));
+        QCOMPARE(ExcludedApps::read(*_store), QStringList());
     }
 
     void aMarkThatWouldNotReadBackIsRefused_data() {
@@ -74,9 +74,9 @@ private slots:
 
     void aMarkThatWouldNotReadBackIsRefused() {
         QFETCH(QString, mark);
-        QVERIFY(await(ExcludedApps::write(*_store, {QStringLiteral("kept")})));
-        QVERIFY(!await(ExcludedApps::write(*_store, {QStringLiteral("other"), mark})));
-        QCOMPARE(await(ExcludedApps::read(*_store)), QStringList{QStringLiteral("kept")});
+        QVERIFY(ExcludedApps::write(*_store, {QStringLiteral("kept")}));
+        QVERIFY(!ExcludedApps::write(*_store, {QStringLiteral("other"), mark}));
+        QCOMPARE(ExcludedApps::read(*_store), QStringList{QStringLiteral("kept")});
     }
 
     void aMarkExcludesOnlyItsOwnApplication_data() {
@@ -102,8 +102,8 @@ private slots:
         QVERIFY(!ExcludedApps::markable("\xff"));
         QVERIFY(!ExcludedApps::markable(""));
         QVERIFY(ExcludedApps::markable("a;b"));
-        QVERIFY(await(ExcludedApps::write(*_store, marks)));
-        QCOMPARE(ExcludedApps::executablesOf(apps, await(ExcludedApps::read(*_store))), programs);
+        QVERIFY(ExcludedApps::write(*_store, marks));
+        QCOMPARE(ExcludedApps::executablesOf(apps, ExcludedApps::read(*_store)), programs);
     }
 };
 

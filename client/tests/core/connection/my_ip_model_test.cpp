@@ -59,7 +59,7 @@ private slots:
 private:
     void serve(const QMap<QByteArray, Answer>& answers);
     std::unique_ptr<MyIpModel> model();
-    std::optional<QString> stored(QLatin1StringView key) { return await(_env->preferences.getString(key)); }
+    std::optional<QString> stored(QLatin1StringView key) { return _env->preferences.getString(key); }
 
     std::unique_ptr<ApiTestEnvironment> _env;
     DeploymentSettings _settings;
@@ -210,7 +210,7 @@ void MyIpModelTest::lookupLocatesTheUser() {
     auto located = model();
     QCOMPARE(await(located->getIPInfo()), inChina);
     QCOMPARE(located->inChina(), inChina);
-    QCOMPARE(await(_env->preferences.getBool(PrefKeys::isCnip)), std::optional<bool>(inChina));
+    QCOMPARE(_env->preferences.getBool(PrefKeys::isCnip), std::optional<bool>(inChina));
     // Stored and used without the empty entries.
     const QString clean = RoutingLists::normalized(list);
     QCOMPARE(stored(PrefKeys::ipcn), std::optional<QString>(clean));
@@ -249,7 +249,7 @@ void MyIpModelTest::shortOrMissingListFallsBack() {
     QFETCH(QString, expectedList);
     QFETCH(bool, inChina);
     if (!storedList.isEmpty()) {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::ipcn, storedList)));
+        _env->preferences.setString(PrefKeys::ipcn, storedList);
     }
     serve({{"/ipcn", download}, {"/myip/1", Answer{200, myIp}}});
     auto located = model();
@@ -283,7 +283,7 @@ void MyIpModelTest::domainSectionsAreStored() {
     QCOMPARE(await(located->getIPInfo()), result);
     QCOMPARE(located->inChina(), result);
     // Written before the failure, the abroad verdict stays stored.
-    QCOMPARE(await(_env->preferences.getBool(PrefKeys::isCnip)), std::optional<bool>(false));
+    QCOMPARE(_env->preferences.getBool(PrefKeys::isCnip), std::optional<bool>(false));
     const std::array keys{PrefKeys::osDomains, PrefKeys::osDomainKeys, PrefKeys::cnDomains, PrefKeys::cnDomainKeys};
     for (size_t i = 0; i < keys.size(); ++i) {
         const auto expected =

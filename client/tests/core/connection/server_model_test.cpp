@@ -5,6 +5,7 @@
 
 #include "support/api_test_support.h"
 #include "core/api/app_urls.h"
+#include "core/api/record_json.h"
 #include "core/connection/server_model.h"
 #include "core/errors.h"
 #include "core/prefs/preference_keys.h"
@@ -64,7 +65,14 @@ private slots:
 private:
     void serve(QMap<QByteArray, TestResponse> answers);
     QStringList paths() const;
-    Json storedMap(QLatin1StringView key) { return await(_env->preferences.getMap(key)); }
+    // The stored JSON text of a key, as a value.
+    Json storedJson(QLatin1StringView key, const char* fallback) {
+        return Json::parse(_env->preferences.getString(key).value_or(QString::fromLatin1(fallback)).toStdString());
+    }
+    Json storedMap(QLatin1StringView key) { return storedJson(key, "{}"); }
+    void plant(QLatin1StringView key, const Json& value) {
+        _env->preferences.setString(key, QString::fromStdString(value.dump()));
+    }
 
     std::unique_ptr<ApiTestEnvironment> _env;
     std::unique_ptr<HttpUtil> _http;
@@ -113,13 +121,13 @@ void ServerModelTest::firstRunChoosesTheFirstNode() {
     QCOMPARE(_model->selectServerEntity()->id, 11);
     QCOMPARE(_model->selectServerIndex(), 0);
     QVERIFY(changed.count() >= 1);
-    QCOMPARE(storedMap(PrefKeys::selectServer), _model->selectServerEntity()->toStoredMap());
-    QCOMPARE(await(_env->preferences.getString(PrefKeys::selectServerIndex)), std::optional<QString>(u"0"_qs));
-    const Json list = await(_env->preferences.getList(PrefKeys::serverNode));
+    QCOMPARE(storedMap(PrefKeys::selectServer), toStoredMap(*_model->selectServerEntity()));
+    QCOMPARE(_env->preferences.getString(PrefKeys::selectServerIndex), std::optional<QString>(u"0"_qs));
+    const Json list = storedJson(PrefKeys::serverNode, "[]");
     QCOMPARE(list.size(), size_t{3});
     for (size_t i = 0; i < list.size(); ++i) {
         QVERIFY(list[i].is_string());
-        QCOMPARE(ServerEntity::fromJson(list[i].get<std::string>()), (*_model->serverEntityList())[i]);
+        QCOMPARE(serverFromJson(list[i].get<std::string>()), (*_model->serverEntityList())[i]);
     }
 }
 
@@ -131,7 +139,7 @@ void ServerModelTest::theStoredListShowsUntilAFetchAnswers() {
 
     ServerModel next(_env->preferences, *_service, _fallbackUrl);
     QSignalSpy changed(&next, &BaseModel::changed);
-    QVERIFY(await(next.getStoredServerList()));
+    QVERIFY(next.getStoredServerList());
     QCOMPARE(*next.serverEntityList(), fetched);
     QCOMPARE(next.selectServerEntity()->id, 11);
     QVERIFY(changed.count() >= 1);
@@ -139,7 +147,7 @@ void ServerModelTest::theStoredListShowsUntilAFetchAnswers() {
 
     serve({{"/node/list", answer(200, nodeList({21, 22}))}});
     QVERIFY(await(next.getServerList()));
-    QVERIFY(!await(next.getStoredServerList()));
+    QVERIFY(!next.getStoredServerList());
     QCOMPARE(next.serverEntityList()->size(), size_t{2});
     QCOMPARE(next.serverEntityList()->front().id, 21);
 }
@@ -156,8 +164,8 @@ void ServerModelTest::storedRecordsHoldNoPassword() {
     const Json chosen = storedMap(PrefKeys::selectServer);
     QVERIFY(!chosen.contains("nodePwd"));
     QCOMPARE(chosen.size(), size_t{21});
-    QCOMPARE(ServerEntity::fromMap(chosen).nodePwd, std::optional<std::string>(""));
-    const Json list = await(_env->preferences.getList(PrefKeys::serverNode));
+    QCOMPARE(fromMap<ServerEntity>(chosen).nodePwd, std::optional<std::string>(""));
+    const Json list = storedJson(PrefKeys::serverNode, "[]");
     QCOMPARE(list.size(), size_t{1});
     QVERIFY(!Json::parse(list[0].get<std::string>()).contains("nodePwd"));
     QVERIFY(_env->preferences.flush());
@@ -179,8 +187,8 @@ void ServerModelTest::storedChoiceIsKept_data() {
 void ServerModelTest::storedChoiceIsKept() {
     QFETCH(int, storedId);
     QFETCH(int, expectedIndex);
-    const ServerEntity stored = ServerEntity::fromMap(nodeJson(storedId, "繁忙"));
-    QVERIFY(await(_env->preferences.setMap(PrefKeys::selectServer, stored.toMap())));
+    const ServerEntity stored = fromMap<ServerEntity>(nodeJson(storedId, "繁忙"));
+    plant(PrefKeys::selectServer, toMap(stored));
     _model->setSelectServerIndex(1);
     serve({{"/node/list", answer(200, nodeList({11, 12, 13}))}});
 
@@ -188,8 +196,8 @@ void ServerModelTest::storedChoiceIsKept() {
     // The chosen record is the stored one, with its old label, not the fresh record.
     QCOMPARE(*_model->selectServerEntity(), stored);
     QCOMPARE(_model->selectServerIndex(), expectedIndex);
-    QCOMPARE(storedMap(PrefKeys::selectServer), stored.toStoredMap());
-    QCOMPARE(await(_env->preferences.getString(PrefKeys::selectServerIndex)),
+    QCOMPARE(storedMap(PrefKeys::selectServer), toStoredMap(stored));
+    QCOMPARE(_env->preferences.getString(PrefKeys::selectServerIndex),
              std::optional<QString>(QString::number(expectedIndex)));
 }
 
@@ -246,19 +254,19 @@ void ServerModelTest::storedChoiceIsLoaded() {
     QFETCH(bool, withChoice);
     QFETCH(QString, indexText);
     QFETCH(bool, fails);
-    const ServerEntity stored = ServerEntity::fromMap(nodeJson(5));
+    const ServerEntity stored = fromMap<ServerEntity>(nodeJson(5));
     if (withChoice) {
-        QVERIFY(await(_env->preferences.setMap(PrefKeys::selectServer, stored.toMap())));
+        plant(PrefKeys::selectServer, toMap(stored));
     }
     if (!indexText.isEmpty()) {
-        QVERIFY(await(_env->preferences.setString(PrefKeys::selectServerIndex, indexText)));
+        _env->preferences.setString(PrefKeys::selectServerIndex, indexText);
     }
     QSignalSpy changed(_model.get(), &BaseModel::changed);
     if (fails) {
-        QVERIFY_THROWS_EXCEPTION(DecodeError, await(_model->getSelectServer()));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, _model->getSelectServer());
         return;
     }
-    await(_model->getSelectServer());
+    _model->getSelectServer();
     QCOMPARE(changed.count(), withChoice ? 1 : 0);
     QCOMPARE(_model->selectServerEntity(), withChoice ? std::optional<ServerEntity>(stored) : std::nullopt);
     QCOMPARE(_model->selectServerIndex(), withChoice && !indexText.isEmpty() ? indexText.toInt() : 0);

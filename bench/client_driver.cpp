@@ -27,8 +27,8 @@
 #include "core/api/user_service.h"
 #include "core/app_context.h"
 #include "shell/app_window.h"
-#include "core/deployment_settings.h"
-#include "core/detach.h"
+#include "core/base/deployment_settings.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 #include "shell/my_app.h"
 #include "ui/kit/overlay.h"
@@ -169,8 +169,8 @@ QCoro::Task<bool> cycle(AppModel& model, quint16 socksPort) {
 QCoro::Task<int> toggleRepeatedly(AppContext& context, int cycles, int warmup) {
     // A short pause instead of the product's second in each direction: the cycles themselves are what is measured.
     const quint16 socksPort = unusedPort();
-    AppModel model(context.preferences(), context.http(), context.serverService(), context.engine(), context.settings(),
-                   socksPort);
+    AppModel model(context.preferences(), context.http().networks(), context.serverService(), context.engine(),
+                   context.settings(), socksPort);
     model.setSettleDelay(20);
     int failed = 0;
     for (int i = 0; i < warmup; ++i) {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/base_model.h"
+#include "core/base/base_model.h"
 
 class AppContext;
 

@@ -3,8 +3,8 @@
 #include <QDebug>
 #include <QPointer>
 
-#include "core/detach.h"
-#include "core/errors.h"
+#include "core/base/detach.h"
+#include "core/base/errors.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 

@@ -15,7 +15,7 @@
 #include "core/account/user_navigation.h"
 #include "core/api/user_entity.h"
 #include "core/api/user_service.h"
-#include "core/base_model.h"
+#include "core/base/base_model.h"
 
 class SharedPreferencesUtil;
 

@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 // Raised by download() when its token is cancelled.
 class DownloadCancelledError : public NetworkError {

@@ -8,8 +8,8 @@
 
 #include <QStringDecoder>
 
-#include "core/deployment_settings.h"
-#include "core/errors.h"
+#include "core/base/deployment_settings.h"
+#include "core/base/errors.h"
 
 namespace {
 

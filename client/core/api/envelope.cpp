@@ -1,6 +1,6 @@
 #include "envelope.h"
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 Envelope Envelope::read(const Json& body, const char* what, Success success) {
     if (!body.is_object()) {

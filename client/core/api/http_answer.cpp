@@ -12,7 +12,7 @@
 #include <QSslError>
 
 #include "core/api/web_address.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace {
 

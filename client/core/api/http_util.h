@@ -19,8 +19,8 @@
 #include "core/api/http_answer.h"
 #include "core/api/network_factory.h"
 #include "core/api/picture_loader.h"
-#include "core/deployment_settings.h"
-#include "core/errors.h"
+#include "core/base/deployment_settings.h"
+#include "core/base/errors.h"
 
 class SharedPreferencesUtil;
 class QNetworkRequest;

@@ -1,6 +1,6 @@
 #include "json_fields.h"
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace jsonfield {
 

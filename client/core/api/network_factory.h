@@ -16,7 +16,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 
 class QNetworkAccessManager;
 

@@ -9,7 +9,7 @@
 #include "core/api/http_answer.h"
 #include "core/api/network_factory.h"
 #include "core/api/web_address.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/api/http_answer.h"
 #include "core/api/http_util.h"
 #include "core/api/record_json.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"

@@ -16,7 +16,7 @@
 #include "core/api/notice_entity.h"
 #include "core/api/pay_entity.h"
 #include "core/api/plan_entity.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 class HttpUtil;
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "core/api/json_fields.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace {
 

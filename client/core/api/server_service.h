@@ -12,7 +12,7 @@
 
 #include "core/api/config_entity.h"
 #include "core/api/server_entity.h"
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 
 class Envelope;
 class HttpUtil;

@@ -3,7 +3,7 @@
 #include "core/api/app_urls.h"
 #include "core/api/http_util.h"
 #include "core/api/json_fields.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace {
 

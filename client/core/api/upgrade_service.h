@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "core/api/download.h"
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 
 class HttpUtil;
 

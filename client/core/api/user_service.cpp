@@ -6,7 +6,7 @@
 #include "core/api/envelope.h"
 #include "core/api/http_util.h"
 #include "core/api/record_json.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace {
 

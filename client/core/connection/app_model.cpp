@@ -17,14 +17,14 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/api/http_util.h"
+#include "core/api/network_factory.h"
 #include "core/api/server_service.h"
 #include "core/connection/connection_worker.h"
 #include "core/connection/core_binding.h"
 #include "core/connection/excluded_apps.h"
 #include "core/connection/routing_lists.h"
 #include "core/connection/server_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 
@@ -54,10 +54,10 @@ QString nonEmptyOr(const std::optional<QString>& stored, const QString& builtIn)
 
 } // namespace
 
-AppModel::AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, ServerService& nodes, CoreBinding& core,
-                   const DeploymentSettings& settings, quint16 socksPort, QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _http(http), _nodes(nodes), _core(core), _settings(settings),
-      _socksPort(socksPort), _config(Config::create()) {
+AppModel::AppModel(SharedPreferencesUtil& preferences, const NetworkFactory& networks, ServerService& nodes,
+                   CoreBinding& core, const DeploymentSettings& settings, quint16 socksPort, QObject* parent)
+    : BaseModel(parent), _preferences(preferences), _networks(networks), _nodes(nodes), _core(core),
+      _settings(settings), _socksPort(socksPort), _config(Config::create()) {
     _config.general->socksPort = socksPort;
     connect(&_watch, &QTimer::timeout, this, [this] { detach(_probeLink(), "connection probe"); });
 }
@@ -519,7 +519,7 @@ AppModel::Worker* AppModel::_runningWorker() {
 }
 
 QCoro::Task<int> AppModel::testNodeForDesk() {
-    const std::unique_ptr<QNetworkAccessManager> network = _http.networks().create();
+    const std::unique_ptr<QNetworkAccessManager> network = _networks.create();
     network->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), _socksPort));
     QNetworkRequest request{QUrl(_settings.connectionTestUrl)};
     std::unique_ptr<QNetworkReply> reply(network->get(request));

@@ -16,17 +16,17 @@
 #include <QTimer>
 
 #include "core/api/server_entity.h"
-#include "core/base_model.h"
+#include "core/base/base_model.h"
 #include "core/connection/excluded_apps.h"
 #include "core/connection/retry_backoff.h"
 #include "core/connection/traffic_rate.h"
 #include "core/connection/veskel_config.h"
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 #include "core/platform/installed_apps.h"
 
 class ControllerPort;
 class CoreBinding;
-class HttpUtil;
+class NetworkFactory;
 class ServerModel;
 class ServerService;
 class SharedPreferencesUtil;
@@ -66,8 +66,9 @@ public:
     using ListFetch = std::function<QCoro::Task<std::optional<bool>>(QCoro::Task<bool>)>;
 
     // All five outlive the model. `socksPort` is where the engine listens (7890 in the product).
-    AppModel(SharedPreferencesUtil& preferences, HttpUtil& http, ServerService& nodes, CoreBinding& core,
-             const DeploymentSettings& settings, quint16 socksPort = 7890, QObject* parent = nullptr);
+    AppModel(SharedPreferencesUtil& preferences, const NetworkFactory& networks, ServerService& nodes,
+             CoreBinding& core, const DeploymentSettings& settings, quint16 socksPort = 7890,
+             QObject* parent = nullptr);
     // Stops a running engine and waits for its worker, a bounded time: a worker that never answers is left behind.
     ~AppModel() override;
 
@@ -197,7 +198,7 @@ private:
     void _setForwarding(bool forwarding);
 
     SharedPreferencesUtil& _preferences;
-    HttpUtil& _http;
+    const NetworkFactory& _networks;
     ServerService& _nodes;
     CoreBinding& _core;
     DeploymentSettings _settings;

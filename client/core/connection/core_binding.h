@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "core/connection/traffic_rate.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "veskel/veskel.h"
 
 // The engine library or one of its entry points is missing.

@@ -6,8 +6,6 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include <nlohmann/json.hpp>
-
 #include <QDebug>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -15,25 +13,22 @@
 #include <QThread>
 
 #include "core/prefs/preferences.h"
+#include "core/prefs/text_list.h"
 
 namespace ExcludedApps {
-
-using Json = nlohmann::ordered_json;
 
 bool markable(const std::string& id) {
     return !id.empty() && QString::fromStdString(id).toStdString() == id;
 }
 
 QStringList parse(const QString& stored) {
-    const Json list = Json::parse(stored.toStdString(), nullptr, false);
-    const bool isList =
-        list.is_array() && std::all_of(list.begin(), list.end(), [](const Json& mark) { return mark.is_string(); });
-    if (!isList) {
+    const std::optional<std::vector<std::string>> list = TextList::decode(stored);
+    if (!list) {
         return stored.split(u';', Qt::SkipEmptyParts);
     }
     QStringList marks;
-    for (const Json& mark : list) {
-        const QString id = QString::fromStdString(mark.get<std::string>());
+    for (const std::string& mark : *list) {
+        const QString id = QString::fromStdString(mark);
         if (!id.isEmpty() && !marks.contains(id)) {
             marks.append(id);
         }
@@ -46,16 +41,16 @@ QStringList read(const SharedPreferencesUtil& store) {
 }
 
 bool write(SharedPreferencesUtil& store, const QStringList& marks) {
-    Json list = Json::array();
+    std::vector<std::string> ids;
     for (const QString& mark : marks) {
         const std::string id = mark.toStdString();
         if (!markable(id) || QString::fromStdString(id) != mark) {
             qWarning("excluded applications: a mark that would not read back as itself is not stored");
             return false;
         }
-        list.push_back(id);
+        ids.push_back(id);
     }
-    Prefs::notAllowAppList.set(store, QString::fromStdString(list.dump()));
+    Prefs::notAllowAppList.set(store, TextList::encode(ids));
     return true;
 }
 

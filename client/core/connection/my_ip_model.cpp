@@ -6,9 +6,9 @@
 #include <QDebug>
 #include <QHostAddress>
 
-#include "core/api/http_util.h"
+#include "core/api/picture_loader.h"
 #include "core/connection/routing_lists.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 
@@ -70,9 +70,9 @@ QString urlForLog(const QString& url) {
 
 } // namespace
 
-MyIpModel::MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, HttpUtil& http,
+MyIpModel::MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, PictureLoader& pictures,
                      QObject* parent)
-    : BaseModel(parent), _preferences(preferences), _settings(settings), _http(http) {}
+    : BaseModel(parent), _preferences(preferences), _settings(settings), _pictures(pictures) {}
 
 MyIpModel::~MyIpModel() = default;
 
@@ -157,7 +157,7 @@ QCoro::Task<std::optional<QByteArray>> MyIpModel::_download(QString url, std::op
     limits.maxBytes = largestDownload;
     limits.timeLimitMs = downloadTimeLimitMs;
     limits.maxRedirects = redirectLimit;
-    const PictureLoader::Download answer = co_await _http.pictures().download(QUrl(url), limits);
+    const PictureLoader::Download answer = co_await _pictures.download(QUrl(url), limits);
     if (answer.status != 200) {
         qInfo() << "download of" << urlForLog(url) << "answered" << answer.status;
         co_return std::nullopt;

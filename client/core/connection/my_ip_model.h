@@ -9,10 +9,10 @@
 
 #include <QString>
 
-#include "core/base_model.h"
-#include "core/deployment_settings.h"
+#include "core/base/base_model.h"
+#include "core/base/deployment_settings.h"
 
-class HttpUtil;
+class PictureLoader;
 class SharedPreferencesUtil;
 
 class MyIpModel : public BaseModel {
@@ -24,7 +24,7 @@ public:
     static constexpr int downloadTimeLimitMs = 6000;
 
     // The process-wide store, settings and API client; certificates are checked as the API client checks them.
-    MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, HttpUtil& http,
+    MyIpModel(SharedPreferencesUtil& preferences, const DeploymentSettings& settings, PictureLoader& pictures,
               QObject* parent = nullptr);
     ~MyIpModel() override;
 
@@ -58,7 +58,7 @@ private:
 
     SharedPreferencesUtil& _preferences;
     DeploymentSettings _settings;
-    HttpUtil& _http;
+    PictureLoader& _pictures;
     QString _myIp;
     bool _inChina = true;
     QString _ipcn;

@@ -15,7 +15,7 @@
 
 #include "core/api/server_entity.h"
 #include "core/connection/veskel_config.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QPointer>
 
 #include "core/api/app_urls.h"
-#include "core/deployment_settings.h"
-#include "core/errors.h"
+#include "core/base/deployment_settings.h"
+#include "core/base/errors.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "core/prefs/preferences.h"
 

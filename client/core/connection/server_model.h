@@ -13,8 +13,8 @@
 #include "core/api/config_entity.h"
 #include "core/api/server_entity.h"
 #include "core/api/server_service.h"
-#include "core/base_model.h"
-#include "core/deployment_settings.h"
+#include "core/base/base_model.h"
+#include "core/base/deployment_settings.h"
 
 class SharedPreferencesUtil;
 

@@ -56,6 +56,8 @@ public:
     void set(SharedPreferencesUtil& store, qint64 value) const { store.setInt(QString(key), value); }
     // A switch is on only when it holds exactly 1.
     bool isOn(const SharedPreferencesUtil& store) const { return value(store) == 1; }
+    // Set: anything but 0. How the settings page shows "连接后进入后台" and "自动连接", and how the first acts.
+    bool isSet(const SharedPreferencesUtil& store) const { return value(store) != 0; }
     QLatin1StringView key;
     qint64 fallback;
 };

@@ -3,7 +3,7 @@
 #include "core/prefs/preferences.h"
 
 #include "core/api/record_json.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 namespace {
 

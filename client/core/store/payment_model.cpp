@@ -2,8 +2,8 @@
 
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
-#include "core/detach.h"
-#include "core/errors.h"
+#include "core/base/detach.h"
+#include "core/base/errors.h"
 
 namespace {
 

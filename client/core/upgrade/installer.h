@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 #include "core/platform/code_signature.h"
 
 class UpgradeService;

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 #include "core/upgrade/installer.h"
 
 UpgradeModel::UpgradeModel(UpgradeService& service, QObject* parent) : BaseModel(parent), _service(service) {}

@@ -14,7 +14,7 @@
 #include <QString>
 
 #include "core/api/upgrade_service.h"
-#include "core/base_model.h"
+#include "core/base/base_model.h"
 
 class CancelToken;
 

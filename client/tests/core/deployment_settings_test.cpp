@@ -1,4 +1,4 @@
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 
 #include <nlohmann/json.hpp>
 

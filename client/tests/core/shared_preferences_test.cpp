@@ -1,7 +1,7 @@
 #include "core/api/pay_entity.h"
 #include "core/api/server_entity.h"
 #include "core/api/user_entity.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"

@@ -8,7 +8,7 @@
 #include "core/account/user_model.h"
 #include "core/connection/app_model.h"
 #include "core/connection/core_binding.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/prefs/preferences.h"
 #include "shell/app_window.h"
 #include "shell/my_app.h"

@@ -44,7 +44,8 @@ done
 
 # JSON: the library is read by .cpp files of core/api and core/prefs (the service's answers and the stored
 # records) and of core/base (the deployment file, route parameters). Headers that bring it in are internal to
-# core/api: only those three folders include them, directly or through another header.
+# core/api: only those three folders include them, directly or through another header, and the wiring's sources,
+# which build the HTTP client.
 json_direct=$(grep -rlE --include='*.h' --include='*.cpp' '#include <nlohmann/' core ui shell webhost | sort)
 report "the JSON library outside core/api, core/prefs and core/base sources" \
     "$(grep -vE '^core/(api|prefs|base)/[^/]+\.cpp$|^core/api/[^/]+\.h$' <<<"$json_direct")"
@@ -57,8 +58,8 @@ while [ -n "$json_headers" ]; do
     json_headers=$all
 done
 if [ -n "$json_headers" ]; then
-    report "a header that brings in the JSON library, included outside core/api, core/prefs and core/base" \
-        "$(includes_of '^(ui|shell|webhost)/|^core/[^/]+$|^core/(account|connection|platform|store|upgrade)/' \
+    report "a header that brings in the JSON library, included outside core/api, core/prefs, core/base and the wiring" \
+        "$(includes_of '^(ui|shell|webhost)/|^core/[^/]+\.h$|^core/(account|connection|platform|store|upgrade)/' \
             "$(sed -e 's/[.]/\\./g' -e 's/^/^/' -e 's/$/$/' <<<"$json_headers" | paste -sd'|')")"
     report "the JSON library brought in by a header outside core/api" "$(grep -v '^core/api/' <<<"$json_headers")"
 fi

@@ -16,7 +16,7 @@
 #include "core/api/server_service.h"
 #include "core/api/upgrade_service.h"
 #include "core/api/user_service.h"
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 #include "core/prefs/shared_preferences_util.h"
 #include "test_https_server.h"
 #include "test_pki.h"

@@ -2,7 +2,7 @@
 // disconnected and connected, the mode change, the per-app list, flags and the web panel.
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/browser_catcher.h"

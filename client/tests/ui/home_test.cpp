@@ -3,7 +3,7 @@
 #include "core/api/user_service.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 #include "core/model_registry.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/preferences.h"

@@ -6,7 +6,7 @@
 #include "core/api/network_factory.h"
 #include "core/api/picture_loader.h"
 #include "core/api/server_entity.h"
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 #include "support/test_main.h"
 #include "ui/home/flag_view.h"
 #include "ui/home/home_node.h"

@@ -2,7 +2,7 @@
 #include "core/app_context.h"
 #include "core/connection/core_binding.h"
 #include "core/prefs/shared_preferences_util.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "support/screen_test.h"
 #include "support/test_main.h"
 #include "ui/kit/app_tool.h"

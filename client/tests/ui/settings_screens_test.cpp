@@ -2,7 +2,7 @@
 // keeps a picture of each (taken from the X server) in the folder named by SCREENS_OUT, for the docs and review.
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"
 #include "support/screen_harness.h"

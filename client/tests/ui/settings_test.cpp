@@ -5,7 +5,7 @@
 #include "core/api/user_service.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/platform/autostart.h"
 #include "core/prefs/preferences.h"
 #include "shell/routers.h"

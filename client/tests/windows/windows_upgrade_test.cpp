@@ -19,7 +19,7 @@
 
 #include "core/app_context.h"
 #include "core/connection/core_binding.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/upgrade/upgrade_model.h"
 #include "shell/app_window.h"
 #include "shell/my_app.h"

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "core/account/user_model.h"
-#include "core/errors.h"
-#include "core/detach.h"
+#include "core/base/errors.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay.h"
 #include "ui/kit/navigation.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/api/plan_service.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "core/account/user_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/navigation.h"
 
 RegisterPage::RegisterPage(ScreenContext& screens, QWidget* parent) : CredentialPage(QStringLiteral("注册"), parent) {

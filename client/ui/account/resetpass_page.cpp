@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "core/account/user_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigation.h"
 

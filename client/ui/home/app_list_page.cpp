@@ -10,7 +10,7 @@
 
 #include "core/connection/app_model.h"
 #include "core/connection/excluded_apps.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/home/connection_result.h"
 #include "ui/home/home_mode.h"
 #include "ui/kit/elided_label.h"

@@ -14,8 +14,8 @@
 
 #include "core/api/picture_loader.h"
 #include "core/api/web_address.h"
-#include "core/detach.h"
-#include "core/errors.h"
+#include "core/base/detach.h"
+#include "core/base/errors.h"
 #include "ui/kit/look.h"
 #include "ui/kit/spinner.h"
 

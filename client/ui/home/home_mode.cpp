@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/connection/app_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/prefs/preferences.h"
 #include "ui/home/connection_result.h"
 #include "ui/kit/bottom_sheet.h"

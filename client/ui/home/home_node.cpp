@@ -10,7 +10,7 @@
 #include "core/app_context.h"
 #include "core/connection/app_model.h"
 #include "core/connection/server_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/home/connection_result.h"
 #include "ui/home/flag_view.h"
 #include "ui/kit/bottom_sheet.h"

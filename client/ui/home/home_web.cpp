@@ -2,8 +2,8 @@
 
 #include "core/app_context.h"
 #include "core/connection/server_model.h"
-#include "core/deployment_settings.h"
-#include "core/detach.h"
+#include "core/base/deployment_settings.h"
+#include "core/base/detach.h"
 #include "core/model_registry.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigation.h"

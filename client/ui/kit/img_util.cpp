@@ -11,7 +11,7 @@
 
 #include "core/api/picture_loader.h"
 #include "core/api/web_address.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "ui/kit/look.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/router.h"
 

@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "core/api/picture_loader.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 
 namespace {

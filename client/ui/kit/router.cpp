@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "core/json_text.h"
+#include "core/base/json_text.h"
 
 RouteArgs::RouteArgs(const QString& query) {
     for (const QString& item : query.split(u'&', Qt::SkipEmptyParts)) {

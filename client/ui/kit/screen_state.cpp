@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "ui/kit/app_tool.h"
 
 ScreenState::ScreenState(QWidget& page, ScreenContext& screens) : QObject(&page), _context(&page), _screens(screens) {

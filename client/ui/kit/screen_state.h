@@ -18,7 +18,7 @@
 #include <QWidget>
 
 #include "core/app_context.h"
-#include "core/base_model.h"
+#include "core/base/base_model.h"
 #include "core/model_registry.h"
 #include "ui/kit/loading_view.h"
 #include "ui/kit/screen_context.h"

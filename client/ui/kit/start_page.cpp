@@ -2,7 +2,7 @@
 
 #include "core/account/user_model.h"
 #include "core/app_context.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/model_registry.h"
 #include "ui/kit/sail_app.h"
 #include "ui/kit/screen_navigation.h"

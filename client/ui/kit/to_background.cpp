@@ -6,7 +6,6 @@
 #include "core/prefs/preferences.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/overlay.h"
-#include "ui/settings/setting_page.h"
 
 namespace ToBackground {
 
@@ -15,8 +14,7 @@ bool somethingToSee(const QWidget* context) {
 }
 
 bool afterConnect(QWidget* context, const SharedPreferencesUtil& preferences) {
-    if (!context || !SettingPageState::shownOn(SettingSwitch::toBackGround, Prefs::toBackGround.get(preferences)) ||
-        somethingToSee(context)) {
+    if (!context || !Prefs::toBackGround.isSet(preferences) || somethingToSee(context)) {
         return false;
     }
     context->window()->hide();

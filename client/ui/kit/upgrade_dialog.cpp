@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay_dialog.h"
 

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/connection/server_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/upgrade/upgrade_model.h"
 #include "ui/kit/app_tool.h"
 #include "ui/kit/look.h"

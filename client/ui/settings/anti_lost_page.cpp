@@ -5,7 +5,7 @@
 
 #include "core/app_context.h"
 #include "core/connection/server_model.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/img_util.h"
 #include "ui/kit/look.h"
 #include "ui/kit/net_picture.h"

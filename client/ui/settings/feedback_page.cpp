@@ -19,9 +19,9 @@
 #include "core/account/user_model.h"
 #include "core/api/plan_service.h"
 #include "core/app_context.h"
-#include "core/deployment_settings.h"
-#include "core/detach.h"
-#include "core/errors.h"
+#include "core/base/deployment_settings.h"
+#include "core/base/detach.h"
+#include "core/base/errors.h"
 #include "ui/kit/look.h"
 #include "ui/kit/net_picture.h"
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_context.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/navigation.h"
 #include "ui/kit/web_panel.h"

@@ -12,7 +12,7 @@
 
 #include "core/account/user_model.h"
 #include "core/api/user_service.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "core/platform/autostart.h"
 #include "core/prefs/preferences.h"
 #include "ui/kit/look.h"
@@ -184,9 +184,8 @@ void SettingPageState::didChangeDependencies() {
     _userModel = model<UserModel>();
 }
 
-bool SettingPageState::shownOn(SettingSwitch which, std::optional<qint64> stored) {
-    const qint64 value = stored.value_or(0);
-    return which == SettingSwitch::netTest ? value == 1 : value != 0;
+bool SettingPageState::shownOn(SettingSwitch which, const SharedPreferencesUtil& preferences) {
+    return which == SettingSwitch::netTest ? prefOf(which).isOn(preferences) : prefOf(which).isSet(preferences);
 }
 
 void SettingPageState::_readSwitches() {
@@ -194,7 +193,7 @@ void SettingPageState::_readSwitches() {
     _switches[std::size_t(SettingSwitch::startAtLogon)] = Autostart::isRegistered();
     _view.showSwitch(SettingSwitch::startAtLogon, isOn(SettingSwitch::startAtLogon));
     for (SettingSwitch which : storedSwitches) {
-        _switches[std::size_t(which)] = shownOn(which, prefOf(which).get(app().preferences()));
+        _switches[std::size_t(which)] = shownOn(which, app().preferences());
         _view.showSwitch(which, isOn(which));
     }
     _switchesRead = true;

@@ -99,9 +99,9 @@ class SettingPageState : public ScreenState {
 public:
     explicit SettingPageState(SettingPage& page, ScreenContext& screens);
 
-    // How a stored value shows: the connection test only at exactly 1, the other two at anything but 0; an absent
+    // How a stored switch shows: the connection test only at exactly 1, the other two at anything but 0; an absent
     // key is off. (The logon switch shows the registration itself.)
-    static bool shownOn(SettingSwitch which, std::optional<qint64> stored);
+    static bool shownOn(SettingSwitch which, const SharedPreferencesUtil& preferences);
 
     bool isOn(SettingSwitch which) const { return _switches[std::size_t(which)]; }
     bool switchesRead() const { return _switchesRead; }

@@ -10,7 +10,7 @@
 
 #include "core/api/plan_service.h"
 #include "core/app_context.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/kit/web_panel.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/api/user_service.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 #include "ui/store/coupon_card.h"
 

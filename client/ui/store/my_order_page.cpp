@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "core/api/plan_service.h"
-#include "core/detach.h"
-#include "core/errors.h"
+#include "core/base/detach.h"
+#include "core/base/errors.h"
 #include "ui/kit/elided_label.h"
 #include "ui/kit/look.h"
 #include "ui/store/card_frame.h"

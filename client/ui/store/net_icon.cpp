@@ -7,7 +7,7 @@
 
 #include "core/api/picture_loader.h"
 #include "core/api/web_address.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/look.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/api/user_service.h"
 #include "core/account/user_model.h"
 #include "ui/kit/confirm_dialog.h"
-#include "core/detach.h"
+#include "core/base/detach.h"
 #include "ui/kit/overlay_dialog.h"
 #include "ui/store/pay_address.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/account/user_model.h"
 #include "support/api_test_support.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "core/prefs/preferences.h"
 #include "core/prefs/shared_preferences_util.h"

@@ -9,7 +9,7 @@
 #include "core/api/plan_service.h"
 #include "core/api/server_service.h"
 #include "core/api/user_service.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "support/api_test_support.h"
 

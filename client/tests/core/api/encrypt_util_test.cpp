@@ -2,8 +2,8 @@
 #include <QtTest>
 
 #include "core/api/encrypt_util.h"
-#include "core/deployment_settings.h"
-#include "core/errors.h"
+#include "core/base/deployment_settings.h"
+#include "core/base/errors.h"
 #include "support/test_pki.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "core/api/http_answer.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 using Json = nlohmann::ordered_json;
 

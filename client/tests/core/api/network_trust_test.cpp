@@ -6,7 +6,7 @@
 #include "core/api/http_util.h"
 #include "core/api/network_factory.h"
 #include "core/api/picture_loader.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "support/api_test_support.h"
 
 using testpki::LeafKind;

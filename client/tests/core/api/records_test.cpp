@@ -15,7 +15,7 @@
 #include "core/api/record_json.h"
 #include "core/api/server_entity.h"
 #include "core/api/user_entity.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 
 using Json = nlohmann::ordered_json;
 

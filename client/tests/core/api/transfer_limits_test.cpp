@@ -7,7 +7,7 @@
 #include "core/api/http_util.h"
 #include "core/api/picture_loader.h"
 #include "core/connection/my_ip_model.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "support/api_test_support.h"
 
 namespace {
@@ -113,7 +113,7 @@ void TransferLimitsTest::run(Transfer transfer) {
         DeploymentSettings settings = _env->settings;
         settings.myIpServiceUrl1 = base + QStringLiteral("/myip/1");
         settings.myIpServiceUrl2 = base + QStringLiteral("/myip/2");
-        MyIpModel model(_env->preferences, settings, _env->http);
+        MyIpModel model(_env->preferences, settings, _env->http.pictures());
         await(model.getMyIP(settings.myIpServiceUrl1));
         return;
     }

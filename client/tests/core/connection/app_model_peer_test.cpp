@@ -133,7 +133,8 @@ void AppModelPeerTest::cleanup() {
 }
 
 std::unique_ptr<AppModel> AppModelPeerTest::newModel() {
-    return std::make_unique<AppModel>(_env->preferences, _env->http, _env->servers, *_core, _env->settings, _socksPort);
+    return std::make_unique<AppModel>(_env->preferences, _env->http.networks(), _env->servers, *_core, _env->settings,
+                                      _socksPort);
 }
 
 void AppModelPeerTest::serveNode(quint16 port) {

@@ -74,7 +74,7 @@ void AppModelTest::cleanup() {
 
 std::unique_ptr<AppModel> AppModelTest::modelWith(const QString& enginePath) {
     _core = std::make_unique<CoreBinding>(enginePath);
-    return std::make_unique<AppModel>(_env->preferences, _env->http, _env->servers, *_core, _env->settings,
+    return std::make_unique<AppModel>(_env->preferences, _env->http.networks(), _env->servers, *_core, _env->settings,
                                       unusedPort());
 }
 
@@ -361,14 +361,14 @@ void AppModelTest::connectionTestJudgesTheBody() {
     _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
     DeploymentSettings settings = _env->settings;
     settings.connectionTestUrl = QStringLiteral("http://test-page.example/");
-    AppModel model(_env->preferences, _env->http, _env->servers, *_core, settings, tunnel.port());
+    AppModel model(_env->preferences, _env->http.networks(), _env->servers, *_core, settings, tunnel.port());
     QCOMPARE(await(model.testNodeForDesk()), result);
     QCOMPARE(tunnel.requests, 1);
 }
 
 void AppModelTest::connectionTestFailsWithoutTunnel() {
     _core = std::make_unique<CoreBinding>(QStringLiteral(VESKEL_PATH));
-    AppModel model(_env->preferences, _env->http, _env->servers, *_core, _env->settings, unusedPort());
+    AppModel model(_env->preferences, _env->http.networks(), _env->servers, *_core, _env->settings, unusedPort());
     QCOMPARE(await(model.testNodeForDesk()), int(AppModel::nodeTestFailed));
 }
 

@@ -91,7 +91,7 @@ void MyIpModelTest::serve(const QMap<QByteArray, Answer>& answers) {
 }
 
 std::unique_ptr<MyIpModel> MyIpModelTest::model() {
-    return std::make_unique<MyIpModel>(_env->preferences, _settings, _env->http);
+    return std::make_unique<MyIpModel>(_env->preferences, _settings, _env->http.pictures());
 }
 
 void MyIpModelTest::ipToBinStr_data() {

@@ -7,7 +7,7 @@
 #include "core/api/app_urls.h"
 #include "core/api/record_json.h"
 #include "core/connection/server_model.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/prefs/preference_keys.h"
 #include "support/test_main.h"
 

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "core/errors.h"
+#include "core/base/errors.h"
 #include "core/upgrade/upgrade_model.h"
 #include "support/api_test_support.h"
 

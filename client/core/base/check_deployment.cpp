@@ -1,5 +1,5 @@
 // Build step: refuses a deployment settings file with a missing or malformed setting, naming the key.
-#include "core/deployment_settings.h"
+#include "core/base/deployment_settings.h"
 
 #include <cstdio>
 
